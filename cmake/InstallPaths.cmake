@@ -1,0 +1,24 @@
+# Install locations, exposed to the code through the generated header <installpaths.h>.
+set(DISKHEALTH_SMARTCTL "/usr/sbin/smartctl" CACHE FILEPATH "Absolute path of smartctl, run by the root helper")
+find_program(DISKHEALTH_SMARTCTL_FOUND smartctl PATHS /usr/sbin /sbin NO_DEFAULT_PATH)
+if(DISKHEALTH_SMARTCTL_FOUND AND DISKHEALTH_SMARTCTL STREQUAL "/usr/sbin/smartctl")
+    set(DISKHEALTH_SMARTCTL "${DISKHEALTH_SMARTCTL_FOUND}" CACHE FILEPATH "Absolute path of smartctl, run by the root helper" FORCE)
+endif()
+
+set(DISKHEALTH_LOCALE_DIR "${CMAKE_INSTALL_FULL_LOCALEDIR}")
+set(DISKHEALTH_DATA_DIR "${CMAKE_INSTALL_FULL_DATADIR}/diskhealth")
+set(DISKHEALTH_MODULE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/hubd5/modules")
+set(DISKHEALTH_SETTINGS_PLUGIN_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/diskhealth/settings")
+set(DISKHEALTH_HELPER_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/diskhealth-helper")
+set(DISKHEALTH_HUBD5_PATH "${CMAKE_INSTALL_FULL_BINDIR}/hubd5")
+# Where the system bus and polkit look for their files (fixed by them, not by our prefix).
+set(DISKHEALTH_DBUS_SYSTEM_CONF_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
+set(DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system-services")
+set(DISKHEALTH_DBUS_SESSION_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/services")
+set(DISKHEALTH_POLKIT_ACTION_DIR "${CMAKE_INSTALL_DATADIR}/polkit-1/actions")
+set(DISKHEALTH_SYSTEMD_USER_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/user")
+set(DISKHEALTH_AUTOSTART_DIR "${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/installpaths.h.in ${CMAKE_BINARY_DIR}/generated/installpaths.h @ONLY)
+add_library(diskhealth_paths INTERFACE)
+target_include_directories(diskhealth_paths INTERFACE ${CMAKE_BINARY_DIR}/generated)

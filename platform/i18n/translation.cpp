@@ -1,0 +1,126 @@
+// gettext lookups with context, one-pass argument substitution and semantic markup rendering.
+#include "translation.h"
+
+#include <installpaths.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include <libintl.h>
+
+namespace {
+
+QByteArray &catalogueDirectory()
+{
+    static QByteArray dir(InstallPaths::localeDir);
+    return dir;
+}
+
+void bindDomain()
+{
+    static bool bound = false;
+    if (!bound) {
+        bindtextdomain(Translation::domain, catalogueDirectory().constData());
+        bind_textdomain_codeset(Translation::domain, "UTF-8");
+        bound = true;
+    }
+}
+
+QString lookUp(const char *context, const char *text)
+{
+    bindDomain();
+    // gettext's msgctxt form: the context and the text joined by EOT.
+    const QByteArray key = QByteArray(context) + '\004' + text;
+    const char *translated = dgettext(Translation::domain, key.constData());
+    if (translated == key.constData() || qstrcmp(translated, key.constData()) == 0) {
+        return QString::fromUtf8(text);
+    }
+    return QString::fromUtf8(translated);
+}
+
+} // namespace
+
+namespace Translation {
+
+Message::Message(const char *context, const char *text, bool markup)
+    : m_context(context)
+    , m_text(text)
+    , m_markup(markup)
+{
+}
+
+Message Message::arg(const QString &value) const
+{
+    Message copy = *this;
+    copy.m_args << (m_markup ? value.toHtmlEscaped() : value);
+    return copy;
+}
+
+QString Message::toString() const
+{
+    return substitute(lookUp(m_context, m_text), m_args);
+}
+
+Message message(const char *context, const char *text)
+{
+    return Message(context, text, false);
+}
+
+Message markupMessage(const char *context, const char *text)
+{
+    return Message(context, text, true);
+}
+
+QString substitute(const QString &pattern, const QStringList &args)
+{
+    QString result;
+    result.reserve(pattern.size());
+    for (int i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1).isDigit()
+            && pattern.at(i + 1) != QLatin1Char('0')) {
+            int number = pattern.at(i + 1).digitValue();
+            int length = 2;
+            if (i + 2 < pattern.size() && pattern.at(i + 2).isDigit()) {
+                number = number * 10 + pattern.at(i + 2).digitValue();
+                length = 3;
+            }
+            if (number <= args.size()) {
+                result += args.at(number - 1);
+                i += length - 1;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
+QString renderMarkup(const QString &markup, Format format)
+{
+    QString text = markup;
+    if (format == Format::RichText) {
+        text.replace(QLatin1String("<emphasis>"), QLatin1String("<i>"));
+        text.replace(QLatin1String("</emphasis>"), QLatin1String("</i>"));
+        text.replace(QLatin1String("<filename>"), QLatin1String("<tt>"));
+        text.replace(QLatin1String("</filename>"), QLatin1String("</tt>"));
+        return text;
+    }
+    for (const char *tag : {"<emphasis>", "</emphasis>", "<filename>", "</filename>"}) {
+        text.remove(QLatin1String(tag));
+    }
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+void setCatalogueDirectory(const QString &dir)
+{
+    catalogueDirectory() = QFile::encodeName(dir);
+    bindtextdomain(Translation::domain, catalogueDirectory().constData());
+    bind_textdomain_codeset(Translation::domain, "UTF-8");
+}
+
+} // namespace Translation

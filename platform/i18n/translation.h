@@ -1,0 +1,54 @@
+// Translation catalogue: GNU gettext, domain "quorle_disks", every message looked up in its context.
+//
+// Promises:
+// - message() and markupMessage() look the text up under its context (gettext's msgctxt form) in
+//   the catalogue of the current language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); the source text
+//   comes back unchanged when there is no translation.
+// - arg() fills %1, %2, ... in the order given; all are replaced in one pass, so a "%2" inside the
+//   value of %1 stays as it is.
+// - A markup message keeps its semantic tags (<emphasis>, <filename>) and escapes every value
+//   substituted into it; renderMarkup() turns such a text into rich text or plain text.
+// Left to the caller: choosing rich or plain text for the place where the text is shown.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Translation {
+
+inline constexpr char domain[] = "quorle_disks";
+
+enum class Format { PlainText, RichText };
+
+class Message
+{
+public:
+    Message(const char *context, const char *text, bool markup);
+
+    // A copy with the next argument (%1 for the first call, then %2, ...) set to value.
+    Message arg(const QString &value) const;
+    // The translated text with its arguments; a markup message keeps its semantic tags.
+    QString toString() const;
+
+private:
+    const char *m_context;
+    const char *m_text;
+    bool m_markup;
+    QStringList m_args;
+};
+
+// A context-qualified message.
+Message message(const char *context, const char *text);
+// A context-qualified message with semantic markup.
+Message markupMessage(const char *context, const char *text);
+
+// Replaces %1 ... %99 by args in one pass; a placeholder without a value stays as it is.
+QString substitute(const QString &pattern, const QStringList &args);
+
+// Semantic markup (<emphasis>, <filename>, escaped text) as rich text or as plain text.
+QString renderMarkup(const QString &markup, Format format);
+
+// Reads catalogues from dir instead of the installed locale folder (tests, uninstalled runs).
+void setCatalogueDirectory(const QString &dir);
+
+} // namespace Translation

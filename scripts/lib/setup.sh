@@ -1,0 +1,38 @@
+# Shared by the scripts: the Debian packages the project needs, and installing the missing ones.
+
+DISKHEALTH_PACKAGES=(
+    build-essential cmake pkg-config
+    qtbase5-dev qtbase5-dev-tools
+    libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
+    libglib2.0-dev gettext
+    dbus python3-dbusmock python3-gi gir1.2-glib-2.0
+    smartmontools
+)
+
+# Installs the missing packages as root; as another user, prints the command and fails.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "${DISKHEALTH_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+# Configures and builds into $1 with the extra CMake arguments that follow.
+build_project() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DDISKHEALTH_WERROR=ON "$@"
+    cmake --build "$dir" -j"$(nproc)"
+}

@@ -1,0 +1,111 @@
+// The drive record: identity, last judgement, and the persisted wish to ignore the drive.
+#include "device.h"
+
+#include <configuration.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString configName = QStringLiteral("org.orvo.hubd.smart");
+const QString ignoresGroup = QStringLiteral("Ignores");
+
+QString objectNameFor(const QString &udi)
+{
+    // Compiled once per process; only characters allowed in a bus path element survive.
+    static const QRegularExpression disallowed(QStringLiteral("[^A-Za-z0-9_]"));
+    return QString(udi).replace(disallowed, QStringLiteral("_"));
+}
+
+} // namespace
+
+Device::Device(const QString &udi, const QString &product, const QString &path, QObject *parent)
+    : QObject(parent)
+    , m_udi(udi)
+    , m_product(product)
+    , m_path(path)
+    , m_ignored(Configuration(configName).readBool(ignoresGroup, udi, false))
+{
+    setObjectName(objectNameFor(m_udi));
+}
+
+bool Device::operator==(const Device &other) const
+{
+    return m_udi == other.m_udi;
+}
+
+QString Device::udi() const
+{
+    return m_udi;
+}
+
+QString Device::product() const
+{
+    return m_product;
+}
+
+QString Device::path() const
+{
+    return m_path;
+}
+
+QStringList Device::instabilities() const
+{
+    return m_instabilities;
+}
+
+bool Device::failed() const
+{
+    return m_failed;
+}
+
+bool Device::ignore() const
+{
+    return m_ignored;
+}
+
+QString Device::advancedReport() const
+{
+    return m_advancedReport;
+}
+
+void Device::setFailed(bool failed)
+{
+    if (m_failed == failed) {
+        return;
+    }
+    m_failed = failed;
+    Q_EMIT failedChanged();
+}
+
+void Device::setIgnore(bool ignored)
+{
+    if (m_ignored == ignored) {
+        return;
+    }
+    {
+        Configuration config(configName);
+        config.writeBool(ignoresGroup, m_udi, ignored);
+    } // committed here, before anyone hears of the change
+    m_ignored = ignored;
+    Q_EMIT ignoreChanged();
+}
+
+void Device::setInstabilities(const QStringList &instabilities)
+{
+    if (m_instabilities == instabilities) {
+        return;
+    }
+    m_instabilities = instabilities;
+    Q_EMIT instabilitiesChanged();
+}
+
+void Device::setAdvancedReport(const QString &report)
+{
+    const QString trimmed = report.trimmed();
+    if (m_advancedReport == trimmed) {
+        return;
+    }
+    m_advancedReport = trimmed;
+    Q_EMIT advancedReportChanged();
+}

@@ -1,0 +1,10 @@
+// The translated instability texts of a report: the warning signs of its exit status.
+#pragma once
+
+#include <QStringList>
+
+class SMARTData;
+
+namespace Instabilities {
+QStringList from(const SMARTData &data);
+}

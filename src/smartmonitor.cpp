@@ -1,0 +1,121 @@
+// Keeps one record per drive: pending until its report is judged, then known until it goes away.
+#include "smartmonitor.h"
+
+#include "device.h"
+#include "hubd_debug.h"
+#include "instabilities.h"
+#include "smartdata.h"
+
+#include <utility>
+
+namespace {
+
+constexpr int reloadInterval = 24 * 60 * 60 * 1000;
+
+void applyReport(Device *device, const SMARTData &data, const QString &textDocument)
+{
+    device->setInstabilities(Instabilities::from(data));
+    device->setFailed(!data.m_status.m_passed);
+    device->setAdvancedReport(textDocument);
+}
+
+} // namespace
+
+SMARTMonitor::SMARTMonitor(std::unique_ptr<AbstractSMARTCtl> ctl, std::unique_ptr<DeviceNotifier> deviceNotifier,
+                           QObject *parent)
+    : QObject(parent)
+    , m_ctl(std::move(ctl))
+    , m_deviceNotifier(std::move(deviceNotifier))
+{
+    connect(&m_reloadTimer, &QTimer::timeout, this, &SMARTMonitor::reloadData);
+    connect(m_ctl.get(), &AbstractSMARTCtl::finished, this, &SMARTMonitor::onSMARTCtlFinished);
+    m_reloadTimer.setInterval(reloadInterval);
+}
+
+SMARTMonitor::~SMARTMonitor()
+{
+    // Consumers hold known records as plain pointers: let them drop each one as on a removal,
+    // then free the records now, since no event loop may be left to run a deferred deletion.
+    const QVector<Device *> known = std::exchange(m_devices, {});
+    for (Device *device : known) {
+        Q_EMIT deviceRemoved(device);
+    }
+    qDeleteAll(known);
+    qDeleteAll(std::exchange(m_pendingDevices, {}));
+}
+
+void SMARTMonitor::start()
+{
+    qCDebug(HUBD) << "starting";
+    connect(m_deviceNotifier.get(), &DeviceNotifier::addDevice, this, &SMARTMonitor::addDevice);
+    connect(m_deviceNotifier.get(), &DeviceNotifier::removeUDI, this, &SMARTMonitor::removeUDI);
+    QMetaObject::invokeMethod(m_deviceNotifier.get(), &DeviceNotifier::start, Qt::QueuedConnection);
+    m_reloadTimer.start();
+}
+
+QVector<Device *> SMARTMonitor::devices() const
+{
+    return m_devices;
+}
+
+void SMARTMonitor::removeUDI(const QString &udi)
+{
+    QVector<Device *> removed;
+    for (Device *device : qAsConst(m_devices)) {
+        if (device->udi() == udi) {
+            Q_EMIT deviceRemoved(device);
+            device->deleteLater();
+            removed.append(device);
+        }
+    }
+    for (Device *device : qAsConst(removed)) {
+        m_devices.removeAll(device);
+    }
+}
+
+void SMARTMonitor::reloadData()
+{
+    m_deviceNotifier->loadData();
+    m_reloadTimer.start();
+}
+
+void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocument &document,
+                                      const QString &textDocument)
+{
+    Device *device = m_pendingDevices.take(devicePath);
+    if (!device) {
+        qCDebug(HUBD) << "unexpected pending result for" << devicePath;
+        return;
+    }
+    if (document.isEmpty()) {
+        qCDebug(HUBD) << "Received no data for" << devicePath;
+        device->deleteLater();
+        return;
+    }
+    const SMARTData data(document);
+    if (!data.m_valid) {
+        qCDebug(HUBD) << "Invalid SMART data; skipping" << devicePath;
+        device->deleteLater();
+        return;
+    }
+    for (Device *known : qAsConst(m_devices)) {
+        if (*known == *device) {
+            device->deleteLater();
+            applyReport(known, data, textDocument);
+            return;
+        }
+    }
+    applyReport(device, data, textDocument);
+    m_devices.append(device);
+    Q_EMIT deviceAdded(device);
+}
+
+void SMARTMonitor::addDevice(Device *device)
+{
+    // A record displaced by a newer one for the same path is no longer anyone's.
+    if (Device *displaced = m_pendingDevices.value(device->path()); displaced && displaced != device) {
+        displaced->deleteLater();
+    }
+    m_pendingDevices.insert(device->path(), device);
+    m_ctl->run(device->path());
+}

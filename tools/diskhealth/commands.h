@@ -1,0 +1,16 @@
+// The subcommands of diskhealth: each parses its own arguments and returns the exit status.
+#pragma once
+
+#include <QStringList>
+
+// args: the subcommand's own arguments, without the program and subcommand names.
+// Exit status: 0 success, 1 failure (said on standard error), 2 usage error.
+using CommandFunction = int (*)(const QStringList &args);
+
+struct Command {
+    const char *name;
+    const char *summary;
+    CommandFunction run;
+};
+
+int runJudge(const QStringList &args);
