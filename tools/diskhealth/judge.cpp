@@ -1,0 +1,7 @@
+// diskhealth judge: placeholder until the command is written.
+#include "commands.h"
+
+int runJudge(const QStringList &)
+{
+    return 2;
+}
