@@ -74,7 +74,7 @@ bool SMARTData::checkValid(const QJsonDocument &document) const
         return true;
     }
     if (HUBD().isDebugEnabled()) {
-        qCDebug(HUBD) << problem << m_device << QString::fromUtf8(QJsonDocument(rootObject(document)).toJson(QJsonDocument::Indented));
+        qCDebug(HUBD) << problem << m_device << QString::fromUtf8(document.toJson(QJsonDocument::Indented));
     }
     return false;
 }
