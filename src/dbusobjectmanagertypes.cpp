@@ -1,0 +1,19 @@
+// Registration of the object-manager wire types, kept apart so bus clients link it alone.
+#include "dbusobjectmanagerserver.h"
+
+#include <QDBusMetaType>
+
+void OrvoDBusObjectManagerServer::registerTypes()
+{
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+
+    qDBusRegisterMetaType<QVariantMap>();
+    qDBusRegisterMetaType<OrvoDBusObjectManagerInterfacePropertiesMap>();
+    qDBusRegisterMetaType<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>();
+    qRegisterMetaType<OrvoDBusObjectManagerInterfaceList>("OrvoDBusObjectManagerInterfaceList");
+    qDBusRegisterMetaType<QStringList>();
+}

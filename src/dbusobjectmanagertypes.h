@@ -1,0 +1,22 @@
+// The nested maps of the object-manager protocol, shared by the monitor and its bus clients.
+#pragma once
+
+#include <QDBusObjectPath>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// a{sa{sv}}: every interface of one object with its properties.
+using OrvoDBusObjectManagerInterfacePropertiesMap = QMap<QString, QVariantMap>;
+// a{oa{sa{sv}}}: every managed object with its interfaces and properties.
+using OrvoDBusObjectManagerObjectPathInterfacePropertiesMap =
+    QMap<QDBusObjectPath, OrvoDBusObjectManagerInterfacePropertiesMap>;
+// as: interface names removed from one object. The same type as QStringList, so it gets no
+// meta-type declaration of its own; registerTypes() makes its name known as an alias.
+using OrvoDBusObjectManagerInterfaceList = QStringList;
+
+// The names written here are the names the bus layer resolves in signal and method declarations.
+Q_DECLARE_METATYPE(OrvoDBusObjectManagerInterfacePropertiesMap)
+Q_DECLARE_METATYPE(OrvoDBusObjectManagerObjectPathInterfacePropertiesMap)
