@@ -3,7 +3,14 @@
 
 #include <QJsonDocument>
 #include <QObject>
+#include <QQueue>
 #include <QString>
+
+#include <memory>
+
+namespace Privileged {
+class Backend;
+}
 
 class AbstractSMARTCtl : public QObject
 {
@@ -22,4 +29,22 @@ protected:
 
 private:
     Q_DISABLE_COPY(AbstractSMARTCtl)
+};
+
+// Reads reports through the privileged action "org.orvo.hubd.smart.smartctl", one at a time,
+// queueing further requests in arrival order.
+class SMARTCtl : public AbstractSMARTCtl
+{
+public:
+    SMARTCtl();
+    void run(const QString &devicePath) override;
+
+protected:
+    // For tests: sends the actions to backend instead of the system bus.
+    explicit SMARTCtl(std::shared_ptr<Privileged::Backend> backend);
+
+private:
+    bool m_busy = false;
+    QQueue<QString> m_requestQueue;
+    const std::shared_ptr<Privileged::Backend> m_backend;
 };

@@ -1,0 +1,99 @@
+// diskhealth-helper: the root helper, started by the system bus, that reads SMART reports.
+#include "smartctlhelper.h"
+
+#include <installpaths.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+const QString serviceName = QStringLiteral("org.orvo.hubd.smart");
+
+int fail(const QString &text)
+{
+    std::fprintf(stderr, "diskhealth-helper: %s\n", qUtf8Printable(text));
+    return 2;
+}
+
+// Whole seconds, at least `minimum`; -1 when the text is not such a number.
+int seconds(const QString &text, int minimum)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value >= minimum && value <= 24 * 3600 ? value : -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("diskhealth-helper"));
+
+    // For tests and packagers; callers on the bus cannot reach these.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs smartctl for authorised callers on the system bus."));
+    parser.addHelpOption();
+    const QCommandLineOption smartctlOption(QStringLiteral("smartctl"), QStringLiteral("Absolute path of smartctl."),
+                                            QStringLiteral("PATH"), QString::fromLatin1(InstallPaths::smartctl));
+    const QCommandLineOption devDirOption(QStringLiteral("dev-dir"), QStringLiteral("Folder of the device nodes."),
+                                          QStringLiteral("DIR"), QStringLiteral("/dev"));
+    const QCommandLineOption timeoutOption(QStringLiteral("smartctl-timeout"),
+                                           QStringLiteral("Seconds a smartctl run may take before it is killed."),
+                                           QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption idleOption(QStringLiteral("idle-exit"),
+                                        QStringLiteral("Seconds without calls before exiting (0: never)."),
+                                        QStringLiteral("SECONDS"), QStringLiteral("30"));
+    parser.addOptions({smartctlOption, devDirOption, timeoutOption, idleOption});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+    }
+
+    SmartctlHelper::Options options;
+    options.smartctl = parser.value(smartctlOption);
+    if (!QDir::isAbsolutePath(options.smartctl)) {
+        return fail(QStringLiteral("--smartctl needs an absolute path, got \"%1\"").arg(options.smartctl));
+    }
+    const QString devDir = parser.value(devDirOption);
+    if (!QDir::isAbsolutePath(devDir)) {
+        return fail(QStringLiteral("--dev-dir needs an absolute path, got \"%1\"").arg(devDir));
+    }
+    options.deviceDirectory = QDir::cleanPath(devDir);
+    const int timeout = seconds(parser.value(timeoutOption), 1);
+    if (timeout < 0) {
+        return fail(QStringLiteral("--smartctl-timeout needs whole seconds from 1 to 86400, got \"%1\"")
+                        .arg(parser.value(timeoutOption)));
+    }
+    options.smartctlTimeoutMs = timeout * 1000;
+    const int idle = seconds(parser.value(idleOption), 0);
+    if (idle < 0) {
+        return fail(QStringLiteral("--idle-exit needs whole seconds from 0 to 86400, got \"%1\"")
+                        .arg(parser.value(idleOption)));
+    }
+    options.idleExitMs = idle * 1000;
+
+    SmartctlHelper helper(options);
+    QObject::connect(&helper, &SmartctlHelper::idle, &app, &QCoreApplication::quit);
+
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "diskhealth-helper: cannot connect to the system bus: %s\n",
+                     qUtf8Printable(bus.lastError().message()));
+        return 1;
+    }
+    // The object first, so that the call which activated us finds it once the name is ours.
+    if (!bus.registerObject(QStringLiteral("/"), &helper, QDBusConnection::ExportScriptableSlots)
+        || !bus.registerService(serviceName)) {
+        std::fprintf(stderr, "diskhealth-helper: cannot own %s: %s\n", qUtf8Printable(serviceName),
+                     qUtf8Printable(bus.lastError().message()));
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,235 @@
+// Privileged actions sent as one asynchronous performAction call to the helper on the system bus.
+#include "privilegedaction.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QHash>
+#include <QMetaObject>
+#include <QRegularExpression>
+
+namespace Privileged {
+
+namespace {
+
+bool isDottedName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]*(\\.[A-Za-z_][A-Za-z0-9_-]*)+$"));
+    return name.size() <= 255 && pattern.match(name).hasMatch();
+}
+
+// Last known outcome per helper and action; touched only on the event-loop thread.
+QHash<QString, AuthorizationStatus> &outcomes()
+{
+    static QHash<QString, AuthorizationStatus> map;
+    return map;
+}
+
+QString outcomeKey(const Action &action)
+{
+    return action.helperId() + QLatin1Char('\n') + action.name();
+}
+
+class RejectedJob : public Job
+{
+public:
+    explicit RejectedJob(const Action &action)
+        : Job(action)
+    {
+    }
+
+protected:
+    void begin() override
+    {
+        complete({}, QString::fromLatin1(invalidActionError),
+                 QStringLiteral("Action \"%1\" is invalid or has no helper").arg(action().name()));
+    }
+};
+
+class BusJob : public Job
+{
+public:
+    BusJob(const Action &action, int timeoutMs)
+        : Job(action)
+        , m_timeoutMs(timeoutMs)
+    {
+    }
+
+protected:
+    void begin() override
+    {
+        const QString helper = action().helperId();
+        QDBusMessage call = QDBusMessage::createMethodCall(helper, QStringLiteral("/"), helper,
+                                                           QStringLiteral("performAction"));
+        call << action().name() << action().arguments() << action().details();
+        QDBusConnection bus = QDBusConnection::systemBus();
+        // A finished pending call (not connected, for instance) still reports through the event loop.
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, m_timeoutMs), this);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+            // A reply of another signature than a{sv} arrives here as an InvalidSignature error.
+            const QDBusPendingReply<QVariantMap> reply = *w;
+            if (reply.isError()) {
+                complete({}, reply.error().name(), reply.error().message());
+            } else {
+                complete(reply.value());
+            }
+        });
+    }
+
+private:
+    const int m_timeoutMs;
+};
+
+} // namespace
+
+Action::Action(const QString &name, std::shared_ptr<Backend> backend)
+    : m_name(name)
+    , m_backend(backend ? std::move(backend) : BusBackend::system())
+{
+}
+
+QString Action::name() const
+{
+    return m_name;
+}
+
+QVariantMap Action::details() const
+{
+    return m_details;
+}
+
+void Action::setDetails(const QVariantMap &details)
+{
+    m_details = details;
+}
+
+QString Action::helperId() const
+{
+    return m_helperId;
+}
+
+void Action::setHelperId(const QString &helperId)
+{
+    m_helperId = helperId;
+}
+
+QVariantMap Action::arguments() const
+{
+    return m_arguments;
+}
+
+void Action::addArgument(const QString &key, const QVariant &value)
+{
+    m_arguments.insert(key, value);
+}
+
+bool Action::isValid() const
+{
+    return isDottedName(m_name);
+}
+
+bool Action::hasHelper() const
+{
+    return isDottedName(m_helperId);
+}
+
+AuthorizationStatus Action::authorizationStatus() const
+{
+    return outcomes().value(outcomeKey(*this), AuthorizationStatus::Unknown);
+}
+
+Job *Action::execute() const
+{
+    if (!isValid() || !hasHelper()) {
+        return new RejectedJob(*this);
+    }
+    return m_backend->createJob(*this);
+}
+
+Job::Job(const Action &action)
+    // Owned by the application object until it deletes itself, so a job in flight at exit is freed.
+    : QObject(QCoreApplication::instance())
+    , m_action(action)
+{
+}
+
+void Job::start()
+{
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    begin();
+}
+
+QString Job::actionName() const
+{
+    return m_action.name();
+}
+
+QVariantMap Job::data() const
+{
+    return m_data;
+}
+
+QString Job::errorName() const
+{
+    return m_errorName;
+}
+
+QString Job::errorMessage() const
+{
+    return m_errorMessage;
+}
+
+void Job::complete(const QVariantMap &data, const QString &errorName, const QString &errorMessage)
+{
+    if (m_completed) {
+        return;
+    }
+    m_completed = true;
+    m_errorName = errorName;
+    m_errorMessage = errorMessage;
+    m_data = errorName.isEmpty() ? data : QVariantMap();
+
+    AuthorizationStatus outcome = AuthorizationStatus::Unknown;
+    if (errorName.isEmpty()) {
+        outcome = AuthorizationStatus::Authorized;
+    } else if (errorName == m_action.helperId() + QLatin1String(".Error.NotAuthorized")) {
+        outcome = AuthorizationStatus::Denied;
+    }
+    outcomes().insert(outcomeKey(m_action), outcome);
+
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            Q_EMIT finished(this);
+            deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
+const Action &Job::action() const
+{
+    return m_action;
+}
+
+BusBackend::BusBackend(int timeoutMs)
+    : m_timeoutMs(timeoutMs)
+{
+}
+
+Job *BusBackend::createJob(const Action &action)
+{
+    return new BusJob(action, m_timeoutMs);
+}
+
+std::shared_ptr<Backend> BusBackend::system()
+{
+    static const std::shared_ptr<Backend> backend = std::make_shared<BusBackend>();
+    return backend;
+}
+
+} // namespace Privileged
