@@ -1,0 +1,114 @@
+// Loading modules, owning the host's bus name and tearing both down in order.
+#include "host.h"
+
+#include "hubd5module.h"
+#include "translation.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QPluginLoader>
+
+#include <cstdio>
+
+namespace {
+
+const QString serviceName = QStringLiteral("org.orvo.hubd5");
+
+void report(const QString &line)
+{
+    std::fprintf(stderr, "hubd5: %s\n", qUtf8Printable(line));
+}
+
+} // namespace
+
+Hubd5Host::Hubd5Host(const QDBusConnection &bus)
+    : m_bus(bus)
+{
+}
+
+Hubd5Host::~Hubd5Host()
+{
+    destroyModules();
+    if (m_ownsName) {
+        m_bus.interface()->unregisterService(serviceName);
+    }
+}
+
+int Hubd5Host::loadModules(const QString &dir)
+{
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+    int loaded = 0;
+    for (const QFileInfo &entry : entries) {
+        if (!QLibrary::isLibrary(entry.fileName())) {
+            continue;
+        }
+        const QString fileName = entry.absoluteFilePath();
+        // The library is never unloaded: types it registers with Qt's meta-type system and the
+        // bus layer point into its code until the process ends.
+        QPluginLoader loader(fileName);
+        const QString iid = loader.metaData().value(QStringLiteral("IID")).toString();
+        if (iid.isEmpty()) {
+            report(Translation::message("@info:shell", "skipping module %1: %2")
+                       .arg(fileName)
+                       .arg(loader.errorString())
+                       .toString());
+            continue;
+        }
+        // Checked before the plug-in's code runs, so a module built for another version of the
+        // interface never starts.
+        if (iid != QLatin1String(Hubd5Module_iid)) {
+            report(Translation::message("@info:shell", "skipping module %1: it implements %2, not %3")
+                       .arg(fileName)
+                       .arg(iid)
+                       .arg(QLatin1String(Hubd5Module_iid))
+                       .toString());
+            continue;
+        }
+        std::unique_ptr<QObject> root(loader.instance());
+        Hubd5Module *module = qobject_cast<Hubd5Module *>(root.get());
+        if (!module) {
+            const QString why = root ? Translation::message("@info:shell", "its root object is not a module").toString()
+                                     : loader.errorString();
+            report(Translation::message("@info:shell", "skipping module %1: %2").arg(fileName).arg(why).toString());
+            continue;
+        }
+        m_modules.push_back({fileName, std::move(root), module});
+        ++loaded;
+    }
+    return loaded;
+}
+
+Hubd5Host::Claim Hubd5Host::claimName(QString *errorMessage)
+{
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
+        serviceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        *errorMessage = reply.error().message();
+        return Claim::Failed;
+    }
+    if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        return Claim::OwnedElsewhere;
+    }
+    m_ownsName = true;
+    return Claim::Owned;
+}
+
+void Hubd5Host::startModules()
+{
+    for (const Module &module : m_modules) {
+        module.module->start();
+    }
+}
+
+void Hubd5Host::destroyModules()
+{
+    while (!m_modules.empty()) {
+        m_modules.pop_back();
+        // Records a module disposed of with deleteLater would otherwise outlive the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
