@@ -1,16 +1,67 @@
 // INI files through QSettings, with keys percent-encoded so that any string round-trips.
 #include "configuration.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 
 namespace {
 
-// QSettings reads '/' as a group separator and folds repeated slashes; encoded keys hold neither.
+// QSettings reads '/' as a group separator, folds repeated slashes and drops an empty key; an
+// encoded key holds no '/' and is never empty. A lone "%" is no percent-encoding of anything, so
+// it can stand for the empty key without meeting another.
 QString encodedKey(const QString &group, const QString &key)
 {
-    return group + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(key));
+    const QString encoded = key.isEmpty() ? QStringLiteral("%")
+                                          : QString::fromLatin1(QUrl::toPercentEncoding(key));
+    return group + QLatin1Char('/') + encoded;
+}
+
+// Strict on purpose: a damaged value must not silently mark an entry as set.
+bool toBool(const QVariant &value, bool defaultValue)
+{
+    const QString text = value.toString().trimmed();
+    for (const char *word : {"true", "yes", "on"}) {
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    for (const char *word : {"false", "no", "off"}) {
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+            return false;
+        }
+    }
+    bool isNumber = false;
+    const qlonglong number = text.toLongLong(&isNumber);
+    return isNumber ? number != 0 : defaultValue;
+}
+
+struct FileState
+{
+    qint64 size;
+    QDateTime modified;
+    bool operator==(const FileState &other) const
+    {
+        return size == other.size && modified == other.modified;
+    }
+};
+
+FileState stateOf(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    return {info.size(), info.lastModified()};
+}
+
+// QSettings parses a file once per process and, while the file stays unchanged, later handles
+// reuse that parse and report no error. So a parse error is remembered here with the state of
+// the file it was found in, until the file changes.
+QHash<QString, FileState> &damagedFiles()
+{
+    static QHash<QString, FileState> files;
+    return files;
 }
 
 } // namespace
@@ -20,20 +71,35 @@ Configuration::Configuration(const QString &name)
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + name,
         QSettings::IniFormat))
 {
+    const QString file = m_settings->fileName();
+    switch (m_settings->status()) {
+    case QSettings::NoError: {
+        const auto damaged = damagedFiles().constFind(file);
+        m_readable = damaged == damagedFiles().cend() || !(*damaged == stateOf(file));
+        if (m_readable) {
+            damagedFiles().remove(file);
+        }
+        break;
+    }
+    case QSettings::FormatError:
+        damagedFiles().insert(file, stateOf(file));
+        m_readable = false;
+        break;
+    case QSettings::AccessError:
+        m_readable = false;
+        break;
+    }
 }
 
 Configuration::~Configuration() = default;
 
 bool Configuration::readBool(const QString &group, const QString &key, bool defaultValue) const
 {
-    const QVariant value = m_settings->value(encodedKey(group, key));
-    if (!value.isValid()) {
+    if (!m_readable) {
         return defaultValue;
     }
-    if (value.canConvert<bool>()) {
-        return value.toBool();
-    }
-    return defaultValue;
+    const QVariant value = m_settings->value(encodedKey(group, key));
+    return value.isValid() ? toBool(value, defaultValue) : defaultValue;
 }
 
 void Configuration::writeBool(const QString &group, const QString &key, bool value)

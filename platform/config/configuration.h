@@ -3,13 +3,17 @@
 // Promises:
 // - Configuration(name) reads and writes <user configuration directory>/<name>
 //   (QStandardPaths::GenericConfigLocation, so $XDG_CONFIG_HOME is honoured).
-// - Keys round-trip exactly: any string, '/' and repeated characters included, is stored under
-//   an encoded key, and two different keys never share an entry.
+// - Any key string round-trips exactly ('/', '%', white space, non-ASCII, the empty string), and
+//   two different keys never share an entry.
 // - Writes are committed at the latest when the Configuration is destroyed, through a temporary
-//   file and a rename, locked against a concurrent writer: the file is old or new, never torn.
-// - A file that cannot be read or parsed reads as defaults; a later write keeps the entries that
-//   were readable.
-// Left to the caller: what the entries mean, and keeping a Configuration only as long as needed.
+//   file and a rename, under a lock against a concurrent writer: the file is old or new, never torn.
+// - A file that cannot be read, or whose structure is broken (a damaged section header), reads as
+//   defaults for every key; stray lines are skipped. A later write keeps the entries that could be
+//   parsed; a file that cannot be read is never overwritten.
+// - readBool() takes a stored boolean as is and also "true"/"false", "yes"/"no", "on"/"off" and
+//   integers; anything else reads as the default.
+// Left to the caller: the group names (plain names without '/'), what the entries mean, keeping a
+// Configuration only as long as one operation needs it, and using it from one thread.
 #pragma once
 
 #include <QString>
@@ -26,7 +30,6 @@ public:
     Configuration(const Configuration &) = delete;
     Configuration &operator=(const Configuration &) = delete;
 
-    // The stored value taken as a boolean; defaultValue when absent or not convertible.
     bool readBool(const QString &group, const QString &key, bool defaultValue) const;
     void writeBool(const QString &group, const QString &key, bool value);
 
@@ -35,4 +38,5 @@ public:
 
 private:
     std::unique_ptr<QSettings> m_settings;
+    bool m_readable = false;
 };

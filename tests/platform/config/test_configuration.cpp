@@ -1,0 +1,271 @@
+// Tests of the configuration store: key round-trips, commit on release, damaged files, values.
+#include <configuration.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString group = QStringLiteral("Ignores");
+
+QStringList nastyKeys()
+{
+    return {
+        QStringLiteral("/org/freedesktop/UDisks2/block_devices/sda"),
+        QStringLiteral("/org/freedesktop/UDisks2//block_devices/sda"),
+        QStringLiteral("//org/freedesktop/UDisks2/block_devices/sda/"),
+        QStringLiteral("org/freedesktop/UDisks2/block_devices/sda"),
+        QStringLiteral("/"),
+        QStringLiteral("//"),
+        QStringLiteral("%"),
+        QStringLiteral("%2F"),
+        QStringLiteral("%25"),
+        QStringLiteral("a b"),
+        QStringLiteral(" a b "),
+        QStringLiteral("key=value"),
+        QStringLiteral("a;b"),
+        QStringLiteral("#comment"),
+        QStringLiteral("[Ignores]"),
+        QStringLiteral("back\\slash"),
+        QStringLiteral("quote\"d"),
+        QStringLiteral("line\nbreak"),
+        QStringLiteral("Gerät ÜBER ディスク"),
+        QStringLiteral("emoji \U0001F4BE"),
+        QString(),
+        QStringLiteral("General"),
+        QString(5000, QLatin1Char('x')) + QStringLiteral("/tail"),
+        QStringLiteral("CaseKey"),
+        QStringLiteral("casekey"),
+        QStringLiteral("CASEKEY"),
+    };
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QFile::WriteOnly | QFile::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+} // namespace
+
+class TestConfiguration : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    int m_names = 0;
+
+    // QSettings keeps one parse per file and process, so every case gets a file of its own.
+    QString freshName() { return QStringLiteral("org.orvo.test.%1").arg(++m_names); }
+    QString pathOf(const QString &name) const { return m_home.path() + QLatin1Char('/') + name; }
+
+    // What a restarted process reads: the file copied under a name this process never opened.
+    bool readFromDisk(const QString &name, const QString &key)
+    {
+        const QString copy = freshName();
+        if (!QFile::copy(pathOf(name), pathOf(copy))) {
+            return false;
+        }
+        return Configuration(copy).readBool(group, key, false);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path()));
+        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), m_home.path());
+    }
+
+    void location()
+    {
+        const QString name = QStringLiteral("org.orvo.hubd.smart");
+        QCOMPARE(Configuration(name).fileName(), pathOf(name));
+    }
+
+    void keyRoundTrips_data()
+    {
+        QTest::addColumn<int>("index");
+        const QStringList keys = nastyKeys();
+        for (int i = 0; i < keys.size(); ++i) {
+            QTest::addRow("%d: %s", i, qPrintable(keys.at(i).left(40).replace(QLatin1Char('\n'), QLatin1String("\\n")))) << i;
+        }
+    }
+
+    // Each key alone is stored, read back from disk, and meets no other key's entry.
+    void keyRoundTrips()
+    {
+        QFETCH(int, index);
+        const QStringList keys = nastyKeys();
+        const QString name = freshName();
+        Configuration(name).writeBool(group, keys.at(index), true);
+
+        QCOMPARE(QDir(m_home.path()).entryList({name + QLatin1Char('*')}, QDir::Files | QDir::Hidden),
+                 QStringList{name});
+        QVERIFY(readFromDisk(name, keys.at(index)));
+        const Configuration config(name);
+        for (int i = 0; i < keys.size(); ++i) {
+            QCOMPARE(config.readBool(group, keys.at(i), false), i == index);
+        }
+    }
+
+    void writesReplaceAndKeepOtherEntries()
+    {
+        const QString name = freshName();
+        {
+            Configuration config(name);
+            config.writeBool(group, QStringLiteral("a"), true);
+            config.writeBool(group, QStringLiteral("b"), true);
+        }
+        Configuration(name).writeBool(group, QStringLiteral("a"), false);
+        QVERIFY(!readFromDisk(name, QStringLiteral("a")));
+        QVERIFY(readFromDisk(name, QStringLiteral("b")));
+        QVERIFY(Configuration(name).readBool(group, QStringLiteral("never"), true));
+    }
+
+    // The new file replaces the old one whole: a reader holding the old file sees it complete.
+    void writeReplacesTheFileWhole()
+    {
+        const QString name = freshName();
+        Configuration(name).writeBool(group, QStringLiteral("old"), true);
+        QFile old(pathOf(name));
+        QVERIFY(old.open(QFile::ReadOnly));
+        const QByteArray before = old.peek(1 << 20);
+        QVERIFY(before.contains("old=true"));
+
+        Configuration(name).writeBool(group, QString(20000, QLatin1Char('n')), true);
+        QCOMPARE(old.readAll(), before);
+        QVERIFY(readFromDisk(name, QStringLiteral("old")));
+        QVERIFY(readFromDisk(name, QString(20000, QLatin1Char('n'))));
+    }
+
+    // A write waits for another writer's lock instead of interleaving with it.
+    void writeWaitsForTheLock()
+    {
+        const QString name = freshName();
+        Configuration(name).writeBool(group, QStringLiteral("first"), true);
+        QLockFile lock(pathOf(name) + QStringLiteral(".lock"));
+        QVERIFY(lock.tryLock(0));
+
+        std::thread writer([&] { Configuration(name).writeBool(group, QStringLiteral("second"), true); });
+        QTest::qWait(300);
+        QVERIFY(!readFromDisk(name, QStringLiteral("second")));
+        lock.unlock();
+        writer.join();
+        QVERIFY(readFromDisk(name, QStringLiteral("second")));
+        QVERIFY(readFromDisk(name, QStringLiteral("first")));
+    }
+
+    void damagedFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("keepBefore");
+        QTest::addColumn<bool>("keepAfterWrite");
+
+        QTest::newRow("broken section header") << QByteArray("[Ignores]\nkeep=true\n[Igno") << false << true;
+        QTest::newRow("truncated value") << QByteArray("[Ignores]\nkeep=true\nother=tr") << true << true;
+        QTest::newRow("binary garbage around entries")
+            << QByteArray("\xff\xfe\x00\x01garbage\n[Ignores]\nkeep=true\n\x00\x00=\x80", 39) << true << true;
+        QByteArray noise(8192, '\0');
+        QRandomGenerator random(2024);
+        for (char &byte : noise) {
+            byte = char(random.bounded(256));
+        }
+        QTest::newRow("random bytes") << noise << false << false;
+        QTest::newRow("empty") << QByteArray() << false << false;
+    }
+
+    void damagedFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, keepBefore);
+        QFETCH(bool, keepAfterWrite);
+        const QString name = freshName();
+        writeFile(pathOf(name), content);
+
+        for (int handle = 0; handle < 2; ++handle) {
+            const Configuration config(name);
+            QCOMPARE(config.readBool(group, QStringLiteral("keep"), false), keepBefore);
+            QCOMPARE(config.readBool(group, QStringLiteral("other"), false), false);
+        }
+        Configuration(name).writeBool(group, QStringLiteral("new"), true);
+        QCOMPARE(readFromDisk(name, QStringLiteral("keep")), keepAfterWrite);
+        QVERIFY(readFromDisk(name, QStringLiteral("new")));
+        QCOMPARE(Configuration(name).readBool(group, QStringLiteral("keep"), false), keepAfterWrite);
+    }
+
+    void directoryInPlace()
+    {
+        const QString name = freshName();
+        QVERIFY(QDir(m_home.path()).mkpath(name + QStringLiteral("/inner")));
+        QVERIFY(!Configuration(name).readBool(group, QStringLiteral("keep"), false));
+        Configuration(name).writeBool(group, QStringLiteral("keep"), true);
+        QVERIFY(!Configuration(name).readBool(group, QStringLiteral("keep"), false));
+        QVERIFY(QFileInfo(pathOf(name) + QStringLiteral("/inner")).isDir());
+    }
+
+    void unreadableFileIsNotOverwritten()
+    {
+        if (geteuid() == 0) {
+            QSKIP("root reads every file");
+        }
+        const QString name = freshName();
+        const QByteArray content("[Ignores]\nkeep=true\n");
+        writeFile(pathOf(name), content);
+        QVERIFY(QFile::setPermissions(pathOf(name), QFile::WriteOwner));
+        QVERIFY(!Configuration(name).readBool(group, QStringLiteral("keep"), false));
+        Configuration(name).writeBool(group, QStringLiteral("new"), true);
+        QVERIFY(QFile::setPermissions(pathOf(name), QFile::ReadOwner | QFile::WriteOwner));
+        QFile file(pathOf(name));
+        QVERIFY(file.open(QFile::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+
+    void storedValues_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("true") << QByteArray("true") << true;
+        QTest::newRow("false") << QByteArray("false") << false;
+        QTest::newRow("TRUE") << QByteArray("TRUE") << true;
+        QTest::newRow("yes") << QByteArray("yes") << true;
+        QTest::newRow("no") << QByteArray("no") << false;
+        QTest::newRow("on") << QByteArray("on") << true;
+        QTest::newRow("off") << QByteArray("off") << false;
+        QTest::newRow("1") << QByteArray("1") << true;
+        QTest::newRow("0") << QByteArray("0") << false;
+        QTest::newRow("2") << QByteArray("2") << true;
+        QTest::newRow("quoted true") << QByteArray("\"true\"") << true;
+        QTest::newRow("padded") << QByteArray("  true  ") << true;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("word") << QByteArray("ignored") << false;
+        QTest::newRow("fraction") << QByteArray("0.5") << false;
+        QTest::newRow("list") << QByteArray("true, true") << false;
+        QTest::newRow("serialised bool") << QByteArray("@Variant(\\0\\0\\0\\x1\\x1)") << true;
+        QTest::newRow("serialised string") << QByteArray("@Variant(\\0\\0\\0\\n\\0\\0\\0\\x2\\0x)") << false;
+    }
+
+    void storedValues()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, expected);
+        const QString name = freshName();
+        writeFile(pathOf(name), "[Ignores]\nkeep=" + stored + '\n');
+        QCOMPARE(Configuration(name).readBool(group, QStringLiteral("keep"), false), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfiguration)
+#include "test_configuration.moc"
