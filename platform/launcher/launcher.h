@@ -1,0 +1,49 @@
+// Applications known by their desktop entries, looked up and launched through GIO.
+//
+// Promises:
+// - Service::find(name) looks up the desktop entry "<name>.desktop" (the suffix may also be
+//   given) in the "applications" folders of the XDG data dirs, as every desktop does; it gives a
+//   shared handle, null when there is no such entry or the entry is hidden or not an application.
+//   The data dirs are read once per process, on the first lookup.
+// - isValid(): the entry names a program that can be found and run.
+// - launch(service) starts the entry's application with no files, detached: the process is not
+//   our child, nothing of the launch is kept and its outcome is not reported. A null or invalid
+//   service launches nothing.
+// Left to the caller: deciding whether to launch at all; telling the user about a missing entry.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+typedef struct _GDesktopAppInfo GDesktopAppInfo;
+
+namespace Launcher {
+
+class Service
+{
+public:
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    static std::shared_ptr<const Service> find(const QString &name);
+
+    bool isValid() const;
+    // The entry's id, such as "smart.desktop".
+    QString storageId() const;
+    // The application's name as the entry gives it for the current language.
+    QString name() const;
+
+private:
+    explicit Service(GDesktopAppInfo *info);
+    friend void launch(const std::shared_ptr<const Service> &service);
+
+    GDesktopAppInfo *const m_info;
+};
+
+using ServicePtr = std::shared_ptr<const Service>;
+
+void launch(const ServicePtr &service);
+
+} // namespace Launcher
