@@ -50,6 +50,9 @@ int Hubd5Host::loadModules(const QString &dir)
         // The library is never unloaded: types it registers with Qt's meta-type system and the
         // bus layer point into its code until the process ends.
         QPluginLoader loader(fileName);
+        // Bind every symbol at load time: a module built against a library that is missing a
+        // symbol is then reported here instead of crashing the host when the call is first made.
+        loader.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
         const QString iid = loader.metaData().value(QStringLiteral("IID")).toString();
         if (iid.isEmpty()) {
             report(Translation::message("@info:shell", "skipping module %1: %2")
