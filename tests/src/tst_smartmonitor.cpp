@@ -1,0 +1,627 @@
+// The monitor with a scripted device source and report runner, on a clock the test moves by hand.
+#include "device.h"
+#include "devicenotifier.h"
+#include "instabilities.h"
+#include "logcapture.h"
+#include "smartctl.h"
+#include "smartdata.h"
+#include "smartmonitor.h"
+
+#include <QAbstractEventDispatcher>
+#include <QFile>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 day = 24 * 60 * 60 * 1000;
+
+// The main thread's event dispatcher with virtual time: timers fire only when advance() moves the
+// clock past their deadline, so a 24-hour timer is tested without waiting. Posted events and
+// zero-interval timers are handled at once, as by a real event loop.
+class VirtualClock : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override
+    {
+        QCoreApplication::sendPostedEvents();
+        QList<int> due;
+        for (const Timer &timer : qAsConst(m_timers)) {
+            if (timer.deadline <= m_now) {
+                due << timer.id;
+            }
+        }
+        for (int id : qAsConst(due)) {
+            fire(id);
+        }
+        QCoreApplication::sendPostedEvents();
+        return !due.isEmpty();
+    }
+    bool hasPendingEvents() override { return false; }
+    void registerSocketNotifier(QSocketNotifier *) override {}
+    void unregisterSocketNotifier(QSocketNotifier *) override {}
+    void registerTimer(int id, int interval, Qt::TimerType type, QObject *object) override
+    {
+        m_timers.insert(id, {id, interval, type, object, m_now + interval});
+    }
+    bool unregisterTimer(int id) override { return m_timers.remove(id) > 0; }
+    bool unregisterTimers(QObject *object) override
+    {
+        bool any = false;
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (it->object == object) {
+                it = m_timers.erase(it);
+                any = true;
+            } else {
+                ++it;
+            }
+        }
+        return any;
+    }
+    QList<TimerInfo> registeredTimers(QObject *object) const override
+    {
+        QList<TimerInfo> list;
+        for (const Timer &timer : m_timers) {
+            if (timer.object == object) {
+                list << TimerInfo(timer.id, timer.interval, timer.type);
+            }
+        }
+        return list;
+    }
+    int remainingTime(int id) override
+    {
+        const auto it = m_timers.constFind(id);
+        return it == m_timers.constEnd() ? -1 : int(qMax<qint64>(0, it->deadline - m_now));
+    }
+    void wakeUp() override {}
+    void interrupt() override {}
+    void flush() override {}
+
+    // Moves the clock by ms, firing every timer that falls due on the way, in deadline order.
+    void advance(qint64 ms)
+    {
+        const qint64 target = m_now + ms;
+        for (;;) {
+            const Timer *next = nullptr;
+            for (const Timer &timer : qAsConst(m_timers)) {
+                if (timer.deadline <= target && (!next || timer.deadline < next->deadline)) {
+                    next = &timer;
+                }
+            }
+            if (!next) {
+                break;
+            }
+            m_now = next->deadline;
+            fire(next->id);
+            QCoreApplication::sendPostedEvents();
+        }
+        m_now = target;
+    }
+
+    // Running timers with this interval, whoever owns them.
+    int countTimers(int interval) const
+    {
+        int count = 0;
+        for (const Timer &timer : m_timers) {
+            count += timer.interval == interval ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    struct Timer {
+        int id;
+        int interval;
+        Qt::TimerType type;
+        QObject *object;
+        qint64 deadline;
+    };
+
+    void fire(int id)
+    {
+        const auto it = m_timers.find(id);
+        if (it == m_timers.end()) {
+            return; // stopped by an earlier timer's handler
+        }
+        it->deadline = m_now + it->interval;
+        QObject *object = it->object;
+        QTimerEvent event(id);
+        QCoreApplication::sendEvent(object, &event);
+    }
+
+    QHash<int, Timer> m_timers;
+    qint64 m_now = 0;
+};
+
+VirtualClock *theClock = nullptr;
+
+struct Drive {
+    QString udi;
+    QString path;
+};
+
+class FakeDeviceNotifier : public DeviceNotifier
+{
+public:
+    void start() override
+    {
+        ++startCalls;
+        announceAll();
+    }
+    void loadData() override
+    {
+        ++loadCalls;
+        announceAll();
+    }
+
+    // Hands over a new record, as a real source does; the monitor owns it from here on.
+    QPointer<Device> announce(const Drive &drive)
+    {
+        QPointer<Device> device = new Device(drive.udi, QStringLiteral("Test drive"), drive.path);
+        announced << device;
+        Q_EMIT addDevice(device);
+        return device;
+    }
+    void gone(const QString &udi) { Q_EMIT removeUDI(udi); }
+
+    QVector<Drive> drives; // what start() and loadData() announce
+    QVector<QPointer<Device>> announced;
+    int startCalls = 0;
+    int loadCalls = 0;
+
+private:
+    void announceAll()
+    {
+        for (const Drive &drive : qAsConst(drives)) {
+            announce(drive);
+        }
+    }
+};
+
+struct Answer {
+    QJsonDocument document;
+    QString text;
+};
+
+// Answers each run() with the answer set for the path: from inside run(), or from the event loop.
+class FakeSMARTCtl : public AbstractSMARTCtl
+{
+public:
+    explicit FakeSMARTCtl(bool fromRun)
+        : m_fromRun(fromRun)
+    {
+    }
+
+    void run(const QString &devicePath) override
+    {
+        requests << devicePath;
+        const Answer answer = answers.value(devicePath);
+        if (held.contains(devicePath)) {
+            m_waiting << qMakePair(devicePath, answer);
+        } else if (m_fromRun) {
+            reply(devicePath, answer);
+        } else {
+            ++outstanding;
+            QTimer::singleShot(0, this, [this, devicePath, answer] {
+                --outstanding;
+                reply(devicePath, answer);
+            });
+        }
+    }
+
+    // Answers the held requests for path, in order.
+    void release(const QString &path)
+    {
+        held.remove(path);
+        const auto waiting = std::exchange(m_waiting, {});
+        for (const auto &request : waiting) {
+            if (request.first == path) {
+                reply(request.first, request.second);
+            } else {
+                m_waiting << request;
+            }
+        }
+    }
+
+    void reply(const QString &path, const Answer &answer) const { Q_EMIT finished(path, answer.document, answer.text); }
+
+    QHash<QString, Answer> answers;
+    QSet<QString> held; // paths whose requests wait for release()
+    QStringList requests;
+    int outstanding = 0;
+
+private:
+    const bool m_fromRun;
+    QVector<QPair<QString, Answer>> m_waiting;
+};
+
+QJsonDocument reportFile(const char *name)
+{
+    QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("cannot read test data %s", name);
+    }
+    return QJsonDocument::fromJson(file.readAll());
+}
+
+const Drive sda{QStringLiteral("/org/hw/ata-sda"), QStringLiteral("/dev/sda")};
+const Drive sdb{QStringLiteral("/org/hw/ata-sdb"), QStringLiteral("/dev/sdb")};
+const Drive sdc{QStringLiteral("/org/hw/ata-sdc"), QStringLiteral("/dev/sdc")};
+const Drive sdd{QStringLiteral("/org/hw/ata-sdd"), QStringLiteral("/dev/sdd")};
+
+QStringList methodsOf(const QMetaObject &meta, QMetaMethod::MethodType type)
+{
+    QStringList list;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == type) {
+            list << QString::fromLatin1(meta.method(i).methodSignature());
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+class TestSMARTMonitor : public QObject
+{
+    Q_OBJECT
+
+    QJsonDocument m_pass = reportFile("smart-ata.json");
+    QJsonDocument m_fail = reportFile("smart-fail2.json");
+    QJsonDocument m_cannotOpen = reportFile("smart-fail.json");
+    QJsonDocument m_noSmart = reportFile("smart-raid.json");
+
+    FakeSMARTCtl *m_ctl = nullptr;
+    FakeDeviceNotifier *m_source = nullptr;
+    std::unique_ptr<SMARTMonitor> m_monitor;
+
+    // Runs the event loop until every answer is delivered.
+    bool settle()
+    {
+        QCoreApplication::processEvents();
+        return QTest::qWaitFor([this] { return m_ctl->outstanding == 0; }, 5000);
+    }
+
+    // Starts the monitor and lets it accept the source's drives.
+    bool startAndSettle()
+    {
+        m_monitor->start();
+        return settle();
+    }
+
+    static void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+private Q_SLOTS:
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("fromRun");
+        QTest::newRow("answers from run") << true;
+        QTest::newRow("answers from event loop") << false;
+    }
+
+    void initTestCase() { qRegisterMetaType<Device *>(); }
+
+    void init()
+    {
+        QFETCH_GLOBAL(bool, fromRun);
+        auto ctl = std::make_unique<FakeSMARTCtl>(fromRun);
+        auto source = std::make_unique<FakeDeviceNotifier>();
+        m_ctl = ctl.get();
+        m_source = source.get();
+        m_monitor = std::make_unique<SMARTMonitor>(std::move(ctl), std::move(source));
+    }
+
+    void cleanup()
+    {
+        m_monitor.reset();
+        flushDeletions();
+    }
+
+    void metaObjects()
+    {
+        const QMetaObject &monitor = SMARTMonitor::staticMetaObject;
+        QCOMPARE(methodsOf(monitor, QMetaMethod::Signal), QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)"}));
+        QCOMPARE(methodsOf(monitor, QMetaMethod::Slot),
+                 QStringList({"removeUDI(QString)", "reloadData()", "onSMARTCtlFinished(QString,QJsonDocument,QString)"}));
+        QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 5);
+        for (int i = monitor.methodOffset(); i < monitor.methodCount(); ++i) {
+            if (monitor.method(i).methodType() == QMetaMethod::Slot) {
+                QCOMPARE(monitor.method(i).access(), QMetaMethod::Private);
+            }
+        }
+        QCOMPARE(monitor.propertyCount(), monitor.propertyOffset());
+        QCOMPARE(monitor.classInfoCount(), monitor.classInfoOffset());
+
+        const QMetaObject &ctl = AbstractSMARTCtl::staticMetaObject;
+        QCOMPARE(ctl.methodCount() - ctl.methodOffset(), 1);
+        QCOMPARE(methodsOf(ctl, QMetaMethod::Signal), QStringList("finished(QString,QJsonDocument,QString)"));
+        QCOMPARE(ctl.propertyCount(), ctl.propertyOffset());
+        QCOMPARE(ctl.classInfoCount(), ctl.classInfoOffset());
+
+        const QMetaObject &source = DeviceNotifier::staticMetaObject;
+        QCOMPARE(methodsOf(source, QMetaMethod::Signal), QStringList({"addDevice(Device*)", "removeUDI(QString)"}));
+        QCOMPARE(methodsOf(source, QMetaMethod::Slot), QStringList({"start()", "loadData()"}));
+    }
+
+    void nothingBeforeTheEventLoop()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
+        QCOMPARE(theClock->countTimers(day), 0); // construction starts nothing
+
+        LogCapture log;
+        m_monitor->start();
+        QCOMPARE(log.lines(), QStringList("starting"));
+        QCOMPARE(m_source->startCalls, 0);
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(theClock->countTimers(day), 1);
+
+        QVERIFY(settle());
+        QCOMPARE(m_source->startCalls, 1);
+        QCOMPARE(added.count(), 1);
+    }
+
+    void fourDrivesAtStart()
+    {
+        m_source->drives = {sda, sdb, sdc, sdd};
+        m_ctl->answers[sda.path] = {m_pass, QStringLiteral("\n passing report \n")};
+        m_ctl->answers[sdb.path] = {m_fail, QStringLiteral("failing report")};
+        m_ctl->answers[sdc.path] = {m_cannotOpen, QStringLiteral("cannot open")};
+        m_ctl->answers[sdd.path] = {m_noSmart, QString()};
+
+        // Consumers see each record with its report already applied.
+        QStringList seen;
+        QObject consumer; // ends the connection with this test
+        connect(m_monitor.get(), &SMARTMonitor::deviceAdded, &consumer, [&](Device *device) {
+            seen << QStringLiteral("%1 failed=%2 instabilities=%3")
+                        .arg(device->path())
+                        .arg(device->failed())
+                        .arg(device->instabilities().size());
+        });
+
+        LogCapture log;
+        QVERIFY(startAndSettle());
+        QCOMPARE(seen, QStringList({"/dev/sda failed=0 instabilities=0", "/dev/sdb failed=1 instabilities=3"}));
+        QCOMPARE(m_ctl->requests, QStringList({sda.path, sdb.path, sdc.path, sdd.path}));
+
+        const QVector<Device *> devices = m_monitor->devices();
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices.at(0), m_source->announced.at(0).data());
+        QCOMPARE(devices.at(1), m_source->announced.at(1).data());
+        QCOMPARE(devices.at(0)->advancedReport(), QStringLiteral("passing report"));
+        QCOMPARE(devices.at(1)->instabilities(), Instabilities::from(SMARTData(m_fail)));
+        QCOMPARE(devices.at(1)->advancedReport(), QStringLiteral("failing report"));
+
+        QVERIFY(log.lines().contains(QStringLiteral("Invalid SMART data; skipping \"/dev/sdc\"")));
+        QVERIFY(log.lines().contains(QStringLiteral("Invalid SMART data; skipping \"/dev/sdd\"")));
+
+        flushDeletions();
+        QVERIFY(!m_source->announced.at(2));
+        QVERIFY(!m_source->announced.at(3));
+        QVERIFY(m_source->announced.at(0) && m_source->announced.at(1));
+    }
+
+    void sameDriveAgainTakesNewValues()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_pass, QStringLiteral("first")};
+        QVERIFY(startAndSettle());
+        QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
+        Device *const known = m_monitor->devices().value(0);
+        QVERIFY(known);
+        QSignalSpy failed(known, &Device::failedChanged);
+        QSignalSpy instabilities(known, &Device::instabilitiesChanged);
+
+        m_ctl->answers[sda.path] = {m_fail, QStringLiteral("second")};
+        const QPointer<Device> duplicate = m_source->announce(sda);
+        QVERIFY(settle());
+
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(m_monitor->devices(), QVector<Device *>({known}));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(instabilities.count(), 1);
+        QVERIFY(known->failed());
+        QCOMPARE(known->instabilities(), Instabilities::from(SMARTData(m_fail)));
+        QCOMPARE(known->advancedReport(), QStringLiteral("second"));
+        flushDeletions();
+        QVERIFY(!duplicate);
+    }
+
+    void unusableReReadKeepsValues_data()
+    {
+        QTest::addColumn<QJsonDocument>("document");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("empty document") << QJsonDocument() << "Received no data for \"/dev/sda\"";
+        QTest::newRow("invalid report") << reportFile("smart-fail.json") << "Invalid SMART data; skipping \"/dev/sda\"";
+    }
+
+    void unusableReReadKeepsValues()
+    {
+        QFETCH(QJsonDocument, document);
+        QFETCH(QString, logLine);
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_fail, QStringLiteral("report")};
+        QVERIFY(startAndSettle());
+        Device *const known = m_monitor->devices().value(0);
+        QVERIFY(known);
+        const QStringList instabilities = known->instabilities();
+        QCOMPARE(instabilities.size(), 3);
+        QSignalSpy failed(known, &Device::failedChanged);
+        QSignalSpy instabilitiesChanged(known, &Device::instabilitiesChanged);
+        QSignalSpy report(known, &Device::advancedReportChanged);
+
+        m_ctl->answers[sda.path] = {document, QString()};
+        LogCapture log;
+        const QPointer<Device> reread = m_source->announce(sda);
+        QVERIFY(settle());
+
+        QVERIFY(log.lines().contains(logLine));
+        QCOMPARE(m_monitor->devices(), QVector<Device *>({known}));
+        QVERIFY(known->failed());
+        QCOMPARE(known->instabilities(), instabilities);
+        QCOMPARE(known->advancedReport(), QStringLiteral("report"));
+        QCOMPARE(failed.count() + instabilitiesChanged.count() + report.count(), 0);
+        flushDeletions();
+        QVERIFY(!reread);
+    }
+
+    void removeUDI()
+    {
+        m_source->drives = {sda, sdb};
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        m_ctl->answers[sdb.path] = {m_pass, QString()};
+        m_ctl->answers[sdc.path] = {m_pass, QString()};
+        QVERIFY(startAndSettle());
+        const QPointer<Device> first = m_monitor->devices().value(0);
+        QVERIFY(first);
+
+        QStringList removed; // read inside delivery: the record must still be whole
+        QObject consumer;
+        connect(m_monitor.get(), &SMARTMonitor::deviceRemoved, &consumer,
+                [&](Device *device) { removed << device->udi(); });
+
+        m_source->gone(QStringLiteral("/org/hw/never-seen"));
+        QCOMPARE(removed, QStringList());
+        QCOMPARE(m_monitor->devices().size(), 2);
+
+        m_source->gone(sda.udi);
+        QCOMPARE(removed, QStringList(sda.udi));
+        QCOMPARE(m_monitor->devices().size(), 1);
+        QCOMPARE(m_monitor->devices().at(0)->udi(), sdb.udi);
+        QVERIFY(first);
+        flushDeletions();
+        QVERIFY(!first);
+
+        // A record still waiting for its report is not a known drive yet: left alone.
+        m_ctl->held << sdc.path;
+        m_source->announce(sdc);
+        m_source->gone(sdc.udi);
+        QCOMPARE(removed, QStringList(sda.udi));
+        m_ctl->release(sdc.path);
+        QCOMPARE(m_monitor->devices().size(), 2);
+        QCOMPARE(m_monitor->devices().at(1)->udi(), sdc.udi);
+    }
+
+    void unexpectedResult()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_pass, QStringLiteral("report")};
+        QVERIFY(startAndSettle());
+        const QVector<Device *> before = m_monitor->devices();
+        QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
+
+        LogCapture log;
+        m_ctl->reply(QStringLiteral("/dev/sdz"), {m_pass, QString()}); // never asked for
+        m_ctl->reply(sda.path, {m_fail, QStringLiteral("late")});      // already handled
+        QCOMPARE(log.lines(), QStringList({"unexpected pending result for \"/dev/sdz\"",
+                                           "unexpected pending result for \"/dev/sda\""}));
+        QCOMPARE(m_monitor->devices(), before);
+        QCOMPARE(added.count(), 0);
+        QVERIFY(!before.at(0)->failed());
+        QCOMPARE(before.at(0)->advancedReport(), QStringLiteral("report"));
+    }
+
+    void newerPendingRecordReplacesOlder()
+    {
+        m_ctl->held << sda.path;
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        const Drive renamed{QStringLiteral("/org/hw/ata-sda-new"), sda.path};
+        m_monitor->start();
+        const QPointer<Device> older = m_source->announce(sda);
+        const QPointer<Device> newer = m_source->announce(renamed);
+        QCOMPARE(m_ctl->requests, QStringList({sda.path, sda.path}));
+
+        LogCapture log;
+        m_ctl->release(sda.path); // two answers: the first for the newer record, the second stray
+        QCOMPARE(m_monitor->devices(), QVector<Device *>({newer.data()}));
+        QCOMPARE(log.lines(), QStringList("unexpected pending result for \"/dev/sda\""));
+        flushDeletions();
+        QVERIFY(!older);
+        QVERIFY(newer);
+    }
+
+    void reloadsEveryDay()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        QVERIFY(startAndSettle());
+        QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
+
+        theClock->advance(day - 1);
+        QCOMPARE(m_source->loadCalls, 0);
+        theClock->advance(1);
+        QCOMPARE(m_source->loadCalls, 1);
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests, QStringList({sda.path, sda.path}));
+        QCOMPARE(m_monitor->devices().size(), 1); // read afresh, still one record
+        QCOMPARE(added.count(), 0);
+
+        theClock->advance(day);
+        QCOMPARE(m_source->loadCalls, 2);
+
+        // A reload restarts the day: the next one falls a full day after it.
+        theClock->advance(day / 2);
+        QVERIFY(QMetaObject::invokeMethod(m_monitor.get(), "reloadData"));
+        QCOMPARE(m_source->loadCalls, 3);
+        theClock->advance(day - 1);
+        QCOMPARE(m_source->loadCalls, 3);
+        theClock->advance(1);
+        QCOMPARE(m_source->loadCalls, 4);
+        QCOMPARE(theClock->countTimers(day), 1);
+        QVERIFY(settle());
+    }
+
+    void destructionLeavesNoDanglingRecord()
+    {
+        m_source->drives = {sda, sdb};
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        m_ctl->answers[sdb.path] = {m_fail, QString()};
+        QVERIFY(startAndSettle());
+        m_ctl->held << sdc.path;
+        const QPointer<Device> pending = m_source->announce(sdc);
+
+        // A consumer that holds the records it was given, as the bus server does.
+        QVector<Device *> held = m_monitor->devices();
+        QStringList removed;
+        connect(m_monitor.get(), &SMARTMonitor::deviceRemoved, this, [&](Device *device) {
+            removed << device->udi();
+            held.removeAll(device);
+        });
+        const QPointer<Device> first = held.at(0);
+        const QPointer<Device> second = held.at(1);
+        QStringList destroyed;
+        connect(m_source, &QObject::destroyed, this, [&] { destroyed << QStringLiteral("source"); });
+        connect(m_ctl, &QObject::destroyed, this, [&] { destroyed << QStringLiteral("runner"); });
+
+        m_monitor.reset();
+        QCOMPARE(removed, QStringList({sda.udi, sdb.udi}));
+        QVERIFY(held.isEmpty());
+        QVERIFY(!first && !second && !pending);
+        QCOMPARE(destroyed, QStringList({"source", "runner"}));
+        QCOMPARE(theClock->countTimers(day), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Installed before the application exists; the main thread's data owns it from then on.
+    // The records read their ignore flag: keep them away from the user's configuration.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    theClock = new VirtualClock;
+    QCoreApplication::setEventDispatcher(theClock);
+    QCoreApplication app(argc, argv);
+    TestSMARTMonitor test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_smartmonitor.moc"
