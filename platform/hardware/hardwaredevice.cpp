@@ -1,0 +1,380 @@
+// Storage volumes, their identity and hot-plug events, read from libudev.
+#include "hardwaredevice.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct UdevUnref {
+    void operator()(udev *u) const { udev_unref(u); }
+    void operator()(udev_device *device) const { udev_device_unref(device); }
+    void operator()(udev_enumerate *enumerate) const { udev_enumerate_unref(enumerate); }
+    void operator()(udev_monitor *monitor) const { udev_monitor_unref(monitor); }
+};
+using Udev = std::unique_ptr<udev, UdevUnref>;
+using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
+using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevUnref>;
+using UdevMonitor = std::unique_ptr<udev_monitor, UdevUnref>;
+
+const char blockSubsystem[] = "block";
+
+QString text(const char *value)
+{
+    return QString::fromUtf8(value);
+}
+
+QString property(udev_device *device, const char *name)
+{
+    return text(udev_device_get_property_value(device, name));
+}
+
+QString attribute(udev_device *device, const char *name)
+{
+    return text(udev_device_get_sysattr_value(device, name));
+}
+
+bool isPartition(udev_device *device)
+{
+    return qstrcmp(udev_device_get_devtype(device), "partition") == 0;
+}
+
+// udev's "\xHH" escapes, as in ID_MODEL_ENC.
+QString decodeEscapes(const QString &encoded)
+{
+    const QByteArray in = encoded.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (int i = 0; i < in.size(); ++i) {
+        if (in.at(i) == '\\' && i + 3 < in.size() && in.at(i + 1) == 'x') {
+            bool ok = false;
+            const int byte = in.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(byte));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(in.at(i));
+    }
+    return QString::fromUtf8(out);
+}
+
+// The first readable form of a name: encoded property, plain property, sysfs attribute.
+QString readableName(udev_device *device, const char *encoded, const char *plain, const char *sysfs)
+{
+    QString name = decodeEscapes(property(device, encoded)).simplified();
+    if (name.isEmpty()) {
+        name = property(device, plain).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
+    }
+    if (name.isEmpty()) {
+        udev_device *disk = isPartition(device) ? udev_device_get_parent(device) : device;
+        if (disk) {
+            name = attribute(disk, sysfs).simplified();
+        }
+        // Some buses (virtio, PCI) put a numeric id there, which names nothing.
+        if (name.startsWith(QLatin1String("0x"))) {
+            name.clear();
+        }
+    }
+    return name;
+}
+
+QString wwnOf(udev_device *device)
+{
+    QString wwn = property(device, "ID_WWN_WITH_EXTENSION");
+    if (wwn.isEmpty()) {
+        wwn = property(device, "ID_WWN");
+    }
+    // Drives without a real WWN sometimes report zeros, which would make them all one drive.
+    QString digits = wwn.mid(wwn.indexOf(QLatin1Char('.')) + 1);
+    if (digits.startsWith(QLatin1String("0x"))) {
+        digits = digits.mid(2);
+    }
+    const bool zeros = std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c == QLatin1Char('0'); });
+    return zeros ? QString() : wwn;
+}
+
+// The by-id identity of a block device; empty when it reports none.
+QString identityOf(udev_device *device)
+{
+    const bool nvme = text(udev_device_get_sysname(device)).startsWith(QLatin1String("nvme"));
+    QString identity;
+    const QString wwn = wwnOf(device);
+    const QString serial = property(device, "ID_SERIAL");
+    if (!wwn.isEmpty()) {
+        identity = (nvme ? QStringLiteral("nvme-") : QStringLiteral("wwn-")) + wwn;
+    } else if (!serial.isEmpty()) {
+        QString bus = property(device, "ID_BUS");
+        if (bus.isEmpty()) {
+            bus = nvme ? QStringLiteral("nvme") : QStringLiteral("disk");
+        }
+        identity = bus + QLatin1Char('-') + serial;
+    }
+    if (identity.isEmpty() || !isPartition(device)) {
+        return identity;
+    }
+    QString number = property(device, "ID_PART_ENTRY_NUMBER");
+    if (number.isEmpty()) {
+        number = attribute(device, "partition");
+    }
+    return number.isEmpty() ? QString() : identity + QStringLiteral("-part") + number;
+}
+
+// Which UDI each device seen by this process holds, by sysfs path: keeps UDIs unique among
+// present devices and stable until the device's removal.
+class UdiRegistry
+{
+public:
+    QString assign(udev *context, udev_device *device)
+    {
+        const QString syspath = text(udev_device_get_syspath(device));
+        const QString identity = identityOf(device);
+        if (identity.isEmpty()) {
+            return syspath;
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto known = m_bySyspath.constFind(syspath);
+        if (known != m_bySyspath.constEnd() && known->identity == identity) {
+            return known->udi;
+        }
+        QString udi = identity;
+        if (holderOf(context, identity, syspath)) {
+            QString port = property(device, "ID_PATH");
+            if (port.isEmpty()) {
+                port = text(udev_device_get_sysname(device));
+            }
+            udi = identity + QLatin1Char('@') + port;
+        }
+        m_bySyspath.insert(syspath, {identity, udi});
+        return udi;
+    }
+
+    // The UDI a removed device was known by (and forget it).
+    QString release(udev_device *device)
+    {
+        const QString syspath = text(udev_device_get_syspath(device));
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const auto known = m_bySyspath.find(syspath);
+            if (known != m_bySyspath.end()) {
+                const QString udi = known->udi;
+                m_bySyspath.erase(known);
+                return udi;
+            }
+        }
+        const QString identity = identityOf(device);
+        return identity.isEmpty() ? syspath : identity;
+    }
+
+    // The sysfs path last seen holding the UDI; empty when none.
+    QString syspathOf(const QString &udi)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_bySyspath.constBegin(); it != m_bySyspath.constEnd(); ++it) {
+            if (it->udi == udi) {
+                return it.key();
+            }
+        }
+        return {};
+    }
+
+private:
+    struct Entry {
+        QString identity;
+        QString udi;
+    };
+
+    // Whether a present device other than syspath holds the plain identity. Entries of devices
+    // that went away unnoticed are dropped on the way.
+    bool holderOf(udev *context, const QString &identity, const QString &syspath)
+    {
+        for (auto it = m_bySyspath.begin(); it != m_bySyspath.end();) {
+            if (it.key() != syspath && it->udi == identity) {
+                if (UdevDevice(udev_device_new_from_syspath(context, it.key().toUtf8().constData()))) {
+                    return true;
+                }
+                it = m_bySyspath.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return false;
+    }
+
+    std::mutex m_mutex;
+    QHash<QString, Entry> m_bySyspath;
+};
+
+UdiRegistry &registry()
+{
+    static UdiRegistry instance;
+    return instance;
+}
+
+HardwareDevice::Usage usageOf(udev_device *device)
+{
+    using Usage = HardwareDevice::Usage;
+    // Partitions inherit ID_PART_TABLE_TYPE from their drive; only the drive carries the table.
+    if (!isPartition(device) && !property(device, "ID_PART_TABLE_TYPE").isEmpty()) {
+        return Usage::PartitionTable;
+    }
+    const QString usage = property(device, "ID_FS_USAGE");
+    if (usage.isEmpty()) {
+        return Usage::Unused;
+    }
+    if (usage == QLatin1String("filesystem")) {
+        return Usage::FileSystem;
+    }
+    if (usage == QLatin1String("raid")) {
+        return Usage::Raid;
+    }
+    if (usage == QLatin1String("crypto")) {
+        return Usage::Encrypted;
+    }
+    return Usage::Other;
+}
+
+std::vector<UdevDevice> blockDevices(udev *context)
+{
+    std::vector<UdevDevice> devices;
+    const UdevEnumerate enumerate(udev_enumerate_new(context));
+    if (!enumerate) {
+        return devices;
+    }
+    udev_enumerate_add_match_subsystem(enumerate.get(), blockSubsystem);
+    udev_enumerate_scan_devices(enumerate.get());
+    udev_list_entry *entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+    {
+        UdevDevice device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        if (device) {
+            devices.push_back(std::move(device));
+        }
+    }
+    return devices;
+}
+
+} // namespace
+
+class HardwareRecordBuilder
+{
+public:
+    static HardwareDevice build(udev *context, udev_device *device)
+    {
+        HardwareDevice record;
+        record.m_storageVolume = qstrcmp(udev_device_get_subsystem(device), blockSubsystem) == 0;
+        record.m_udi = record.m_storageVolume ? registry().assign(context, device)
+                                              : text(udev_device_get_syspath(device));
+        record.m_vendor = readableName(device, "ID_VENDOR_ENC", "ID_VENDOR", "device/vendor");
+        if (record.m_vendor.compare(QLatin1String("ATA"), Qt::CaseInsensitive) == 0) {
+            record.m_vendor.clear();
+        }
+        record.m_product = readableName(device, "ID_MODEL_ENC", "ID_MODEL", "device/model");
+        if (record.m_storageVolume) {
+            record.m_usage = usageOf(device);
+            record.m_deviceFile = text(udev_device_get_devnode(device));
+        }
+        return record;
+    }
+};
+
+HardwareDevice HardwareDevice::fromUdi(const QString &udi)
+{
+    const Udev context(udev_new());
+    if (!context || udi.isEmpty()) {
+        return {};
+    }
+    const QString syspath = udi.startsWith(QLatin1String("/sys/")) ? udi : registry().syspathOf(udi);
+    if (!syspath.isEmpty()) {
+        const UdevDevice device(udev_device_new_from_syspath(context.get(), syspath.toUtf8().constData()));
+        if (device) {
+            HardwareDevice record = HardwareRecordBuilder::build(context.get(), device.get());
+            if (record.udi() == udi) {
+                return record;
+            }
+        }
+    }
+    // Not seen yet by this process, or moved: look among the present volumes.
+    for (const UdevDevice &device : blockDevices(context.get())) {
+        HardwareDevice record = HardwareRecordBuilder::build(context.get(), device.get());
+        if (record.udi() == udi) {
+            return record;
+        }
+    }
+    return {};
+}
+
+QVector<HardwareDevice> HardwareDevice::storageVolumes()
+{
+    QVector<HardwareDevice> volumes;
+    const Udev context(udev_new());
+    if (!context) {
+        return volumes;
+    }
+    const std::vector<UdevDevice> devices = blockDevices(context.get());
+    volumes.reserve(int(devices.size()));
+    for (const UdevDevice &device : devices) {
+        volumes.append(HardwareRecordBuilder::build(context.get(), device.get()));
+    }
+    return volumes;
+}
+
+struct HardwareNotifier::Private {
+    Udev context;
+    UdevMonitor monitor;
+    std::unique_ptr<QSocketNotifier> socket;
+};
+
+HardwareNotifier *HardwareNotifier::instance()
+{
+    static QPointer<HardwareNotifier> notifier;
+    if (!notifier) {
+        notifier = new HardwareNotifier(QCoreApplication::instance());
+    }
+    return notifier;
+}
+
+HardwareNotifier::HardwareNotifier(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->context.reset(udev_new());
+    if (!d->context) {
+        return;
+    }
+    d->monitor.reset(udev_monitor_new_from_netlink(d->context.get(), "udev"));
+    if (!d->monitor) {
+        return;
+    }
+    udev_monitor_filter_add_match_subsystem_devtype(d->monitor.get(), blockSubsystem, nullptr);
+    if (udev_monitor_enable_receiving(d->monitor.get()) < 0) {
+        d->monitor.reset();
+        return;
+    }
+    d->socket = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(d->monitor.get()), QSocketNotifier::Read);
+    connect(d->socket.get(), &QSocketNotifier::activated, this, &HardwareNotifier::readEvents);
+}
+
+HardwareNotifier::~HardwareNotifier() = default;
+
+void HardwareNotifier::readEvents()
+{
+    // The monitor's socket is non-blocking: drain what is queued.
+    while (const UdevDevice device{udev_monitor_receive_device(d->monitor.get())}) {
+        const char *action = udev_device_get_action(device.get());
+        if (qstrcmp(action, "add") == 0) {
+            Q_EMIT deviceAdded(registry().assign(d->context.get(), device.get()));
+        } else if (qstrcmp(action, "remove") == 0) {
+            Q_EMIT deviceRemoved(registry().release(device.get()));
+        }
+    }
+}
