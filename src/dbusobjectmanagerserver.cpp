@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QMetaObject>
 #include <QMetaProperty>
+#include <QSet>
 
 #include <algorithm>
 
@@ -42,11 +43,14 @@ OrvoDBusPropertiesChangedAdaptor::OrvoDBusPropertiesChangedAdaptor(const QString
 {
     const QMetaObject *watched = parent->metaObject();
     const QMetaMethod slot = metaObject()->method(metaObject()->indexOfMethod("onPropertyChanged()"));
+    // Each notify signal once: the slot already sends one message for every property sharing it.
+    QSet<int> connected;
     for (int i = 0; i < watched->propertyCount(); ++i) {
         const QMetaProperty property = watched->property(i);
-        if (!property.hasNotifySignal()) {
+        if (!property.hasNotifySignal() || connected.contains(property.notifySignalIndex())) {
             continue;
         }
+        connected.insert(property.notifySignalIndex());
         // Arguments of the notify signal, if any, are dropped: the value is read afresh.
         connect(parent, property.notifySignal(), this, slot, Qt::AutoConnection);
     }

@@ -1,0 +1,589 @@
+// The object-manager server, its property change relay and its wire types, on a private bus.
+#include "dbusobjectmanagerserver.h"
+#include "device.h"
+#include "logcapture.h"
+
+#include <configuration.h>
+#include <testbus.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString managerPath = QStringLiteral("/modules/smart/devices");
+const QString managerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
+
+// An interface with two properties sharing one notify signal.
+class Base : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.orvo.test.Base")
+    Q_PROPERTY(QString alpha READ alpha NOTIFY alphaChanged)
+    Q_PROPERTY(QString zeta READ zeta NOTIFY alphaChanged)
+
+public:
+    QString alpha() const { return m_alpha; }
+    QString zeta() const { return m_alpha + QLatin1Char('z'); }
+    void setAlpha(const QString &alpha)
+    {
+        m_alpha = alpha;
+        Q_EMIT alphaChanged();
+    }
+
+Q_SIGNALS:
+    void alphaChanged();
+
+private:
+    QString m_alpha = QStringLiteral("a");
+};
+
+// Names no interface of its own: inherits Base's.
+class Derived : public Base
+{
+    Q_OBJECT
+    Q_PROPERTY(int extra READ extra CONSTANT)
+
+public:
+    int extra() const { return 7; }
+};
+
+// A second interface on top of Base's.
+class Sub : public Base
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.orvo.test.Sub")
+    Q_PROPERTY(bool beta READ beta CONSTANT)
+
+public:
+    bool beta() const { return true; }
+};
+
+class Plain : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int value READ value CONSTANT)
+
+public:
+    int value() const { return 1; }
+};
+
+class PlainChild : public Plain
+{
+    Q_OBJECT
+};
+
+// The monitor category's warnings, while a WarningCapture lives.
+class WarningCapture
+{
+public:
+    WarningCapture() { s_previous = qInstallMessageHandler(handle); }
+    ~WarningCapture() { qInstallMessageHandler(s_previous); }
+    static inline QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "org.orvo.quorle.disks") == 0) {
+            lines << message;
+            return;
+        }
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The ordered keys of an a{sa{sv}} as they stand on the wire, with the signature of each value.
+QStringList wireKeys(const QDBusArgument &interfaces)
+{
+    QStringList result;
+    interfaces.beginMap();
+    while (!interfaces.atEnd()) {
+        QString interface;
+        interfaces.beginMapEntry();
+        interfaces >> interface;
+        interfaces.beginMap();
+        QStringList properties;
+        while (!interfaces.atEnd()) {
+            QString name;
+            interfaces.beginMapEntry();
+            interfaces >> name;
+            QDBusVariant value;
+            interfaces >> value;
+            properties << name;
+            interfaces.endMapEntry();
+        }
+        interfaces.endMap();
+        interfaces.endMapEntry();
+        result << interface + QLatin1Char(':') + properties.join(QLatin1Char(','));
+    }
+    interfaces.endMap();
+    return result;
+}
+
+} // namespace
+
+// Records the signals the observer connection sees, in arrival order.
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QDBusMessage> messages;
+    int markers = 0;
+
+public Q_SLOTS:
+    void record(const QDBusMessage &message)
+    {
+        if (message.member() == QLatin1String("Marker")) {
+            ++markers;
+        } else {
+            messages << message;
+        }
+    }
+};
+
+class TestDBusObjectManagerServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void registerTypes();
+    void serveAnnouncesAndRegisters();
+    void getManagedObjectsOrderAndCurrentValues();
+    void unserveWithdraws();
+    void removalAnnouncedOnce_data();
+    void removalAnnouncedOnce();
+    void unserveNeverServed();
+    void refusedObjectRegistrations();
+    void refusedServerRegistration();
+    void inheritedInterface();
+    void interfacelessClass();
+
+    void relayDeviceProperty_data();
+    void relayDeviceProperty();
+    void relaySharedNotifySignal();
+    void relayUsesMostDerivedInterface();
+    void relayObjectName();
+    void relayDirectCallSendsNothing();
+
+private:
+    // Everything the server sent before this call has reached the observer afterwards.
+    QList<QDBusMessage> takeSignals();
+    QDBusMessage callManager(const QString &member);
+    QDBusMessage call(const QDBusMessage &message);
+
+    QTemporaryDir m_config;
+    std::unique_ptr<TestBus> m_bus;
+    QDBusConnection m_observer{QString()};
+    std::unique_ptr<OrvoDBusObjectManagerServer> m_server;
+    SignalRecorder m_recorder;
+};
+
+void TestDBusObjectManagerServer::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
+    QVERIFY(m_bus->isValid());
+    m_observer = m_bus->connection();
+    QVERIFY(m_observer.isConnected());
+    m_server = std::make_unique<OrvoDBusObjectManagerServer>();
+
+    const QString sender = QDBusConnection::sessionBus().baseService();
+    for (const auto &[interface, member] : {std::pair{managerInterface, "InterfacesAdded"},
+                                            std::pair{managerInterface, "InterfacesRemoved"},
+                                            std::pair{propertiesInterface, "PropertiesChanged"},
+                                            std::pair{QStringLiteral("org.orvo.test"), "Marker"}}) {
+        QVERIFY(m_observer.connect(sender, QString(), interface, QString::fromLatin1(member), &m_recorder,
+                                   SLOT(record(QDBusMessage))));
+    }
+}
+
+void TestDBusObjectManagerServer::init()
+{
+    takeSignals();
+}
+
+void TestDBusObjectManagerServer::cleanupTestCase()
+{
+    m_server.reset();
+    m_bus.reset();
+}
+
+QList<QDBusMessage> TestDBusObjectManagerServer::takeSignals()
+{
+    const int expected = m_recorder.markers + 1;
+    QDBusConnection::sessionBus().send(
+        QDBusMessage::createSignal(QStringLiteral("/marker"), QStringLiteral("org.orvo.test"), QStringLiteral("Marker")));
+    if (!QTest::qWaitFor([&] { return m_recorder.markers == expected; }, 20000)) {
+        qWarning("marker signal lost");
+    }
+    return std::exchange(m_recorder.messages, {});
+}
+
+QDBusMessage TestDBusObjectManagerServer::call(const QDBusMessage &message)
+{
+    QDBusPendingCall pending = m_observer.asyncCall(message);
+    // The server answers from this thread's event loop, so wait by spinning it.
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 20000)) {
+        qWarning("no reply");
+    }
+    return pending.reply();
+}
+
+QDBusMessage TestDBusObjectManagerServer::callManager(const QString &member)
+{
+    return call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), managerPath,
+                                               managerInterface, member));
+}
+
+void TestDBusObjectManagerServer::registerTypes()
+{
+    OrvoDBusObjectManagerServer::registerTypes();
+    OrvoDBusObjectManagerServer::registerTypes();
+    QCOMPARE(QMetaType::type("OrvoDBusObjectManagerInterfaceList"), int(QMetaType::QStringList));
+    QCOMPARE(QMetaType::type("OrvoDBusObjectManagerInterfacePropertiesMap"),
+             qMetaTypeId<OrvoDBusObjectManagerInterfacePropertiesMap>());
+    QCOMPARE(QMetaType::type("OrvoDBusObjectManagerObjectPathInterfacePropertiesMap"),
+             qMetaTypeId<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>());
+    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<OrvoDBusObjectManagerInterfacePropertiesMap>()),
+             "a{sa{sv}}");
+    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>()),
+             "a{oa{sa{sv}}}");
+    QCOMPARE(QDBusMetaType::typeToSignature(QMetaType::type("OrvoDBusObjectManagerInterfaceList")), "as");
+}
+
+void TestDBusObjectManagerServer::serveAnnouncesAndRegisters()
+{
+    Device device(QStringLiteral("/org/udi/serve-1"), QStringLiteral("Disk One"), QStringLiteral("/dev/sda"));
+    device.setFailed(true);
+    device.setInstabilities({QStringLiteral("first"), QStringLiteral("second")});
+    QVERIFY(m_server->serve(&device));
+    const QString expectedPath = managerPath + QStringLiteral("/_org_udi_serve_1");
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    const QDBusMessage added = sent.first();
+    QCOMPARE(added.member(), QStringLiteral("InterfacesAdded"));
+    QCOMPARE(added.path(), managerPath);
+    QCOMPARE(added.signature(), QStringLiteral("oa{sa{sv}}"));
+    QCOMPARE(added.arguments().at(0).value<QDBusObjectPath>().path(), expectedPath);
+    const QDBusArgument map = added.arguments().at(1).value<QDBusArgument>();
+    QCOMPARE(wireKeys(map), QStringList{deviceInterface + QStringLiteral(":advancedReport,failed,ignore,instabilities,path,product,udi")});
+
+    const auto interfaces = qdbus_cast<OrvoDBusObjectManagerInterfacePropertiesMap>(added.arguments().at(1));
+    const QVariantMap properties = interfaces.value(deviceInterface);
+    QCOMPARE(properties.value(QStringLiteral("failed")).userType(), int(QMetaType::Bool));
+    QCOMPARE(properties.value(QStringLiteral("failed")).toBool(), true);
+    QCOMPARE(properties.value(QStringLiteral("instabilities")).userType(), int(QMetaType::QStringList));
+    QCOMPARE(properties.value(QStringLiteral("instabilities")).toStringList(),
+             QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+    QCOMPARE(properties.value(QStringLiteral("product")).toString(), QStringLiteral("Disk One"));
+
+    // Registered: the bus layer answers property reads at the drive's path.
+    const QDBusMessage reply = call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                                                   expectedPath, propertiesInterface,
+                                                                   QStringLiteral("Get"))
+                                    << deviceInterface << QStringLiteral("path"));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(reply.arguments().at(0).value<QDBusVariant>().variant().toString(), QStringLiteral("/dev/sda"));
+}
+
+void TestDBusObjectManagerServer::getManagedObjectsOrderAndCurrentValues()
+{
+    Device later(QStringLiteral("udi_b"), QStringLiteral("B"), QStringLiteral("/dev/sdb"));
+    Device earlier(QStringLiteral("udi_a"), QStringLiteral("A"), QStringLiteral("/dev/sda"));
+    QVERIFY(m_server->serve(&later));
+    QVERIFY(m_server->serve(&earlier));
+    later.setAdvancedReport(QStringLiteral("  new report\n"));
+
+    const QDBusMessage reply = callManager(QStringLiteral("GetManagedObjects"));
+    QCOMPARE(reply.signature(), QStringLiteral("a{oa{sa{sv}}}"));
+    // Wire order: the lexically smaller path first, whatever the order of serving.
+    const QDBusArgument objects = reply.arguments().at(0).value<QDBusArgument>();
+    QStringList paths;
+    objects.beginMap();
+    while (!objects.atEnd()) {
+        QDBusObjectPath path;
+        OrvoDBusObjectManagerInterfacePropertiesMap interfaces;
+        objects.beginMapEntry();
+        objects >> path >> interfaces;
+        objects.endMapEntry();
+        paths << path.path();
+    }
+    objects.endMap();
+    QCOMPARE(paths, QStringList({managerPath + QStringLiteral("/udi_a"), managerPath + QStringLiteral("/udi_b")}));
+
+    const auto result = qdbus_cast<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>(reply.arguments().at(0));
+    QCOMPARE(result, m_server->GetManagedObjects());
+    const QVariantMap b = result.value(QDBusObjectPath(managerPath + QStringLiteral("/udi_b"))).value(deviceInterface);
+    QCOMPARE(b.keys(), QStringList({QStringLiteral("advancedReport"), QStringLiteral("failed"), QStringLiteral("ignore"),
+                                    QStringLiteral("instabilities"), QStringLiteral("path"), QStringLiteral("product"),
+                                    QStringLiteral("udi")}));
+    QCOMPARE(b.value(QStringLiteral("advancedReport")).toString(), QStringLiteral("new report"));
+}
+
+void TestDBusObjectManagerServer::unserveWithdraws()
+{
+    Device device(QStringLiteral("udi_gone"), QStringLiteral("Gone"), QStringLiteral("/dev/sdg"));
+    QVERIFY(m_server->serve(&device));
+    takeSignals();
+    m_server->unserve(&device);
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().member(), QStringLiteral("InterfacesRemoved"));
+    QCOMPARE(sent.first().signature(), QStringLiteral("oas"));
+    QCOMPARE(sent.first().arguments().at(0).value<QDBusObjectPath>().path(), managerPath + QStringLiteral("/udi_gone"));
+    QCOMPARE(sent.first().arguments().at(1).toStringList(), QStringList{deviceInterface});
+
+    QVERIFY(m_server->GetManagedObjects().isEmpty());
+    const QDBusMessage reply = call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                                                   managerPath + QStringLiteral("/udi_gone"),
+                                                                   propertiesInterface, QStringLiteral("Get"))
+                                    << deviceInterface << QStringLiteral("udi"));
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+}
+
+void TestDBusObjectManagerServer::removalAnnouncedOnce_data()
+{
+    QTest::addColumn<bool>("unserveFirst");
+    QTest::newRow("unserved, then destroyed") << true;
+    QTest::newRow("destroyed while served") << false;
+}
+
+void TestDBusObjectManagerServer::removalAnnouncedOnce()
+{
+    QFETCH(bool, unserveFirst);
+    auto device = std::make_unique<Device>(QStringLiteral("udi_once"), QStringLiteral("Once"), QStringLiteral("/dev/sdo"));
+    QVERIFY(m_server->serve(device.get()));
+    takeSignals();
+    if (unserveFirst) {
+        m_server->unserve(device.get());
+    }
+    device.reset();
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().member(), QStringLiteral("InterfacesRemoved"));
+    QCOMPARE(sent.first().arguments().at(0).value<QDBusObjectPath>().path(), managerPath + QStringLiteral("/udi_once"));
+    // The interfaces that were announced, not the empty chain of a half-destroyed object.
+    QCOMPARE(sent.first().arguments().at(1).toStringList(), QStringList{deviceInterface});
+    QVERIFY(m_server->GetManagedObjects().isEmpty());
+}
+
+void TestDBusObjectManagerServer::unserveNeverServed()
+{
+    Device device(QStringLiteral("udi_never"), QStringLiteral("Never"), QStringLiteral("/dev/sdn"));
+    Device served(QStringLiteral("udi_served"), QStringLiteral("Served"), QStringLiteral("/dev/sds"));
+    QVERIFY(m_server->serve(&served));
+    takeSignals();
+    m_server->unserve(&device);
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().arguments().at(0).value<QDBusObjectPath>().path(), managerPath + QStringLiteral("/udi_never"));
+    QCOMPARE(sent.first().arguments().at(1).toStringList(), QStringList{deviceInterface});
+    QCOMPARE(m_server->GetManagedObjects().keys(), QList<QDBusObjectPath>{QDBusObjectPath(managerPath + QStringLiteral("/udi_served"))});
+}
+
+void TestDBusObjectManagerServer::refusedObjectRegistrations()
+{
+    LogCapture log;
+    Base unnamed;
+    QVERIFY(!m_server->serve(&unnamed));
+
+    Base first;
+    first.setObjectName(QStringLiteral("twin"));
+    Base second;
+    second.setObjectName(QStringLiteral("twin"));
+    second.setAlpha(QStringLiteral("second"));
+    QVERIFY(m_server->serve(&first));
+    QVERIFY(!m_server->serve(&second));
+
+    // The nameless object is left out; of the twins, the one served later fills the one entry.
+    const auto objects = m_server->GetManagedObjects();
+    QCOMPARE(objects.keys(), QList<QDBusObjectPath>{QDBusObjectPath(managerPath + QStringLiteral("/twin"))});
+    QCOMPARE(objects.first().value(QStringLiteral("org.orvo.test.Base")).value(QStringLiteral("alpha")).toString(),
+             QStringLiteral("second"));
+    QVERIFY(LogCapture::lines().contains(QStringLiteral("Invalid dbus path for \"\"")));
+    QVERIFY(LogCapture::lines().contains(QStringLiteral("path for  \"twin\" Base : \"/modules/smart/devices/twin\"")));
+
+    // Both twins are still served: each announces its removal when it goes.
+    m_server->unserve(&unnamed);
+    m_server->unserve(&first);
+    m_server->unserve(&second);
+}
+
+void TestDBusObjectManagerServer::refusedServerRegistration()
+{
+    LogCapture log;
+    {
+        OrvoDBusObjectManagerServer second;
+        QVERIFY(LogCapture::lines().contains(QStringLiteral("failed to register \"/modules/smart/devices\"")));
+    }
+    // The refused server's end leaves the first one registered.
+    Device device(QStringLiteral("udi_still"), QStringLiteral("Still"), QStringLiteral("/dev/sdt"));
+    QVERIFY(m_server->serve(&device));
+    const QDBusMessage reply = callManager(QStringLiteral("GetManagedObjects"));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(qdbus_cast<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>(reply.arguments().at(0)).size(), 1);
+}
+
+void TestDBusObjectManagerServer::inheritedInterface()
+{
+    Derived derived;
+    derived.setObjectName(QStringLiteral("derived"));
+    Sub sub;
+    sub.setObjectName(QStringLiteral("sub"));
+    QVERIFY(m_server->serve(&derived));
+    QVERIFY(m_server->serve(&sub));
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 2);
+    // Derived's own property belongs to no interface; Base's are listed under Base's.
+    QCOMPARE(wireKeys(sent.at(0).arguments().at(1).value<QDBusArgument>()),
+             QStringList{QStringLiteral("org.orvo.test.Base:alpha,zeta")});
+    QCOMPARE(wireKeys(sent.at(1).arguments().at(1).value<QDBusArgument>()),
+             QStringList({QStringLiteral("org.orvo.test.Base:alpha,zeta"), QStringLiteral("org.orvo.test.Sub:beta")}));
+}
+
+void TestDBusObjectManagerServer::interfacelessClass()
+{
+    WarningCapture::lines.clear();
+    WarningCapture warnings;
+    PlainChild plain;
+    plain.setObjectName(QStringLiteral("plain"));
+    QVERIFY(m_server->serve(&plain));
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().signature(), QStringLiteral("oa{sa{sv}}"));
+    QVERIFY(qdbus_cast<OrvoDBusObjectManagerInterfacePropertiesMap>(sent.first().arguments().at(1)).isEmpty());
+    QCOMPARE(WarningCapture::lines, QStringList({QStringLiteral("PlainChild defines no interface"),
+                                    QStringLiteral("Plain defines no interface")}));
+
+    // Still registered and listed, with no interfaces.
+    const auto objects = qdbus_cast<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>(
+        callManager(QStringLiteral("GetManagedObjects")).arguments().at(0));
+    QCOMPARE(objects.keys(), QList<QDBusObjectPath>{QDBusObjectPath(managerPath + QStringLiteral("/plain"))});
+    QVERIFY(objects.first().isEmpty());
+}
+
+void TestDBusObjectManagerServer::relayDeviceProperty_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("failed") << "failed" << QVariant(true);
+    QTest::newRow("ignore") << "ignore" << QVariant(true);
+    QTest::newRow("instabilities") << "instabilities" << QVariant(QStringList{QStringLiteral("x"), QStringLiteral("y")});
+    QTest::newRow("advancedReport") << "advancedReport" << QVariant(QStringLiteral("report text"));
+}
+
+void TestDBusObjectManagerServer::relayDeviceProperty()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    Device device(QStringLiteral("udi_relay_") + property, QStringLiteral("Relay"), QStringLiteral("/dev/sdr"));
+    QVERIFY(m_server->serve(&device));
+    takeSignals();
+
+    if (property == QLatin1String("advancedReport")) {
+        device.setAdvancedReport(value.toString());
+    } else {
+        QVERIFY(device.setProperty(property.toLatin1(), value));
+    }
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    const QDBusMessage changed = sent.first();
+    QCOMPARE(changed.member(), QStringLiteral("PropertiesChanged"));
+    QCOMPARE(changed.interface(), propertiesInterface);
+    QCOMPARE(changed.path(), managerPath + QLatin1Char('/') + device.objectName());
+    QCOMPARE(changed.signature(), QStringLiteral("sa{sv}as"));
+    QCOMPARE(changed.arguments().at(0).toString(), deviceInterface);
+    const QVariantMap entries = qdbus_cast<QVariantMap>(changed.arguments().at(1));
+    QCOMPARE(entries.keys(), QStringList{property});
+    // A variant of the natural type (b, s, as) arrives as the native value, never undecoded.
+    QCOMPARE(entries.value(property).userType(), value.userType());
+    QCOMPARE(entries.value(property), value);
+    QVERIFY(changed.arguments().at(2).toStringList().isEmpty());
+
+}
+
+void TestDBusObjectManagerServer::relaySharedNotifySignal()
+{
+    Base object;
+    object.setObjectName(QStringLiteral("shared"));
+    QVERIFY(m_server->serve(&object));
+    takeSignals();
+    object.setAlpha(QStringLiteral("b"));
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(qdbus_cast<QVariantMap>(sent.at(0).arguments().at(1)), QVariantMap({{QStringLiteral("alpha"), QStringLiteral("b")}}));
+    QCOMPARE(qdbus_cast<QVariantMap>(sent.at(1).arguments().at(1)), QVariantMap({{QStringLiteral("zeta"), QStringLiteral("bz")}}));
+}
+
+void TestDBusObjectManagerServer::relayUsesMostDerivedInterface()
+{
+    Sub sub;
+    sub.setObjectName(QStringLiteral("subrelay"));
+    QVERIFY(m_server->serve(&sub));
+    takeSignals();
+    sub.setAlpha(QStringLiteral("c"));
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(0).arguments().at(0).toString(), QStringLiteral("org.orvo.test.Sub"));
+}
+
+void TestDBusObjectManagerServer::relayObjectName()
+{
+    Device device(QStringLiteral("udi_named"), QStringLiteral("Named"), QStringLiteral("/dev/sdn"));
+    QVERIFY(m_server->serve(&device));
+    takeSignals();
+    device.setObjectName(QStringLiteral("renamed"));
+
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    // Still sent from the path the object was served at.
+    QCOMPARE(sent.first().path(), managerPath + QStringLiteral("/udi_named"));
+    QCOMPARE(qdbus_cast<QVariantMap>(sent.first().arguments().at(1)),
+             QVariantMap({{QStringLiteral("objectName"), QStringLiteral("renamed")}}));
+    device.setObjectName(QStringLiteral("udi_named"));
+}
+
+void TestDBusObjectManagerServer::relayDirectCallSendsNothing()
+{
+    Device device(QStringLiteral("udi_direct"), QStringLiteral("Direct"), QStringLiteral("/dev/sdd"));
+    QVERIFY(m_server->serve(&device));
+    takeSignals();
+    QObject *relay = nullptr;
+    for (QObject *child : device.children()) {
+        if (qstrcmp(child->metaObject()->className(), "OrvoDBusPropertiesChangedAdaptor") == 0) {
+            relay = child;
+        }
+    }
+    QVERIFY(relay);
+    QVERIFY(QMetaObject::invokeMethod(relay, "onPropertyChanged"));
+    QVERIFY(takeSignals().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDBusObjectManagerServer)
+#include "tst_dbusobjectmanagerserver.moc"
