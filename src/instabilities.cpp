@@ -13,15 +13,17 @@ const char *textFor(SMART::Failure failure)
 {
     switch (failure) {
     case SMART::Failure::Prefail:
-        return "Prefail attributes <= threshold.";
+        return Translation::noop("@label", "Prefail attributes <= threshold.");
     case SMART::Failure::PastPrefail:
-        return "SMART status check returned 'DISK OK' but we found that some (usage or prefail) "
-               "attributes have been <= threshold at some time in the past.";
+        return Translation::noop("@label",
+                                 "SMART status check returned 'DISK OK' but we found that some (usage or prefail) "
+                                 "attributes have been <= threshold at some time in the past.");
     case SMART::Failure::ErrorsRecorded:
-        return "The device error log contains records of errors.";
+        return Translation::noop("@label", "The device error log contains records of errors.");
     case SMART::Failure::SelfTestErrors:
-        return "The device self-test log contains records of errors. [ATA only] Failed self-tests "
-               "outdated by a newer successful extended self-test are ignored.";
+        return Translation::noop("@label",
+                                 "The device self-test log contains records of errors. [ATA only] Failed self-tests "
+                                 "outdated by a newer successful extended self-test are ignored.");
     case SMART::Failure::None:
     case SMART::Failure::CmdLineParse:
     case SMART::Failure::DeviceOpen:

@@ -18,17 +18,15 @@ QByteArray &catalogueDirectory()
 
 void bindDomain()
 {
-    static bool bound = false;
-    if (!bound) {
-        bindtextdomain(Translation::domain, catalogueDirectory().constData());
-        bind_textdomain_codeset(Translation::domain, "UTF-8");
-        bound = true;
-    }
+    bindtextdomain(Translation::domain, catalogueDirectory().constData());
+    // Catalogues are UTF-8 and so is every result, also in an ASCII locale.
+    bind_textdomain_codeset(Translation::domain, "UTF-8");
 }
 
 QString lookUp(const char *context, const char *text)
 {
-    bindDomain();
+    static const bool bound = (bindDomain(), true);
+    Q_UNUSED(bound)
     // gettext's msgctxt form: the context and the text joined by EOT.
     const QByteArray key = QByteArray(context) + '\004' + text;
     const char *translated = dgettext(Translation::domain, key.constData());
@@ -98,29 +96,53 @@ QString substitute(const QString &pattern, const QStringList &args)
 
 QString renderMarkup(const QString &markup, Format format)
 {
-    QString text = markup;
-    if (format == Format::RichText) {
-        text.replace(QLatin1String("<emphasis>"), QLatin1String("<i>"));
-        text.replace(QLatin1String("</emphasis>"), QLatin1String("</i>"));
-        text.replace(QLatin1String("<filename>"), QLatin1String("<tt>"));
-        text.replace(QLatin1String("</filename>"), QLatin1String("</tt>"));
-        return text;
+    struct Replacement
+    {
+        QLatin1String from;
+        QLatin1String rich;
+        QLatin1String plain;
+    };
+    static const Replacement replacements[] = {
+        {QLatin1String("<emphasis>"), QLatin1String("<i>"), QLatin1String("")},
+        {QLatin1String("</emphasis>"), QLatin1String("</i>"), QLatin1String("")},
+        {QLatin1String("<filename>"), QLatin1String(""), QLatin1String("")},
+        {QLatin1String("</filename>"), QLatin1String(""), QLatin1String("")},
+        {QLatin1String("&lt;"), QLatin1String("&lt;"), QLatin1String("<")},
+        {QLatin1String("&gt;"), QLatin1String("&gt;"), QLatin1String(">")},
+        {QLatin1String("&amp;"), QLatin1String("&amp;"), QLatin1String("&")},
+        {QLatin1String("&quot;"), QLatin1String("&quot;"), QLatin1String("\"")},
+        {QLatin1String("&#39;"), QLatin1String("&#39;"), QLatin1String("'")},
+        {QLatin1String("&apos;"), QLatin1String("&apos;"), QLatin1String("'")},
+    };
+    // One pass, so that a decoded "&lt;" is never read again as the start of a tag.
+    QString result;
+    result.reserve(markup.size());
+    for (int i = 0; i < markup.size();) {
+        const QChar c = markup.at(i);
+        bool replaced = false;
+        if (c == QLatin1Char('<') || c == QLatin1Char('&')) {
+            for (const Replacement &r : replacements) {
+                if (markup.midRef(i).startsWith(r.from)) {
+                    result += format == Format::RichText ? r.rich : r.plain;
+                    i += r.from.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) {
+            result += c;
+            ++i;
+        }
     }
-    for (const char *tag : {"<emphasis>", "</emphasis>", "<filename>", "</filename>"}) {
-        text.remove(QLatin1String(tag));
-    }
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
+    return result;
 }
 
 void setCatalogueDirectory(const QString &dir)
 {
     catalogueDirectory() = QFile::encodeName(dir);
-    bindtextdomain(Translation::domain, catalogueDirectory().constData());
-    bind_textdomain_codeset(Translation::domain, "UTF-8");
+    // Binding again also makes gettext forget the results it looked up from the old folder.
+    bindDomain();
 }
 
 } // namespace Translation

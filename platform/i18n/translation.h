@@ -2,13 +2,17 @@
 //
 // Promises:
 // - message() and markupMessage() look the text up under its context (gettext's msgctxt form) in
-//   the catalogue of the current language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); the source text
-//   comes back unchanged when there is no translation.
+//   the installed catalogues, or in those of setCatalogueDirectory(); the language is the one the
+//   process locale selects (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, as read by setlocale, which
+//   QCoreApplication calls on Unix; LANGUAGE counts only when the locale is not "C"). Without a
+//   translation the source text comes back unchanged. Results are UTF-8 whatever the locale.
 // - arg() fills %1, %2, ... in the order given; all are replaced in one pass, so a "%2" inside the
 //   value of %1 stays as it is.
 // - A markup message keeps its semantic tags (<emphasis>, <filename>) and escapes every value
 //   substituted into it; renderMarkup() turns such a text into rich text or plain text.
-// Left to the caller: choosing rich or plain text for the place where the text is shown.
+// Left to the caller: passing string literals (a Message keeps the pointers), changing the locale
+// with setlocale() when the language should change, and choosing rich or plain text for the place
+// where the text is shown.
 #pragma once
 
 #include <QString>
@@ -18,6 +22,9 @@ namespace Translation {
 
 inline constexpr char domain[] = "quorle_disks";
 
+// PlainText: tags removed, entities decoded. RichText: only <i> and escaped text, the markup that
+// every desktop notification service accepts in a body (<emphasis> becomes <i>, <filename> stays
+// unstyled).
 enum class Format { PlainText, RichText };
 
 class Message
@@ -42,13 +49,21 @@ Message message(const char *context, const char *text);
 // A context-qualified message with semantic markup.
 Message markupMessage(const char *context, const char *text);
 
+// Marks a text for extraction where it is written apart from its lookup; returns text unchanged.
+// Look it up later with message() under the same context.
+constexpr const char *noop(const char *context, const char *text)
+{
+    return static_cast<void>(context), text;
+}
+
 // Replaces %1 ... %99 by args in one pass; a placeholder without a value stays as it is.
 QString substitute(const QString &pattern, const QStringList &args);
 
 // Semantic markup (<emphasis>, <filename>, escaped text) as rich text or as plain text.
 QString renderMarkup(const QString &markup, Format format);
 
-// Reads catalogues from dir instead of the installed locale folder (tests, uninstalled runs).
+// Reads catalogues from dir (<dir>/<language>/LC_MESSAGES/quorle_disks.mo) instead of the
+// installed locale folder: tests and uninstalled runs.
 void setCatalogueDirectory(const QString &dir);
 
 } // namespace Translation
