@@ -2,6 +2,7 @@
 #include "device.h"
 
 #include <configuration.h>
+#include <hardwaredevice.h>
 
 #include <QRegularExpression>
 
@@ -27,6 +28,14 @@ Device::Device(const QString &udi, const QString &product, const QString &path, 
     , m_ignored(Configuration(configName).readBool(ignoresGroup, udi, false))
 {
     setObjectName(objectNameFor(m_udi));
+}
+
+Device::Device(const HardwareDevice &device, QObject *parent)
+    : Device(device.udi(),
+             device.vendor().isEmpty() ? device.product() : QStringLiteral("%1 %2").arg(device.vendor(), device.product()),
+             device.deviceFile(),
+             parent)
+{
 }
 
 bool Device::operator==(const Device &other) const

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class HardwareDevice;
+
 class Device : public QObject
 {
     Q_OBJECT
@@ -19,6 +21,8 @@ class Device : public QObject
 
 public:
     Device(const QString &udi, const QString &product, const QString &path, QObject *parent = nullptr);
+    // Identity and block-device file from a storage volume of the hardware layer.
+    explicit Device(const HardwareDevice &device, QObject *parent = nullptr);
 
     bool operator==(const Device &other) const;
 

@@ -291,7 +291,9 @@ HardwareDevice HardwareDevice::fromUdi(const QString &udi)
 {
     const Udev context(udev_new());
     if (!context || udi.isEmpty()) {
-        return {};
+        HardwareDevice unknown;
+        unknown.m_udi = udi;
+        return unknown;
     }
     const QString syspath = udi.startsWith(QLatin1String("/sys/")) ? udi : registry().syspathOf(udi);
     if (!syspath.isEmpty()) {
@@ -310,7 +312,9 @@ HardwareDevice HardwareDevice::fromUdi(const QString &udi)
             return record;
         }
     }
-    return {};
+    HardwareDevice unknown; // keeps the UDI it was asked for, for the caller's messages
+    unknown.m_udi = udi;
+    return unknown;
 }
 
 QVector<HardwareDevice> HardwareDevice::storageVolumes()

@@ -41,10 +41,10 @@ public:
     enum class Usage { Other, Unused, FileSystem, PartitionTable, Raid, Encrypted };
     Q_ENUM(Usage)
 
-    // A device that offers no interface: what an unknown UDI gives.
+    // A device that offers no interface.
     HardwareDevice() = default;
 
-    // The device with this UDI, or a device that offers no interface when none is present.
+    // The device with this UDI; when none is present, a device with this UDI and no interface.
     static HardwareDevice fromUdi(const QString &udi);
     // Every present storage volume, in sysfs order.
     static QVector<HardwareDevice> storageVolumes();

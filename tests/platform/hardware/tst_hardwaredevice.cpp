@@ -132,7 +132,8 @@ private Q_SLOTS:
         for (const QString &unknown : {QString(), QStringLiteral("wwn-0x1234"), QStringLiteral("/sys/devices/gone")}) {
             const HardwareDevice none = HardwareDevice::fromUdi(unknown);
             QVERIFY2(!none.isStorageVolume(), qPrintable(unknown));
-            QVERIFY(none.udi().isEmpty());
+            QCOMPARE(none.udi(), unknown);
+            QVERIFY(none.deviceFile().isEmpty());
         }
     }
 

@@ -1,0 +1,55 @@
+// Asks the hardware layer for storage volumes and announces those that are whole partitioned drives.
+#include "vantordevicenotifier.h"
+
+#include "device.h"
+#include "hubd_debug.h"
+
+#include <hardwaredevice.h>
+
+#include <memory>
+
+void VantorDeviceNotifier::start()
+{
+    HardwareNotifier *const hotplug = HardwareNotifier::instance();
+    connect(hotplug, &HardwareNotifier::deviceAdded, this, &VantorDeviceNotifier::checkUDI);
+    // Every removal goes on unfiltered: the receiver knows which UDIs it holds.
+    connect(hotplug, &HardwareNotifier::deviceRemoved, this, &DeviceNotifier::removeUDI);
+    loadData();
+}
+
+void VantorDeviceNotifier::loadData()
+{
+    const QVector<HardwareDevice> volumes = HardwareDevice::storageVolumes();
+    for (const HardwareDevice &device : volumes) {
+        checkVantorDevice(device);
+    }
+}
+
+void VantorDeviceNotifier::checkUDI(const QString &udi)
+{
+    checkVantorDevice(HardwareDevice::fromUdi(udi));
+}
+
+void VantorDeviceNotifier::checkVantorDevice(const HardwareDevice &device)
+{
+    qCDebug(HUBD) << "!!!! " << device.udi();
+    if (!device.isStorageVolume()) {
+        qCDebug(HUBD) << "   not a volume";
+        return;
+    }
+    switch (const HardwareDevice::Usage usage = device.usage()) {
+    case HardwareDevice::Usage::Other:
+    case HardwareDevice::Usage::Unused:
+    case HardwareDevice::Usage::FileSystem:
+    case HardwareDevice::Usage::Raid:
+    case HardwareDevice::Usage::Encrypted:
+        qCDebug(HUBD) << "   bad type" << usage;
+        return;
+    case HardwareDevice::Usage::PartitionTable:
+        break;
+    }
+    // A volume that carries a partition table is a whole drive: the one thing worth a SMART report.
+    qCDebug(HUBD) << "evaluating!";
+    auto record = std::make_unique<Device>(device);
+    Q_EMIT addDevice(record.release()); // the receiver owns it from here
+}
