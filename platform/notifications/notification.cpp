@@ -32,6 +32,16 @@ QDBusMessage methodCall(const QString &method, const QVariantList &args = {})
     return message;
 }
 
+// Sent to the connection that showed the notification: a service that took over the name since
+// knows nothing of this id and might close one of its own.
+void closeNotification(const QString &owner, uint id)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(owner.isEmpty() ? service : owner, path, interface,
+                                                          QStringLiteral("CloseNotification"));
+    message << id;
+    QDBusConnection::sessionBus().send(message);
+}
+
 uchar urgencyLevel(const QString &urgency)
 {
     if (urgency == QLatin1String("low")) {
@@ -64,7 +74,7 @@ Notification::Notification(const QString &eventId, Flags flags, QObject *parent)
 Notification::~Notification()
 {
     if (m_state == State::Shown) {
-        QDBusConnection::sessionBus().send(methodCall(QStringLiteral("CloseNotification"), {m_id}));
+        closeNotification(m_owner, m_id);
     }
 }
 
@@ -162,7 +172,7 @@ void Notification::onNotifyFinished(QDBusPendingCallWatcher *call)
     if (m_closeWhenShown) {
         // close() came while the service was still answering: take the notification down now.
         if (!reply.isError()) {
-            QDBusConnection::sessionBus().send(methodCall(QStringLiteral("CloseNotification"), {reply.value()}));
+            closeNotification(reply.reply().service(), reply.value());
         }
         deleteLater();
         return;
@@ -189,7 +199,7 @@ void Notification::close()
         Q_EMIT closed();
         break;
     case State::Shown:
-        QDBusConnection::sessionBus().send(methodCall(QStringLiteral("CloseNotification"), {m_id}));
+        closeNotification(m_owner, m_id);
         finish();
         break;
     case State::Closed:

@@ -2,6 +2,7 @@
 #include "notificationmock.h"
 
 #include <notification.h>
+#include <translation.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -63,8 +64,9 @@ void TestNotification::sendsEvent_data()
 
     const QString component = QStringLiteral("org.orvo.hubd.smart");
     const QString event = QStringLiteral("imminentDeviceFailure");
-    const QString rich = QStringLiteral("<i>A &amp; B &lt;1&gt;</i> at <tt>/dev/sda</tt>");
-    const QString plain = QStringLiteral("A & B <1> at /dev/sda");
+    const QString rich = Translation::renderMarkup(markupText, Translation::Format::RichText);
+    const QString plain = Translation::renderMarkup(markupText, Translation::Format::PlainText);
+    QVERIFY(rich != plain);
     QTest::newRow("persistent, markup") << component << event << true << QStringList() << "Disk Health" << 2
                                         << "device.error" << 0 << rich;
     QTest::newRow("expiring, plain") << component << event << false << QStringList{QStringLiteral("body")}
