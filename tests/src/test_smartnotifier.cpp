@@ -1,0 +1,327 @@
+// The failure notifier around a real monitor fed by a fake device source and report runner,
+// against python-dbusmock's notification daemon on a private session bus.
+#include "notificationmock.h"
+
+#include <configuration.h>
+#include <device.h>
+#include <devicenotifier.h>
+#include <notification.h>
+#include <smartctl.h>
+#include <smartmonitor.h>
+#include <smartnotifier.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QJsonDocument report(const char *name)
+{
+    QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll());
+}
+
+struct Drive {
+    QString udi;
+    QString product;
+    QString path;
+};
+
+// Announces its drives at start and at every reload, as the enumeration service would.
+class FakeSource : public DeviceNotifier
+{
+    Q_OBJECT
+public:
+    void start() override { loadData(); }
+    void loadData() override
+    {
+        for (const Drive &drive : qAsConst(drives)) {
+            Q_EMIT addDevice(new Device(drive.udi, drive.product, drive.path));
+        }
+    }
+    using DeviceNotifier::removeUDI;
+
+    QVector<Drive> drives;
+};
+
+// Answers each request on the next pass of the event loop with the report set for the path.
+class FakeCtl : public AbstractSMARTCtl
+{
+    Q_OBJECT
+public:
+    void run(const QString &devicePath) override
+    {
+        QTimer::singleShot(0, this, [this, devicePath] { Q_EMIT finished(devicePath, reports.value(devicePath), {}); });
+    }
+
+    QHash<QString, QJsonDocument> reports;
+};
+
+// A monitor with its fake parts, the notifier under test and the notification daemon.
+struct Rig {
+    explicit Rig(TestBus &bus, const QStringList &capabilities = {})
+        : mock(bus, capabilities)
+    {
+        auto ownedSource = std::make_unique<FakeSource>();
+        auto ownedCtl = std::make_unique<FakeCtl>();
+        source = ownedSource.get();
+        ctl = ownedCtl.get();
+        monitor = std::make_unique<SMARTMonitor>(std::move(ownedCtl), std::move(ownedSource));
+        notifier = std::make_unique<SMARTNotifier>(monitor.get());
+    }
+
+    void addDrive(const Drive &drive, const char *reportName)
+    {
+        source->drives << drive;
+        ctl->reports.insert(drive.path, report(reportName));
+    }
+
+    // Runs what the 24-hour timer runs, and waits until every drive's new report is applied.
+    bool reload()
+    {
+        QSignalSpy finished(ctl, &AbstractSMARTCtl::finished);
+        QMetaObject::invokeMethod(monitor.get(), "reloadData");
+        return QTest::qWaitFor([&] { return finished.size() == source->drives.size(); });
+    }
+
+    // FailureNotification objects alive under the notifier.
+    int notifications() const { return notifier->findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly).size(); }
+
+    NotificationMock mock;
+    FakeSource *source = nullptr;
+    FakeCtl *ctl = nullptr;
+    std::unique_ptr<SMARTMonitor> monitor;
+    std::unique_ptr<SMARTNotifier> notifier;
+};
+
+const Drive healthy{QStringLiteral("/org/udi/healthy"), QStringLiteral("Healthy Disk"), QStringLiteral("/dev/sda")};
+const Drive failing{QStringLiteral("/org/udi/failing"), QStringLiteral("Failing Disk"), QStringLiteral("/dev/sdb")};
+
+const QString failingText =
+    QStringLiteral("The storage device <i>Failing Disk</i> (/dev/sdb) is likely to fail soon!");
+
+} // namespace
+
+class TestSMARTNotifier : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void failingFirstReportNotifiesAtOnce();
+    void laterFailureNotifiesOncePerRecord();
+    void ignoredDriveNotifiesUntilItFailsAgain();
+    void closingDisposesOfTheNotification();
+    void destroyingTheNotifierClosesIt();
+    void manageLaunchesTheSmartEntry();
+    void productIsEscaped_data();
+    void productIsEscaped();
+
+private:
+    std::unique_ptr<TestBus> m_bus;
+    QTemporaryDir m_dataDir;
+    std::unique_ptr<QTemporaryDir> m_configDir;
+    QString m_mark;
+};
+
+void TestSMARTNotifier::initTestCase()
+{
+    QVERIFY(m_dataDir.isValid());
+    // GLib reads the data dirs once, so the "smart" entry is in place before its first use.
+    QVERIFY(QDir(m_dataDir.path()).mkpath(QStringLiteral("data/applications")));
+    QVERIFY(QDir(m_dataDir.path()).mkpath(QStringLiteral("home")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dataDir.filePath(QStringLiteral("data"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir.filePath(QStringLiteral("home"))));
+    m_mark = m_dataDir.filePath(QStringLiteral("launched"));
+    const QString script = m_dataDir.filePath(QStringLiteral("manage"));
+    QFile scriptFile(script);
+    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(m_mark).toUtf8());
+    scriptFile.close();
+    QVERIFY(scriptFile.setPermissions(scriptFile.permissions() | QFileDevice::ExeOwner));
+    QFile entry(m_dataDir.filePath(QStringLiteral("data/applications/smart.desktop")));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Manage Drives\nExec=%1\n").arg(script).toUtf8());
+    entry.close();
+
+    m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
+    QVERIFY(m_bus->isValid());
+    Notification::setEventDirectory(QStringLiteral(DISKHEALTH_EVENT_DIR));
+}
+
+void TestSMARTNotifier::init()
+{
+    // Each test starts with no drive ignored.
+    m_configDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_configDir->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configDir->path()));
+}
+
+void TestSMARTNotifier::failingFirstReportNotifiesAtOnce()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    rig.addDrive(healthy, "smart-pass.json");
+    rig.addDrive(failing, "smart-fail2.json");
+    QHash<QString, int> notificationsAtAdd;
+    // Connected after the notifier, so this runs once the notifier has handled the record.
+    connect(rig.monitor.get(), &SMARTMonitor::deviceAdded, this,
+            [&](Device *device) { notificationsAtAdd.insert(device->udi(), rig.notifications()); });
+    rig.monitor->start();
+
+    QTRY_COMPARE(rig.monitor->devices().size(), 2);
+    QCOMPARE(notificationsAtAdd.value(healthy.udi), 0);
+    QCOMPARE(notificationsAtAdd.value(failing.udi), 1);
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    QVERIFY(rig.reload()); // the same verdict again changes nothing
+    QCOMPARE(rig.notifications(), 1);
+
+    const NotificationMock::NotifyCall call = rig.mock.notifyCalls().constFirst();
+    QCOMPARE(call.appName, QStringLiteral("Disk Health"));
+    QCOMPARE(call.icon, QStringLiteral("data-warning"));
+    QCOMPARE(call.summary, QStringLiteral("Storage Device Problems"));
+    QCOMPARE(call.body, failingText);
+    QCOMPARE(call.actions, QStringList({"1", "Manage"}));
+    QCOMPARE(call.timeout, 0);
+    QCOMPARE(call.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
+    QCOMPARE(call.hints.value(QStringLiteral("category")).toString(), QStringLiteral("device.error"));
+    QCOMPARE(rig.mock.notifyCalls().size(), 1);
+}
+
+void TestSMARTNotifier::laterFailureNotifiesOncePerRecord()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    const Drive drive{failing.udi, failing.product, failing.path};
+    rig.addDrive(drive, "smart-pass.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.monitor->devices().size(), 1);
+    QCOMPARE(rig.notifications(), 0);
+
+    // A day later the drive's self-assessment fails.
+    rig.ctl->reports.insert(drive.path, report("smart-fail2.json"));
+    QVERIFY(rig.reload());
+    QCOMPARE(rig.notifications(), 1);
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    QCOMPARE(rig.mock.notifyCalls().constFirst().body, failingText);
+
+    // Recovering and failing again is the same record: nothing new.
+    rig.ctl->reports.insert(drive.path, report("smart-pass.json"));
+    QVERIFY(rig.reload());
+    QVERIFY(!rig.monitor->devices().constFirst()->failed());
+    rig.ctl->reports.insert(drive.path, report("smart-fail2.json"));
+    QVERIFY(rig.reload());
+    QVERIFY(rig.monitor->devices().constFirst()->failed());
+    QCOMPARE(rig.notifications(), 1);
+    QCOMPARE(rig.mock.notifyCalls().size(), 1);
+}
+
+void TestSMARTNotifier::ignoredDriveNotifiesUntilItFailsAgain()
+{
+    Configuration(QStringLiteral("org.orvo.hubd.smart")).writeBool(QStringLiteral("Ignores"), failing.udi, true);
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    rig.addDrive(failing, "smart-fail2.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.monitor->devices().size(), 1);
+    Device *device = rig.monitor->devices().constFirst();
+    QVERIFY(device->ignore());
+    QVERIFY(device->failed());
+    QCOMPARE(rig.notifications(), 0);
+
+    // Only a change of the verdict is looked at, not a change of the wish to ignore.
+    device->setIgnore(false);
+    QCOMPARE(rig.notifications(), 0);
+
+    rig.ctl->reports.insert(failing.path, report("smart-pass.json"));
+    QVERIFY(rig.reload());
+    QCOMPARE(rig.notifications(), 0);
+    rig.ctl->reports.insert(failing.path, report("smart-fail2.json"));
+    QVERIFY(rig.reload());
+    QCOMPARE(rig.notifications(), 1);
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+}
+
+void TestSMARTNotifier::closingDisposesOfTheNotification()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    rig.addDrive(failing, "smart-fail2.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    const QPointer<QObject> notification = rig.notifier->children().value(0);
+    QVERIFY(notification);
+
+    // The record may go while its notification is still shown.
+    const QPointer<Device> device = rig.monitor->devices().constFirst();
+    Q_EMIT rig.source->removeUDI(failing.udi);
+    QTRY_VERIFY(device.isNull());
+    QVERIFY(notification);
+
+    rig.mock.emitClosed(1, 2);
+    QTRY_VERIFY(notification.isNull());
+    QCOMPARE(rig.notifications(), 0);
+    QVERIFY(rig.mock.closeCalls().isEmpty());
+}
+
+void TestSMARTNotifier::destroyingTheNotifierClosesIt()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    rig.addDrive(failing, "smart-fail2.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    rig.notifier.reset();
+    QTRY_COMPARE(rig.mock.closeCalls(), QList<uint>{1});
+}
+
+void TestSMARTNotifier::manageLaunchesTheSmartEntry()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    QFile::remove(m_mark);
+    rig.addDrive(failing, "smart-fail2.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+
+    rig.mock.emitActionInvoked(1, QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_mark), 20000);
+    // Choosing the action leaves the notification to the service.
+    QCOMPARE(rig.notifications(), 1);
+    QVERIFY(rig.mock.closeCalls().isEmpty());
+}
+
+void TestSMARTNotifier::productIsEscaped_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("rich text") << QStringList()
+                               << "The storage device <i>Disk &lt;b&gt;&amp;amp;</i> (/dev/sd&lt;x&gt;) "
+                                  "is likely to fail soon!";
+    QTest::newRow("plain text") << QStringList{QStringLiteral("body")}
+                                << "The storage device Disk <b>&amp; (/dev/sd<x>) is likely to fail soon!";
+}
+
+void TestSMARTNotifier::productIsEscaped()
+{
+    QFETCH(QStringList, capabilities);
+    Rig rig(*m_bus, capabilities);
+    QVERIFY(rig.mock.isValid());
+    rig.addDrive({failing.udi, QStringLiteral("Disk <b>&amp;"), QStringLiteral("/dev/sd<x>")}, "smart-fail2.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    QTEST(rig.mock.notifyCalls().constFirst().body, "body");
+}
+
+QTEST_GUILESS_MAIN(TestSMARTNotifier)
+#include "test_smartnotifier.moc"
