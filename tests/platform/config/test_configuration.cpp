@@ -176,7 +176,7 @@ private Q_SLOTS:
         QTest::newRow("broken section header") << QByteArray("[Ignores]\nkeep=true\n[Igno") << false << true;
         QTest::newRow("truncated value") << QByteArray("[Ignores]\nkeep=true\nother=tr") << true << true;
         QTest::newRow("binary garbage around entries")
-            << QByteArray("\xff\xfe\x00\x01garbage\n[Ignores]\nkeep=true\n\x00\x00=\x80", 39) << true << true;
+            << QByteArrayLiteral("\xff\xfe\x00\x01garbage\n[Ignores]\nkeep=true\n\x00\x00=\x80") << true << true;
         QByteArray noise(8192, '\0');
         QRandomGenerator random(2024);
         for (char &byte : noise) {
