@@ -14,3 +14,8 @@ struct Command {
 };
 
 int runJudge(const QStringList &args);
+int runScan(const QStringList &args);
+int runList(const QStringList &args);
+int runShow(const QStringList &args);
+int runIgnore(const QStringList &args);
+int runUnignore(const QStringList &args);

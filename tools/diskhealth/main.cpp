@@ -11,6 +11,11 @@ namespace {
 
 const Command commands[] = {
     {"judge", "judge smartctl --json reports as the monitor does", runJudge},
+    {"scan", "list the storage volumes and whether the monitor watches them", runScan},
+    {"list", "list the drives the running monitor watches", runList},
+    {"show", "show a watched drive's last SMART report", runShow},
+    {"ignore", "raise no failure notification for a drive", runIgnore},
+    {"unignore", "raise failure notifications for a drive again", runUnignore},
 };
 
 void printUsage(FILE *stream)

@@ -1,0 +1,96 @@
+// diskhealth list: the drives the running monitor publishes, with their verdicts.
+#include "commands.h"
+#include "monitorclient.h"
+
+#include <translation.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+QString helpText()
+{
+    return Translation::message("@info:usage",
+                                "Usage: diskhealth list [--json]\n"
+                                "\n"
+                                "Lists the drives that the running disk-health monitor watches: product, device\n"
+                                "file, verdict, whether the drive is ignored, and its instabilities.\n"
+                                "\n"
+                                "Options:\n"
+                                "  --json      print one JSON object per drive and line: the drive's properties\n"
+                                "              (advancedReport, failed, ignore, instabilities, path, product,\n"
+                                "              udi) and its objectPath on the bus\n"
+                                "  -h, --help  show this help\n"
+                                "\n"
+                                "Exit status: 0 on success, 1 when the monitor cannot be reached, 2 on a usage\n"
+                                "error.\n")
+        .toString();
+}
+
+void printText(QTextStream &out, const PublishedDrive &drive)
+{
+    const QVariantMap &p = drive.properties;
+    const QString product = p.value(QStringLiteral("product")).toString();
+    const QString path = p.value(QStringLiteral("path")).toString();
+    const bool failed = p.value(QStringLiteral("failed")).toBool();
+    const bool ignored = p.value(QStringLiteral("ignore")).toBool();
+    if (failed && ignored) {
+        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED, ignored")
+                   .arg(product).arg(path).toString();
+    } else if (failed) {
+        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED")
+                   .arg(product).arg(path).toString();
+    } else if (ignored) {
+        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed, ignored")
+                   .arg(product).arg(path).toString();
+    } else {
+        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed")
+                   .arg(product).arg(path).toString();
+    }
+    out << '\n';
+    for (const QString &instability : p.value(QStringLiteral("instabilities")).toStringList()) {
+        out << Translation::message("@info:shell", "  instability: %1").arg(instability).toString() << '\n';
+    }
+}
+
+} // namespace
+
+int runList(const QStringList &args)
+{
+    MonitorClient::setCommand(QStringLiteral("list"));
+    bool json = false;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("--json")) {
+            json = true;
+        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            QTextStream(stdout) << helpText();
+            return 0;
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return MonitorClient::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
+        } else {
+            return MonitorClient::usageError(Translation::message("@info:shell", "unexpected argument '%1'").arg(arg).toString());
+        }
+    }
+    const auto drives = MonitorClient::fetchDrives();
+    if (!drives) {
+        return 1;
+    }
+    QTextStream out(stdout);
+    if (drives->isEmpty() && !json) {
+        out << Translation::message("@info:shell", "The monitor watches no drives.").toString() << '\n';
+    }
+    for (const PublishedDrive &drive : *drives) {
+        if (json) {
+            QJsonObject object = QJsonObject::fromVariantMap(drive.properties);
+            object.insert(QStringLiteral("objectPath"), drive.objectPath);
+            out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+        } else {
+            printText(out, drive);
+        }
+    }
+    return 0;
+}

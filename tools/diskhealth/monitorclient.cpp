@@ -1,0 +1,155 @@
+// The bus client side of diskhealth: the monitor's published drives through the generated proxies.
+#include "monitorclient.h"
+
+#include "dbusobjectmanagerserver.h"
+#include "org.freedesktop.DBus.ObjectManager.h"
+#include "org.freedesktop.DBus.Properties.h"
+
+#include <translation.h>
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const QString serviceName = QStringLiteral("org.orvo.hubd5");
+const QString managerPath = QStringLiteral("/modules/smart/devices");
+const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
+
+QString objectName(const QString &objectPath)
+{
+    return objectPath.section(QLatin1Char('/'), -1);
+}
+
+QString commandName = QStringLiteral("diskhealth");
+
+bool moduleAbsent(const QDBusError &error)
+{
+    return error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownInterface
+        || error.type() == QDBusError::UnknownMethod;
+}
+
+} // namespace
+
+namespace MonitorClient {
+
+void setCommand(const QString &name)
+{
+    commandName = QStringLiteral("diskhealth ") + name;
+}
+
+void printError(const QString &message)
+{
+    QTextStream(stderr) << commandName << ": " << message << '\n';
+}
+
+int usageError(const QString &problem)
+{
+    printError(problem);
+    QTextStream(stderr) << Translation::message("@info:shell", "Try '%1 --help'.").arg(commandName).toString() << '\n';
+    return 2;
+}
+
+QString driveArgument(const QStringList &args)
+{
+    const QStringList rest = args.value(0) == QLatin1String("--") ? args.mid(1) : QStringList(args);
+    if (rest.isEmpty() || rest.first().isEmpty()) {
+        usageError(Translation::message("@info:shell", "no DRIVE given").toString());
+        return QString();
+    }
+    if (rest.size() > 1) {
+        usageError(Translation::message("@info:shell", "one DRIVE only").toString());
+        return QString();
+    }
+    if (rest.first().startsWith(QLatin1Char('-')) && args.value(0) != QLatin1String("--")) {
+        usageError(Translation::message("@info:shell", "unknown option '%1'").arg(rest.first()).toString());
+        return QString();
+    }
+    return rest.first();
+}
+
+std::optional<QList<PublishedDrive>> fetchDrives()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        printError(Translation::message("@info:shell", "cannot connect to the session bus: %1")
+                       .arg(bus.lastError().message())
+                       .toString());
+        return std::nullopt;
+    }
+    OrvoDBusObjectManagerServer::registerTypes();
+    OrgFreedesktopDBusObjectManagerInterface manager(serviceName, managerPath, bus);
+    QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
+    reply.waitForFinished();
+    if (reply.isError()) {
+        if (reply.error().type() == QDBusError::ServiceUnknown) {
+            printError(Translation::message("@info:shell",
+                                            "the disk-health monitor is not running: nothing owns %1 on the session bus")
+                           .arg(serviceName)
+                           .toString());
+        } else if (moduleAbsent(reply.error())) {
+            printError(Translation::message("@info:shell", "%1 runs without the disk-health monitor module")
+                           .arg(serviceName)
+                           .toString());
+        } else {
+            printError(Translation::message("@info:shell", "cannot list the drives: %1")
+                           .arg(reply.error().message())
+                           .toString());
+        }
+        return std::nullopt;
+    }
+    QList<PublishedDrive> drives;
+    const OrvoDBusObjectManagerObjectPathInterfacePropertiesMap objects = reply.value();
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        const auto interface = it.value().constFind(deviceInterface);
+        if (interface != it.value().cend()) {
+            drives.append({it.key().path(), interface.value()});
+        }
+    }
+    return drives;
+}
+
+std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, const QString &drive)
+{
+    // A device file may be named through one of its links, such as /dev/disk/by-id/...
+    const QString canonical = QFileInfo(drive).canonicalFilePath();
+    QList<PublishedDrive> matches;
+    for (const PublishedDrive &candidate : drives) {
+        const QString path = candidate.properties.value(QStringLiteral("path")).toString();
+        if (drive == path || (!canonical.isEmpty() && canonical == path)
+            || drive == candidate.properties.value(QStringLiteral("udi")).toString()
+            || drive == objectName(candidate.objectPath) || drive == candidate.objectPath) {
+            matches.append(candidate);
+        }
+    }
+    if (matches.size() == 1) {
+        return matches.first();
+    }
+    if (matches.isEmpty()) {
+        printError(Translation::message("@info:shell", "no published drive is %1").arg(drive).toString());
+    } else {
+        printError(Translation::message("@info:shell", "%1 names more than one drive").arg(drive).toString());
+    }
+    return std::nullopt;
+}
+
+bool writeProperty(const PublishedDrive &drive, const QString &name, const QVariant &value)
+{
+    OrgFreedesktopDBusPropertiesInterface properties(serviceName, drive.objectPath, QDBusConnection::sessionBus());
+    QDBusPendingReply<> reply = properties.Set(deviceInterface, name, QDBusVariant(value));
+    reply.waitForFinished();
+    if (reply.isError()) {
+        printError(Translation::message("@info:shell", "cannot change %1: %2")
+                       .arg(drive.properties.value(QStringLiteral("path")).toString())
+                       .arg(reply.error().message())
+                       .toString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace MonitorClient
