@@ -1,0 +1,110 @@
+// diskhealth scan over simulated drives: the listing, --json, and its usage errors.
+#include "testbed.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Result {
+    int status;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs diskhealth in this process's simulated world (UMOCKDEV_DIR and the preload are inherited).
+Result scan(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(DISKHEALTH_PROGRAM), QStringList{QStringLiteral("scan")} + args);
+    if (!process.waitForFinished(60000)) {
+        return {-1, {}, {}};
+    }
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+} // namespace
+
+class TestScan : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        m_testbed = std::make_unique<Testbed>();
+        for (const char *fixture : {"sata-ssd", "nvme", "empty-disk", "usb-stick", "raid-member", "encrypted", "scsi-device"}) {
+            QVERIFY(m_testbed->load(QString::fromLatin1(fixture)));
+        }
+    }
+
+    void json()
+    {
+        const Result result = scan({QStringLiteral("--json")});
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+
+        QHash<QString, QJsonObject> byPath;
+        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        for (const QByteArray &line : lines) {
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            QCOMPARE(object.keys().size(), 5);
+            byPath.insert(object.value(QLatin1String("path")).toString(), object);
+        }
+        QCOMPARE(byPath.size(), 8); // every block device, nothing else
+
+        const QJsonObject ssd = byPath.value(QStringLiteral("/dev/sda"));
+        QCOMPARE(ssd.value(QLatin1String("udi")).toString(), QStringLiteral("wwn-0x5002538e40a1b2c3"));
+        QCOMPARE(ssd.value(QLatin1String("product")).toString(), QStringLiteral("Samsung SSD 860 EVO 500GB"));
+        QCOMPARE(ssd.value(QLatin1String("usage")).toString(), QStringLiteral("partitiontable"));
+        QCOMPARE(byPath.value(QStringLiteral("/dev/sdd")).value(QLatin1String("product")).toString(),
+                 QStringLiteral("SanDisk Cruzer Blade"));
+
+        const QHash<QString, QString> usages{{"/dev/sda", "partitiontable"}, {"/dev/sda1", "filesystem"},
+                                             {"/dev/nvme0n1", "partitiontable"}, {"/dev/nvme0n1p1", "filesystem"},
+                                             {"/dev/sdc", "unused"}, {"/dev/sdd", "filesystem"},
+                                             {"/dev/sde", "raid"}, {"/dev/sdf", "encrypted"}};
+        for (auto it = usages.cbegin(); it != usages.cend(); ++it) {
+            const QJsonObject volume = byPath.value(it.key());
+            QCOMPARE(volume.value(QLatin1String("usage")).toString(), it.value());
+            const bool whole = it.value() == QLatin1String("partitiontable");
+            QVERIFY2(volume.value(QLatin1String("qualifies")).toBool() == whole, qPrintable(it.key()));
+        }
+    }
+
+    void text()
+    {
+        const Result result = scan({});
+        QCOMPARE(result.status, 0);
+        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 9); // heading and eight volumes
+        const auto sda = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.startsWith("/dev/sda "); });
+        QVERIFY(sda != lines.cend());
+        QVERIFY(sda->contains("partitiontable"));
+        QVERIFY(sda->contains(" yes "));
+        QVERIFY(sda->contains("Samsung SSD 860 EVO 500GB  [wwn-0x5002538e40a1b2c3]"));
+    }
+
+    void usageErrors()
+    {
+        const Result result = scan({QStringLiteral("--jsno")});
+        QCOMPARE(result.status, 2);
+        QVERIFY(result.out.isEmpty());
+        QVERIFY(result.err.contains("unknown argument '--jsno'"));
+        QCOMPARE(scan({QStringLiteral("--help")}).status, 0);
+    }
+
+private:
+    QTemporaryDir m_config;
+    std::unique_ptr<Testbed> m_testbed;
+};
+
+QTEST_GUILESS_MAIN(TestScan)
+#include "tst_scan.moc"

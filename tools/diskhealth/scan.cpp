@@ -1,0 +1,155 @@
+// diskhealth scan: every storage volume, and whether the monitor's device source takes it.
+#include "commands.h"
+
+#include "device.h"
+#include "vantordevicenotifier.h"
+
+#include <hardwaredevice.h>
+#include <translation.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QSet>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void write(FILE *stream, const QByteArray &bytes)
+{
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+void say(FILE *stream, const QString &text)
+{
+    write(stream, text.toLocal8Bit());
+}
+
+QString helpText()
+{
+    return Translation::message(
+               "@info:usage",
+               "Usage: diskhealth scan [--json]\n"
+               "\n"
+               "Lists every storage volume the system reports, with its identifier (UDI), device\n"
+               "file, product name and usage, and whether the disk monitor watches it. The monitor\n"
+               "watches whole drives that carry a partition table; partitions, drives formatted\n"
+               "as one file system, empty drives, RAID members and encrypted containers are not\n"
+               "watched themselves.\n"
+               "\n"
+               "Options:\n"
+               "  --json      print one JSON object per volume and line:\n"
+               "              udi, path, product, usage, qualifies\n"
+               "  -h, --help  show this help\n"
+               "\n"
+               "Exit status: 0 on success, 2 on a usage error.\n")
+        .toString();
+}
+
+int usageError(const QString &problem)
+{
+    say(stderr, Translation::message("@info:shell", "diskhealth scan: %1\nTry 'diskhealth scan --help'.\n")
+                    .arg(problem)
+                    .toString());
+    return 2;
+}
+
+// "partitiontable", "filesystem", ...: the enumerator's name in lower case.
+QString usageName(HardwareDevice::Usage usage)
+{
+    const QMetaEnum usages = QMetaEnum::fromType<HardwareDevice::Usage>();
+    const char *key = usages.valueToKey(int(usage));
+    return key ? QString::fromLatin1(key).toLower() : QString::number(int(usage));
+}
+
+QByteArray jsonString(const QString &text)
+{
+    QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// The UDIs the monitor's own device source announces now.
+QSet<QString> qualifyingUdis()
+{
+    QSet<QString> udis;
+    VantorDeviceNotifier source;
+    QObject::connect(&source, &DeviceNotifier::addDevice, [&udis](Device *device) {
+        const std::unique_ptr<Device> owned(device);
+        udis.insert(owned->udi());
+    });
+    source.loadData();
+    return udis;
+}
+
+struct Row {
+    QString udi;
+    QString path;
+    QString product;
+    QString usage;
+    bool qualifies;
+};
+
+} // namespace
+
+int runScan(const QStringList &args)
+{
+    bool json = false;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            say(stdout, helpText());
+            return 0;
+        }
+        if (arg == QLatin1String("--json")) {
+            json = true;
+        } else {
+            return usageError(Translation::message("@info:shell", "unknown argument '%1'").arg(arg).toString());
+        }
+    }
+
+    const QSet<QString> qualifying = qualifyingUdis();
+    QVector<Row> rows;
+    const QVector<HardwareDevice> volumes = HardwareDevice::storageVolumes();
+    for (const HardwareDevice &volume : volumes) {
+        // The product as the monitor shows it, vendor included.
+        const Device record(volume);
+        rows.append({volume.udi(), volume.deviceFile(), record.product(), usageName(volume.usage()),
+                     qualifying.contains(volume.udi())});
+    }
+
+    if (json) {
+        for (const Row &row : qAsConst(rows)) {
+            write(stdout, "{\"udi\":" + jsonString(row.udi) + ",\"path\":" + jsonString(row.path)
+                              + ",\"product\":" + jsonString(row.product) + ",\"usage\":" + jsonString(row.usage)
+                              + ",\"qualifies\":" + (row.qualifies ? "true" : "false") + "}\n");
+        }
+        return 0;
+    }
+
+    if (rows.isEmpty()) {
+        say(stdout, Translation::message("@info:shell", "No storage volumes found.\n").toString());
+        return 0;
+    }
+    const QString yes = Translation::message("@item:intable watched by the monitor", "yes").toString();
+    const QString no = Translation::message("@item:intable watched by the monitor", "no").toString();
+    int pathWidth = 4;
+    int usageWidth = 5;
+    for (const Row &row : qAsConst(rows)) {
+        pathWidth = qMax(pathWidth, row.path.size());
+        usageWidth = qMax(usageWidth, row.usage.size());
+    }
+    const auto line = [&](const QString &path, const QString &usage, const QString &watched, const QString &product,
+                          const QString &udi) {
+        say(stdout, path.leftJustified(pathWidth + 2) + usage.leftJustified(usageWidth + 2)
+                        + watched.leftJustified(9) + product + QStringLiteral("  [") + udi + QStringLiteral("]\n"));
+    };
+    say(stdout, Translation::message("@title:column", "DEVICE").toString().leftJustified(pathWidth + 2)
+                    + Translation::message("@title:column", "USAGE").toString().leftJustified(usageWidth + 2)
+                    + Translation::message("@title:column", "WATCHED").toString().leftJustified(9)
+                    + Translation::message("@title:column", "PRODUCT  [UDI]").toString() + QLatin1Char('\n'));
+    for (const Row &row : qAsConst(rows)) {
+        line(row.path, row.usage, row.qualifies ? yes : no, row.product, row.udi);
+    }
+    return 0;
+}
