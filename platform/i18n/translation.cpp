@@ -71,16 +71,20 @@ Message markupMessage(const char *context, const char *text)
 
 QString substitute(const QString &pattern, const QStringList &args)
 {
+    // ASCII digits only: a translation may put another script's digit right after a placeholder.
+    const auto digitAt = [&pattern](int i) {
+        const QChar c = i < pattern.size() ? pattern.at(i) : QChar();
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9') ? c.unicode() - '0' : -1;
+    };
     QString result;
     result.reserve(pattern.size());
     for (int i = 0; i < pattern.size(); ++i) {
         const QChar c = pattern.at(i);
-        if (c == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1).isDigit()
-            && pattern.at(i + 1) != QLatin1Char('0')) {
-            int number = pattern.at(i + 1).digitValue();
+        if (c == QLatin1Char('%') && digitAt(i + 1) > 0) {
+            int number = digitAt(i + 1);
             int length = 2;
-            if (i + 2 < pattern.size() && pattern.at(i + 2).isDigit()) {
-                number = number * 10 + pattern.at(i + 2).digitValue();
+            if (digitAt(i + 2) >= 0) {
+                number = number * 10 + digitAt(i + 2);
                 length = 3;
             }
             if (number <= args.size()) {

@@ -131,6 +131,8 @@ private Q_SLOTS:
         }
         QTest::newRow("two digits") << QStringLiteral("%11 %1 %10") << eleven << QStringLiteral("v11 v1 v10");
         QTest::newRow("two digits without value") << QStringLiteral("%12") << eleven << QStringLiteral("%12");
+        QTest::newRow("other script's digits") << QString::fromUtf8("%1\u0663 %\u0663") << QStringList{"a"}
+                                               << QString::fromUtf8("a\u0663 %\u0663");
         QTest::newRow("empty") << QString() << QStringList{"a"} << QString();
     }
 
