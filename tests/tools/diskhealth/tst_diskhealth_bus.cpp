@@ -1,0 +1,236 @@
+// diskhealth list, show, ignore and unignore against a stand-in monitor on a private session bus.
+#include "deviceserverprocess.h"
+
+#include <configuration.h>
+#include <testbus.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run diskhealth(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(DISKHEALTH_PROGRAM), args);
+    process.waitForFinished(60000);
+    Run run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QList<QJsonObject> jsonLines(const QString &out)
+{
+    QList<QJsonObject> objects;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    }
+    return objects;
+}
+
+const QString failingUdi = QStringLiteral("/org/udi/disk/ata-WDC_1");
+
+} // namespace
+
+class TestDiskhealthBus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void monitorNotRunning_data();
+    void monitorNotRunning();
+    void usageErrors_data();
+    void usageErrors();
+    void listText();
+    void listJson();
+    void show_data();
+    void show();
+    void unknownDrive_data();
+    void unknownDrive();
+    void ignoreAndUnignore();
+
+private:
+    // Starts the stand-in monitor with two drives, once, after the cases without it.
+    bool ensureMonitor();
+
+    bool m_started = false;
+    QTemporaryDir m_config;
+    std::unique_ptr<TestBus> m_bus;
+    DeviceServerProcess m_server;
+};
+
+void TestDiskhealthBus::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    qputenv("LANGUAGE", "C");
+    m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
+    QVERIFY(m_bus->isValid());
+}
+
+void TestDiskhealthBus::cleanupTestCase()
+{
+    m_server.stop();
+    m_bus.reset();
+}
+
+void TestDiskhealthBus::monitorNotRunning_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("list") << QStringList{QStringLiteral("list")};
+    QTest::newRow("list --json") << QStringList{QStringLiteral("list"), QStringLiteral("--json")};
+    QTest::newRow("show") << QStringList{QStringLiteral("show"), QStringLiteral("/dev/sda")};
+    QTest::newRow("ignore") << QStringList{QStringLiteral("ignore"), QStringLiteral("/dev/sda")};
+}
+
+void TestDiskhealthBus::monitorNotRunning()
+{
+    QFETCH(QStringList, args);
+    const Run run = diskhealth(args);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("not running")), qPrintable(run.err));
+}
+
+bool TestDiskhealthBus::ensureMonitor()
+{
+    if (m_started) {
+        return true;
+    }
+    m_started = m_server.start({QStringLiteral("--name"), QStringLiteral("org.orvo.hubd5")})
+        && m_server.command({QStringLiteral("add"), QStringLiteral("/org/udi/disk/nvme-1"), QStringLiteral("Fast NVMe"),
+                             QStringLiteral("/dev/nvme0n1")})
+        && m_server.command({QStringLiteral("report"), QStringLiteral("/org/udi/disk/nvme-1"),
+                             QStringLiteral("smartctl report\\nSMART overall-health: PASSED")})
+        && m_server.command({QStringLiteral("add"), failingUdi, QStringLiteral("WDC Blue"), QStringLiteral("/dev/sdb")})
+        && m_server.command({QStringLiteral("fail"), failingUdi, QStringLiteral("1")})
+        && m_server.command({QStringLiteral("instabilities"), failingUdi, QStringLiteral("Reallocated sectors"),
+                             QStringLiteral("Pending sectors")});
+    return m_started;
+}
+
+void TestDiskhealthBus::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("list with an argument") << QStringList{QStringLiteral("list"), QStringLiteral("/dev/sda")};
+    QTest::newRow("list with an unknown option") << QStringList{QStringLiteral("list"), QStringLiteral("--xml")};
+    QTest::newRow("show without a drive") << QStringList{QStringLiteral("show")};
+    QTest::newRow("show with two drives") << QStringList{QStringLiteral("show"), QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("ignore with an option") << QStringList{QStringLiteral("ignore"), QStringLiteral("--all")};
+    QTest::newRow("unignore without a drive") << QStringList{QStringLiteral("unignore")};
+}
+
+void TestDiskhealthBus::usageErrors()
+{
+    QFETCH(QStringList, args);
+    const Run run = diskhealth(args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(!run.err.isEmpty());
+}
+
+void TestDiskhealthBus::listText()
+{
+    QVERIFY(ensureMonitor());
+    const Run run = diskhealth({QStringLiteral("list")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("WDC Blue (/dev/sdb): SMART self-assessment FAILED\n"
+                                     "  instability: Reallocated sectors\n"
+                                     "  instability: Pending sectors\n"
+                                     "Fast NVMe (/dev/nvme0n1): SMART self-assessment passed\n"));
+}
+
+void TestDiskhealthBus::listJson()
+{
+    QVERIFY(ensureMonitor());
+    const Run run = diskhealth({QStringLiteral("list"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QJsonObject> drives = jsonLines(run.out);
+    QCOMPARE(drives.size(), 2);
+    QCOMPARE(drives.at(0).keys(), QStringList({QStringLiteral("advancedReport"), QStringLiteral("failed"), QStringLiteral("ignore"),
+                                               QStringLiteral("instabilities"), QStringLiteral("objectPath"), QStringLiteral("path"),
+                                               QStringLiteral("product"), QStringLiteral("udi")}));
+    QCOMPARE(drives.at(0).value(QStringLiteral("objectPath")).toString(), QStringLiteral("/modules/smart/devices/_org_udi_disk_ata_WDC_1"));
+    QCOMPARE(drives.at(0).value(QStringLiteral("failed")).toBool(), true);
+    QCOMPARE(drives.at(0).value(QStringLiteral("instabilities")).toArray(),
+             QJsonArray({QStringLiteral("Reallocated sectors"), QStringLiteral("Pending sectors")}));
+    QCOMPARE(drives.at(1).value(QStringLiteral("udi")).toString(), QStringLiteral("/org/udi/disk/nvme-1"));
+    QCOMPARE(drives.at(1).value(QStringLiteral("advancedReport")).toString(),
+             QStringLiteral("smartctl report\nSMART overall-health: PASSED"));
+    QCOMPARE(drives.at(1).value(QStringLiteral("ignore")).toBool(), false);
+}
+
+void TestDiskhealthBus::show_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::newRow("device file") << "/dev/nvme0n1";
+    QTest::newRow("UDI") << "/org/udi/disk/nvme-1";
+    QTest::newRow("object name") << "_org_udi_disk_nvme_1";
+    QTest::newRow("object path") << "/modules/smart/devices/_org_udi_disk_nvme_1";
+}
+
+void TestDiskhealthBus::show()
+{
+    QVERIFY(ensureMonitor());
+    QFETCH(QString, drive);
+    const Run run = diskhealth({QStringLiteral("show"), drive});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("smartctl report\nSMART overall-health: PASSED\n"));
+}
+
+void TestDiskhealthBus::unknownDrive_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("show") << "show";
+    QTest::newRow("ignore") << "ignore";
+    QTest::newRow("unignore") << "unignore";
+}
+
+void TestDiskhealthBus::unknownDrive()
+{
+    QVERIFY(ensureMonitor());
+    QFETCH(QString, command);
+    const Run run = diskhealth({command, QStringLiteral("/dev/sdz")});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("diskhealth %1: no published drive is /dev/sdz\n").arg(command));
+}
+
+void TestDiskhealthBus::ignoreAndUnignore()
+{
+    QVERIFY(ensureMonitor());
+    Run run = diskhealth({QStringLiteral("ignore"), QStringLiteral("/dev/sdb")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!run.out.isEmpty());
+    // Written through the monitor, which keeps the choice.
+    QCOMPARE(Configuration(QStringLiteral("org.orvo.hubd.smart")).readBool(QStringLiteral("Ignores"), failingUdi, false), true);
+    run = diskhealth({QStringLiteral("list")});
+    QVERIFY2(run.out.startsWith(QStringLiteral("WDC Blue (/dev/sdb): SMART self-assessment FAILED, ignored\n")),
+             qPrintable(run.out));
+
+    run = diskhealth({QStringLiteral("unignore"), failingUdi});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(Configuration(QStringLiteral("org.orvo.hubd.smart")).readBool(QStringLiteral("Ignores"), failingUdi, true), false);
+    QCOMPARE(jsonLines(diskhealth({QStringLiteral("list"), QStringLiteral("--json")}).out).at(0).value(QStringLiteral("ignore")),
+             QJsonValue(false));
+}
+
+QTEST_GUILESS_MAIN(TestDiskhealthBus)
+#include "tst_diskhealth_bus.moc"
