@@ -75,7 +75,7 @@ QString readableName(udev_device *device, const char *encoded, const char *plain
     if (name.isEmpty()) {
         name = property(device, plain).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
     }
-    if (name.isEmpty()) {
+    if (name.isEmpty() && sysfs) {
         udev_device *disk = isPartition(device) ? udev_device_get_parent(device) : device;
         if (disk) {
             name = attribute(disk, sysfs).simplified();
@@ -274,11 +274,14 @@ public:
         record.m_storageVolume = qstrcmp(udev_device_get_subsystem(device), blockSubsystem) == 0;
         record.m_udi = record.m_storageVolume ? registry().assign(context, device)
                                               : text(udev_device_get_syspath(device));
-        record.m_vendor = readableName(device, "ID_VENDOR_ENC", "ID_VENDOR", "device/vendor");
+        record.m_product = readableName(device, "ID_MODEL_ENC", "ID_MODEL", "device/model");
+        // When udev named the model it also said all it knows of the vendor: no sysfs look-up.
+        const bool udevNamed = udev_device_get_property_value(device, "ID_MODEL")
+            || udev_device_get_property_value(device, "ID_MODEL_ENC");
+        record.m_vendor = readableName(device, "ID_VENDOR_ENC", "ID_VENDOR", udevNamed ? nullptr : "device/vendor");
         if (record.m_vendor.compare(QLatin1String("ATA"), Qt::CaseInsensitive) == 0) {
             record.m_vendor.clear();
         }
-        record.m_product = readableName(device, "ID_MODEL_ENC", "ID_MODEL", "device/model");
         if (record.m_storageVolume) {
             record.m_usage = usageOf(device);
             record.m_deviceFile = text(udev_device_get_devnode(device));
