@@ -1,5 +1,5 @@
 // Cost of the device source's full enumeration over 1,000 simulated volumes, beside bare libudev.
-// Run under umockdev-wrapper; prints the median of each and their ratio.
+// Runs itself under umockdev-wrapper; prints the median of each and their ratio.
 #include "testbed.h"
 
 #include <device.h>
@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -104,11 +106,15 @@ double medianMs(const std::function<int()> &run, int expected)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     if (!qEnvironmentVariableIsSet("LD_PRELOAD")) {
-        QTextStream(stderr) << "run under umockdev-wrapper\n";
+        // The simulated devices need umockdev's preload library: start again under its wrapper.
+        std::vector<char *> wrapped{const_cast<char *>("umockdev-wrapper")};
+        wrapped.insert(wrapped.end(), argv, argv + argc + 1);
+        execvp(wrapped[0], wrapped.data());
+        perror("umockdev-wrapper");
         return 2;
     }
+    QCoreApplication app(argc, argv);
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     Testbed testbed;
