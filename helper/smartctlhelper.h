@@ -21,6 +21,7 @@ public:
 
     explicit SmartctlHelper(const Options &options, QObject *parent = nullptr);
 
+public Q_SLOTS:
     // Replies later (delayed reply), so one slow call never holds up the others.
     Q_SCRIPTABLE QVariantMap performAction(const QString &action, const QVariantMap &arguments,
                                            const QVariantMap &details);
