@@ -86,7 +86,7 @@ private Q_SLOTS:
                                     "[D-BUS Service]\n"
                                     "Name=org.orvo.hubd.smart\n"
                                     "Exec=/bin/sh -c 'DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec %1 "
-                                    "--smartctl %2 --dev-dir %3 --smartctl-timeout 3 --idle-exit 2'\n")
+                                    "--smartctl %2 --dev-dir %3 --smartctl-timeout 5 --idle-exit 2'\n")
                                     .arg(QStringLiteral(DISKHEALTH_HELPER), smartctl, m_devDir);
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("services/org.orvo.hubd.smart.service")), service.toUtf8()));
 
