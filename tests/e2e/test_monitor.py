@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""The whole monitor end to end, run inside scripts/lib/sandbox.py (see tests/e2e/CMakeLists.txt).
+
+Drives at start: ssd (healthy, /dev/sda with a partition), hdd (failing, /dev/sdb), nvme (logged
+errors, /dev/nvme0n1) and empty (a disk without partition table, /dev/sdc).
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import gi
+
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio, GLib  # noqa: E402
+
+BUILD = os.environ['DISKHEALTH_SANDBOX_BUILD']
+SANDBOX = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                       'scripts', 'lib', 'sandbox.py')
+DISKHEALTH = os.path.join(BUILD, 'tools', 'diskhealth', 'diskhealth')
+HOST = 'org.orvo.hubd5'
+ROOT = '/modules/smart/devices'
+MANAGER = 'org.freedesktop.DBus.ObjectManager'
+PROPERTIES = 'org.freedesktop.DBus.Properties'
+DEVICE = 'org.orvo.hubd.smart.Device'
+TIMEOUT = 60
+
+
+def ctl(action, arg=None):
+    argv = [sys.executable, SANDBOX, 'ctl', action] + ([arg] if arg else [])
+    run = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError(f'sandbox ctl {action} failed: {run.stderr.strip()}')
+    return run.stdout
+
+
+def diskhealth(*args):
+    return subprocess.run([DISKHEALTH, *args], capture_output=True, text=True, timeout=60)
+
+
+class Bus:
+    """The session bus as a client of the monitor sees it, with the signals it has received."""
+
+    def __init__(self):
+        self.connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.signals = []
+        self.subscriptions = [
+            self.connection.signal_subscribe(HOST, iface, None, None, None, Gio.DBusSignalFlags.NONE,
+                                             self._on_signal)
+            for iface in (MANAGER, PROPERTIES)]
+
+    def _on_signal(self, _connection, _sender, path, interface, member, parameters):
+        self.signals.append((path, interface, member, parameters.unpack()))
+
+    def pump(self, seconds=0.0):
+        deadline = time.monotonic() + seconds
+        context = GLib.MainContext.default()
+        while True:
+            while context.iteration(False):
+                pass
+            if time.monotonic() >= deadline:
+                return
+            time.sleep(0.01)
+
+    def wait_for(self, predicate, what, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump()
+            result = predicate()
+            if result:
+                return result
+            time.sleep(0.05)
+        raise AssertionError(f'timed out waiting for {what}')
+
+    def call(self, path, interface, method, args, reply_type=None):
+        return self.connection.call_sync(HOST, path, interface, method, args,
+                                         GLib.VariantType(reply_type) if reply_type else None,
+                                         Gio.DBusCallFlags.NONE, 30000, None).unpack()
+
+    def managed_objects(self):
+        return self.call(ROOT, MANAGER, 'GetManagedObjects', None, '(a{oa{sa{sv}}})')[0]
+
+    def drives_by_device(self):
+        return {interfaces[DEVICE]['path']: (path, interfaces[DEVICE])
+                for path, interfaces in self.managed_objects().items()}
+
+    def set_property(self, path, name, value):
+        return self.call(path, PROPERTIES, 'Set', GLib.Variant('(ssv)', (DEVICE, name, value)))
+
+    def get_property(self, path, name):
+        return self.call(path, PROPERTIES, 'Get', GLib.Variant('(ss)', (DEVICE, name)), '(v)')[0]
+
+    def owner(self):
+        try:
+            return self.connection.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                             'GetNameOwner', GLib.Variant('(s)', (HOST,)), GLib.VariantType('(s)'),
+                                             Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+        except GLib.Error:
+            return None
+
+
+class MonitorEndToEnd(unittest.TestCase):
+    STARTING = {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = Bus()
+
+    def setUp(self):
+        self.bus.signals.clear()
+        self.drives = self.bus.wait_for(
+            lambda: (lambda d: d if set(d) == self.STARTING else None)(self.bus.drives_by_device()),
+            'the three qualifying drives to be published')
+
+    def test_verdicts_on_the_bus(self):
+        ssd, hdd, nvme = (self.drives[d][1] for d in ('/dev/sda', '/dev/sdb', '/dev/nvme0n1'))
+        self.assertEqual(list(ssd), ['advancedReport', 'failed', 'ignore', 'instabilities', 'path', 'product', 'udi'])
+        self.assertFalse(ssd['failed'])
+        self.assertEqual(ssd['instabilities'], [])
+        self.assertIn('PASSED', ssd['advancedReport'])
+        self.assertTrue(hdd['failed'])
+        self.assertTrue(hdd['instabilities'])
+        self.assertIn('FAILED!', hdd['advancedReport'])
+        # Logged errors are warnings, not a failed verdict.
+        self.assertFalse(nvme['failed'])
+        self.assertTrue(nvme['instabilities'])
+
+        listing = diskhealth('list')
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        for device in self.STARTING:
+            self.assertIn(device, listing.stdout)
+        for absent in ('/dev/sda1', '/dev/sdc'):
+            self.assertNotIn(absent + ' ', listing.stdout + ' ')
+
+        # The failing drive, and only it, was reported to the notification service.
+        notifications = self.bus.wait_for(lambda: ctl('notifications').strip().splitlines(), 'a notification')
+        for notification in notifications:
+            self.assertIn('/dev/sdb', notification)
+
+    def test_hot_plug_in_and_out(self):
+        ctl('plug', 'extra')
+        added = self.bus.wait_for(
+            lambda: [s for s in self.bus.signals if s[2] == 'InterfacesAdded'], 'InterfacesAdded')
+        path, interfaces = added[0][3]
+        self.assertEqual(interfaces[DEVICE]['path'], '/dev/sdg')
+        self.assertFalse(interfaces[DEVICE]['failed'])
+        self.assertIn('/dev/sdg', self.bus.drives_by_device())
+
+        ctl('unplug', 'extra')
+        removed = self.bus.wait_for(
+            lambda: [s for s in self.bus.signals if s[2] == 'InterfacesRemoved' and s[3][1]], 'InterfacesRemoved')
+        self.assertEqual(removed[0][3], (path, [DEVICE]))
+        self.assertEqual(set(self.bus.drives_by_device()), self.STARTING)
+
+    def test_ignore_persists_across_restarts(self):
+        path = self.drives['/dev/sdb'][0]
+        result = diskhealth('ignore', '/dev/sdb')
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.bus.wait_for(lambda: [s for s in self.bus.signals
+                                   if s[0] == path and s[2] == 'PropertiesChanged' and s[3][1].get('ignore') is True],
+                          'PropertiesChanged of ignore')
+        self.assertTrue(self.bus.get_property(path, 'ignore'))
+
+        self.assertEqual(ctl('stop-hubd5').strip(), '0')
+        self.assertIsNone(self.bus.owner())
+        ctl('start-hubd5')
+        drives = self.bus.wait_for(
+            lambda: (lambda d: d if set(d) == self.STARTING else None)(self.bus.drives_by_device()),
+            'the drives after the restart')
+        self.assertTrue(drives['/dev/sdb'][1]['ignore'])
+        self.assertFalse(drives['/dev/nvme0n1'][1]['ignore'])
+
+        result = diskhealth('unignore', '/dev/sdb')
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.bus.wait_for(lambda: self.bus.get_property(path, 'ignore') is False, 'ignore to be cleared')
+
+    def test_bad_writes_are_refused(self):
+        path, before = self.drives['/dev/sda']
+        for name, value in (('udi', GLib.Variant('s', 'forged')),          # read-only
+                            ('advancedReport', GLib.Variant('s', 'x')),    # read-only
+                            ('ignore', GLib.Variant('s', 'yes')),          # wrong type
+                            ('ignore', GLib.Variant('as', ['true'])),      # wrong type
+                            ('nonexistent', GLib.Variant('b', True))):     # no such property
+            with self.subTest(name=name, value=value.print_(True)):
+                with self.assertRaises(GLib.Error):
+                    self.bus.set_property(path, name, value)
+        owner = self.bus.owner()
+        self.assertIsNotNone(owner)
+        self.assertEqual(self.bus.drives_by_device()['/dev/sda'], (path, before))
+
+    def test_second_hubd5_is_refused(self):
+        owner = self.bus.owner()
+        status, _, errors = ctl('second-hubd5').partition('\n')
+        self.assertEqual(status, '1')
+        lines = errors.strip().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn('already owned', lines[0])
+        self.assertEqual(self.bus.owner(), owner)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
