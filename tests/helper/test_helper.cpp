@@ -49,6 +49,11 @@ bool writeFile(const QString &path, const QByteArray &content, QFile::Permission
 
 } // namespace
 
+// QSKIP returns from the function it is written in, so this has to be a macro.
+#define REQUIRE_NODES()                                                                                               \
+    if (!m_haveNodes)                                                                                                  \
+    QSKIP("needs root to make device nodes with mknod")
+
 class TestHelper : public QObject
 {
     Q_OBJECT
@@ -125,7 +130,7 @@ private Q_SLOTS:
 
     void authorisedReadHasAllKeys()
     {
-        requireNodes();
+        REQUIRE_NODES();
         const Outcome outcome = call(QStringLiteral("sdx"));
         QCOMPARE(outcome.errorName, QString());
 
@@ -158,7 +163,7 @@ private Q_SLOTS:
 
     void unauthorisedNeverRuns()
     {
-        requireNodes();
+        REQUIRE_NODES();
         setAllowed(false);
         const Outcome outcome = call(QStringLiteral("sdx"));
         QCOMPARE(outcome.errorName, errorPrefix + QStringLiteral("NotAuthorized"));
@@ -203,7 +208,7 @@ private Q_SLOTS:
         QFETCH(bool, needsNodes);
         QFETCH(QString, error);
         if (needsNodes) {
-            requireNodes();
+            REQUIRE_NODES();
         }
         const Outcome outcome = call(deviceName, action);
         QCOMPARE(outcome.errorName, error);
@@ -213,7 +218,7 @@ private Q_SLOTS:
 
     void hangingSmartctlIsBoundedAndQueueGoesOn()
     {
-        requireNodes();
+        REQUIRE_NODES();
         TestableSMARTCtl ctl;
         QSignalSpy finished(&ctl, &AbstractSMARTCtl::finished);
         ctl.run(dev(QStringLiteral("hang")));
@@ -231,7 +236,7 @@ private Q_SLOTS:
 
     void slowCallDoesNotHoldUpOthers()
     {
-        requireNodes();
+        REQUIRE_NODES();
         QPointer<Privileged::Job> slow = start(QStringLiteral("hang"));
         QSignalSpy slowFinished(slow.data(), &Privileged::Job::finished);
         QString slowError;
@@ -247,7 +252,7 @@ private Q_SLOTS:
 
     void helperKilledMidCallEndsTheJob()
     {
-        requireNodes();
+        REQUIRE_NODES();
         QPointer<Privileged::Job> job = start(QStringLiteral("hang"));
         QSignalSpy finished(job.data(), &Privileged::Job::finished);
         QVariantMap data{{QStringLiteral("unset"), true}};
@@ -280,13 +285,6 @@ private:
     bool makeNode(const QString &name, mode_t type) const
     {
         return mknod(QFile::encodeName(dev(name)).constData(), type | 0600, makedev(7, 250)) == 0;
-    }
-
-    void requireNodes() const
-    {
-        if (!m_haveNodes) {
-            QSKIP("needs root to make device nodes with mknod");
-        }
     }
 
     void setAllowed(bool allowed)
