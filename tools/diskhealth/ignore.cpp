@@ -1,6 +1,7 @@
 // diskhealth ignore / unignore: set a published drive's ignore flag through the monitor.
 #include "commands.h"
 #include "monitorclient.h"
+#include "output.h"
 
 #include <translation.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 int setIgnore(const QStringList &args, bool ignore)
 {
-    MonitorClient::setCommand(ignore ? QStringLiteral("ignore") : QStringLiteral("unignore"));
+    Output::setCommand(ignore ? QStringLiteral("ignore") : QStringLiteral("unignore"));
     if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
         QTextStream(stdout)
             << (ignore ? Translation::message("@info:usage",

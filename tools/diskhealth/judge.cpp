@@ -1,5 +1,6 @@
 // diskhealth judge: judges smartctl --json reports with the monitor's own report rules.
 #include "commands.h"
+#include "output.h"
 
 #include "instabilities.h"
 #include "smartdata.h"
@@ -11,19 +12,7 @@
 #include <QJsonArray>
 #include <QMetaEnum>
 
-#include <cstdio>
-
 namespace {
-
-void write(FILE *stream, const QByteArray &bytes)
-{
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
-
-void say(FILE *stream, const QString &text)
-{
-    write(stream, text.toLocal8Bit());
-}
 
 QString helpText()
 {
@@ -44,14 +33,6 @@ QString helpText()
                "Exit status: 0 when every file was read, 1 when a file could not be read,\n"
                "2 on a usage error.\n")
         .toString();
-}
-
-int usageError(const QString &problem)
-{
-    say(stderr, Translation::message("@info:shell", "diskhealth judge: %1\nTry 'diskhealth judge --help'.\n")
-                    .arg(problem)
-                    .toString());
-    return 2;
 }
 
 // The names of the failure bits CmdLineParse ... SelfTestErrors set in the exit status, lowest first.
@@ -158,10 +139,10 @@ bool readInput(const QString &name, QByteArray *bytes)
         const QString shown = name == QLatin1String("-")
             ? Translation::message("@info:shell", "standard input").toString()
             : QStringLiteral("'%1'").arg(name);
-        say(stderr, Translation::message("@info:shell", "diskhealth judge: cannot read %1: %2\n")
-                        .arg(shown)
-                        .arg(file.errorString())
-                        .toString());
+        Output::printError(Translation::message("@info:shell", "cannot read %1: %2")
+                               .arg(shown)
+                               .arg(file.errorString())
+                               .toString());
     }
     return opened;
 }
@@ -170,6 +151,7 @@ bool readInput(const QString &name, QByteArray *bytes)
 
 int runJudge(const QStringList &args)
 {
+    Output::setCommand(QStringLiteral("judge"));
     bool json = false;
     bool optionsEnded = false;
     QStringList files;
@@ -181,14 +163,14 @@ int runJudge(const QStringList &args)
         } else if (arg == QLatin1String("--json")) {
             json = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            say(stdout, helpText());
+            Output::print(stdout, helpText());
             return 0;
         } else {
-            return usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
+            return Output::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
         }
     }
     if (files.isEmpty()) {
-        return usageError(Translation::message("@info:shell", "no report file given").toString());
+        return Output::usageError(Translation::message("@info:shell", "no report file given").toString());
     }
 
     int status = 0;
@@ -201,9 +183,9 @@ int runJudge(const QStringList &args)
         }
         const Verdict verdict = judge(bytes);
         if (json) {
-            write(stdout, asJson(file, verdict));
+            Output::printBytes(stdout, asJson(file, verdict));
         } else {
-            say(stdout, (first ? QString() : QStringLiteral("\n")) + asText(file, verdict));
+            Output::print(stdout, (first ? QString() : QStringLiteral("\n")) + asText(file, verdict));
             first = false;
         }
         fflush(stdout); // keep the results in order with the errors on standard error

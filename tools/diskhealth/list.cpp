@@ -1,6 +1,7 @@
 // diskhealth list: the drives the running monitor publishes, with their verdicts.
 #include "commands.h"
 #include "monitorclient.h"
+#include "output.h"
 
 #include <translation.h>
 
@@ -61,7 +62,7 @@ void printText(QTextStream &out, const PublishedDrive &drive)
 
 int runList(const QStringList &args)
 {
-    MonitorClient::setCommand(QStringLiteral("list"));
+    Output::setCommand(QStringLiteral("list"));
     bool json = false;
     for (const QString &arg : args) {
         if (arg == QLatin1String("--json")) {
@@ -70,9 +71,9 @@ int runList(const QStringList &args)
             QTextStream(stdout) << helpText();
             return 0;
         } else if (arg.startsWith(QLatin1Char('-'))) {
-            return MonitorClient::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
+            return Output::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
         } else {
-            return MonitorClient::usageError(Translation::message("@info:shell", "unexpected argument '%1'").arg(arg).toString());
+            return Output::usageError(Translation::message("@info:shell", "unexpected argument '%1'").arg(arg).toString());
         }
     }
     const auto drives = MonitorClient::fetchDrives();

@@ -1,6 +1,8 @@
 // The bus client side of diskhealth: the monitor's published drives through the generated proxies.
 #include "monitorclient.h"
 
+#include "output.h"
+
 #include "dbusobjectmanagerserver.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 #include "org.freedesktop.DBus.Properties.h"
@@ -25,8 +27,6 @@ QString objectName(const QString &objectPath)
     return objectPath.section(QLatin1Char('/'), -1);
 }
 
-QString commandName = QStringLiteral("diskhealth");
-
 bool moduleAbsent(const QDBusError &error)
 {
     return error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownInterface
@@ -37,36 +37,19 @@ bool moduleAbsent(const QDBusError &error)
 
 namespace MonitorClient {
 
-void setCommand(const QString &name)
-{
-    commandName = QStringLiteral("diskhealth ") + name;
-}
-
-void printError(const QString &message)
-{
-    QTextStream(stderr) << commandName << ": " << message << '\n';
-}
-
-int usageError(const QString &problem)
-{
-    printError(problem);
-    QTextStream(stderr) << Translation::message("@info:shell", "Try '%1 --help'.").arg(commandName).toString() << '\n';
-    return 2;
-}
-
 QString driveArgument(const QStringList &args)
 {
     const QStringList rest = args.value(0) == QLatin1String("--") ? args.mid(1) : QStringList(args);
     if (rest.isEmpty() || rest.first().isEmpty()) {
-        usageError(Translation::message("@info:shell", "no DRIVE given").toString());
+        Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
         return QString();
     }
     if (rest.size() > 1) {
-        usageError(Translation::message("@info:shell", "one DRIVE only").toString());
+        Output::usageError(Translation::message("@info:shell", "one DRIVE only").toString());
         return QString();
     }
     if (rest.first().startsWith(QLatin1Char('-')) && args.value(0) != QLatin1String("--")) {
-        usageError(Translation::message("@info:shell", "unknown option '%1'").arg(rest.first()).toString());
+        Output::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(rest.first()).toString());
         return QString();
     }
     return rest.first();
@@ -76,7 +59,7 @@ std::optional<QList<PublishedDrive>> fetchDrives()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        printError(Translation::message("@info:shell", "cannot connect to the session bus: %1")
+        Output::printError(Translation::message("@info:shell", "cannot connect to the session bus: %1")
                        .arg(bus.lastError().message())
                        .toString());
         return std::nullopt;
@@ -87,16 +70,16 @@ std::optional<QList<PublishedDrive>> fetchDrives()
     reply.waitForFinished();
     if (reply.isError()) {
         if (reply.error().type() == QDBusError::ServiceUnknown) {
-            printError(Translation::message("@info:shell",
+            Output::printError(Translation::message("@info:shell",
                                             "the disk-health monitor is not running: nothing owns %1 on the session bus")
                            .arg(serviceName)
                            .toString());
         } else if (moduleAbsent(reply.error())) {
-            printError(Translation::message("@info:shell", "%1 runs without the disk-health monitor module")
+            Output::printError(Translation::message("@info:shell", "%1 runs without the disk-health monitor module")
                            .arg(serviceName)
                            .toString());
         } else {
-            printError(Translation::message("@info:shell", "cannot list the drives: %1")
+            Output::printError(Translation::message("@info:shell", "cannot list the drives: %1")
                            .arg(reply.error().message())
                            .toString());
         }
@@ -130,9 +113,9 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
         return matches.first();
     }
     if (matches.isEmpty()) {
-        printError(Translation::message("@info:shell", "no published drive is %1").arg(drive).toString());
+        Output::printError(Translation::message("@info:shell", "no published drive is %1").arg(drive).toString());
     } else {
-        printError(Translation::message("@info:shell", "%1 names more than one drive").arg(drive).toString());
+        Output::printError(Translation::message("@info:shell", "%1 names more than one drive").arg(drive).toString());
     }
     return std::nullopt;
 }
@@ -143,7 +126,7 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
     QDBusPendingReply<> reply = properties.Set(deviceInterface, name, QDBusVariant(value));
     reply.waitForFinished();
     if (reply.isError()) {
-        printError(Translation::message("@info:shell", "cannot change %1: %2")
+        Output::printError(Translation::message("@info:shell", "cannot change %1: %2")
                        .arg(drive.properties.value(QStringLiteral("path")).toString())
                        .arg(reply.error().message())
                        .toString());

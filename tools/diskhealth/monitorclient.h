@@ -26,15 +26,6 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
 // error when the monitor refuses or cannot be reached.
 bool writeProperty(const PublishedDrive &drive, const QString &name, const QVariant &value);
 
-// The subcommand whose errors are being reported ("list", "show", ...); set once at its start.
-void setCommand(const QString &command);
-
-// "diskhealth COMMAND: " + message, as one line on standard error.
-void printError(const QString &message);
-
-// A usage error: the problem and a hint at --help on standard error; returns the status 2.
-int usageError(const QString &problem);
-
 // The one DRIVE argument of show, ignore and unignore ("--" may stand before it); empty and a
 // usage error said when the arguments are not that.
 QString driveArgument(const QStringList &args);

@@ -1,5 +1,6 @@
 // diskhealth scan: every storage volume, and whether the monitor's device source takes it.
 #include "commands.h"
+#include "output.h"
 
 #include "device.h"
 #include "vantordevicenotifier.h"
@@ -12,20 +13,9 @@
 #include <QMetaEnum>
 #include <QSet>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
-
-void write(FILE *stream, const QByteArray &bytes)
-{
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
-
-void say(FILE *stream, const QString &text)
-{
-    write(stream, text.toLocal8Bit());
-}
 
 QString helpText()
 {
@@ -46,14 +36,6 @@ QString helpText()
                "\n"
                "Exit status: 0 on success, 2 on a usage error.\n")
         .toString();
-}
-
-int usageError(const QString &problem)
-{
-    say(stderr, Translation::message("@info:shell", "diskhealth scan: %1\nTry 'diskhealth scan --help'.\n")
-                    .arg(problem)
-                    .toString());
-    return 2;
 }
 
 // "partitiontable", "filesystem", ...: the enumerator's name in lower case.
@@ -95,16 +77,17 @@ struct Row {
 
 int runScan(const QStringList &args)
 {
+    Output::setCommand(QStringLiteral("scan"));
     bool json = false;
     for (const QString &arg : args) {
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            say(stdout, helpText());
+            Output::print(stdout, helpText());
             return 0;
         }
         if (arg == QLatin1String("--json")) {
             json = true;
         } else {
-            return usageError(Translation::message("@info:shell", "unknown argument '%1'").arg(arg).toString());
+            return Output::usageError(Translation::message("@info:shell", "unknown argument '%1'").arg(arg).toString());
         }
     }
 
@@ -120,7 +103,7 @@ int runScan(const QStringList &args)
 
     if (json) {
         for (const Row &row : qAsConst(rows)) {
-            write(stdout, "{\"udi\":" + jsonString(row.udi) + ",\"path\":" + jsonString(row.path)
+            Output::printBytes(stdout, "{\"udi\":" + jsonString(row.udi) + ",\"path\":" + jsonString(row.path)
                               + ",\"product\":" + jsonString(row.product) + ",\"usage\":" + jsonString(row.usage)
                               + ",\"qualifies\":" + (row.qualifies ? "true" : "false") + "}\n");
         }
@@ -128,7 +111,7 @@ int runScan(const QStringList &args)
     }
 
     if (rows.isEmpty()) {
-        say(stdout, Translation::message("@info:shell", "No storage volumes found.\n").toString());
+        Output::print(stdout, Translation::message("@info:shell", "No storage volumes found.\n").toString());
         return 0;
     }
     const QString yes = Translation::message("@item:intable watched by the monitor", "yes").toString();
@@ -141,10 +124,10 @@ int runScan(const QStringList &args)
     }
     const auto line = [&](const QString &path, const QString &usage, const QString &watched, const QString &product,
                           const QString &udi) {
-        say(stdout, path.leftJustified(pathWidth + 2) + usage.leftJustified(usageWidth + 2)
+        Output::print(stdout, path.leftJustified(pathWidth + 2) + usage.leftJustified(usageWidth + 2)
                         + watched.leftJustified(9) + product + QStringLiteral("  [") + udi + QStringLiteral("]\n"));
     };
-    say(stdout, Translation::message("@title:column", "DEVICE").toString().leftJustified(pathWidth + 2)
+    Output::print(stdout, Translation::message("@title:column", "DEVICE").toString().leftJustified(pathWidth + 2)
                     + Translation::message("@title:column", "USAGE").toString().leftJustified(usageWidth + 2)
                     + Translation::message("@title:column", "WATCHED").toString().leftJustified(9)
                     + Translation::message("@title:column", "PRODUCT  [UDI]").toString() + QLatin1Char('\n'));

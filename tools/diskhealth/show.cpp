@@ -1,6 +1,7 @@
 // diskhealth show: one published drive's full text report.
 #include "commands.h"
 #include "monitorclient.h"
+#include "output.h"
 
 #include <translation.h>
 
@@ -8,7 +9,7 @@
 
 int runShow(const QStringList &args)
 {
-    MonitorClient::setCommand(QStringLiteral("show"));
+    Output::setCommand(QStringLiteral("show"));
     if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
         QTextStream(stdout) << Translation::message("@info:usage",
                                                     "Usage: diskhealth show DRIVE\n"
