@@ -18,7 +18,8 @@ As a program:
       asks the running sandbox to: plug DRIVE, unplug DRIVE, stop-hubd5, start-hubd5,
       hubd5-pid, second-hubd5 (runs another hubd5 and prints its status and its error output),
       notifications (prints the summaries of the notifications sent so far).
-As a module: Sandbox(build_dir, drives, ...) with start(), plug(), unplug(), stop().
+As a module (in a program that called ensure_preloaded() first): Sandbox(build_dir, drives, ...)
+with start(), plug(), unplug(), start_hubd5(), stop_hubd5() and stop().
 
 Drives (--drives, comma-separated; "plug" takes one): ssd (healthy SATA SSD, /dev/sda, with one
 partition), hdd (failing SATA HDD, /dev/sdb), nvme (NVMe drive with logged errors, /dev/nvme0n1),
@@ -174,14 +175,16 @@ def text_report(report_file, report):
 
 
 class Sandbox:
-    def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False):
+    def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False, start_host=True):
         self.build_dir = os.path.abspath(build_dir)
         self.hubd5_path = os.path.join(self.build_dir, 'host', 'hubd5')
         self.helper_path = os.path.join(self.build_dir, 'helper', 'diskhealth-helper')
         self.module_dir = os.path.join(self.build_dir, 'modules')
+        self.standin_path = os.path.join(self.build_dir, 'tests', 'e2e', 'smartctl-standin')
         self.initial_drives = drives
         self.smartctl_delay_ms = smartctl_delay_ms
         self.verbose = verbose
+        self.start_host = start_host
         self.dir = None
         self.processes = []
         self.hubd5 = None
@@ -192,9 +195,10 @@ class Sandbox:
     # ---- set-up ----------------------------------------------------------------------------
 
     def start(self):
-        for path in (self.hubd5_path, self.helper_path, os.path.join(self.module_dir, 'diskhealth_monitor.so')):
+        for path in (self.hubd5_path, self.helper_path, os.path.join(self.module_dir, 'diskhealth_monitor.so'),
+                     self.standin_path):
             if not os.path.exists(path):
-                raise SandboxError(f'{path} is missing: build the project first')
+                raise SandboxError(f'{path} is missing: build the project (with its tests) first')
         self.dir = tempfile.mkdtemp(prefix='diskhealth-sandbox-')
         try:
             self._start()
@@ -246,7 +250,8 @@ class Sandbox:
 
         for key, description, name, report in expand_drives(self.initial_drives):
             self._add_drive(key, description, name, report)
-        self.start_hubd5()
+        if self.start_host:
+            self.start_hubd5()
 
     def _start_bus(self, kind):
         socket_dir = os.path.join(self.dir, kind + '-bus')
@@ -310,26 +315,11 @@ class Sandbox:
         return f'; its output:\n{tail}' if tail else ''
 
     def _write_smartctl(self):
-        delay = ''
-        if self.smartctl_delay_ms:
-            delay = f'sleep {self.smartctl_delay_ms / 1000:.3f}\n'
-        with open(self.smartctl, 'w') as f:
-            f.write(f'''#!/bin/sh
-# Stand-in smartctl: replays the recorded report of the device named by its last argument.
-reports='{self.reports}'
-for last in "$@"; do :; done
-name=${{last##*/}}
-if [ ! -f "$reports/$name.json" ]; then
-    echo "smartctl stand-in: no recorded report for $name" >&2
-    exit 2
-fi
-{delay}case " $* " in
-    *" --json"*) cat "$reports/$name.json" ;;
-    *) cat "$reports/$name.txt" ;;
-esac
-exit "$(cat "$reports/$name.status")"
-''')
-        os.chmod(self.smartctl, 0o755)
+        # A compiled stand-in: it starts in well under a millisecond and counts its own work as
+        # part of the delay, so a run takes the delay asked for and not more.
+        shutil.copy(self.standin_path, self.smartctl)
+        with open(os.path.join(self.reports, 'delay'), 'w') as f:
+            f.write(str(self.smartctl_delay_ms))
 
     def _record_report(self, name, report_file):
         with open(os.path.join(DATA, report_file)) as f:
