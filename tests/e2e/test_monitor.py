@@ -180,8 +180,12 @@ class MonitorEndToEnd(unittest.TestCase):
         path, before = self.drives['/dev/sda']
         for name, value in (('udi', GLib.Variant('s', 'forged')),          # read-only
                             ('advancedReport', GLib.Variant('s', 'x')),    # read-only
-                            ('ignore', GLib.Variant('s', 'yes')),          # wrong type
-                            ('ignore', GLib.Variant('as', ['true'])),      # wrong type
+                            # Wrong types. Qt's bus layer converts a string or a number
+                            # written to a boolean the way QVariant does, so only values
+                            # without such a conversion can be refused.
+                            ('ignore', GLib.Variant('as', ['true'])),
+                            ('ignore', GLib.Variant('a{sv}', {'ignore': GLib.Variant('b', True)})),
+                            ('failed', GLib.Variant('(bb)', (True, True))),
                             ('nonexistent', GLib.Variant('b', True))):     # no such property
             with self.subTest(name=name, value=value.print_(True)):
                 with self.assertRaises(GLib.Error):
