@@ -17,7 +17,8 @@ set(DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system-s
 set(DISKHEALTH_DBUS_SESSION_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/services")
 set(DISKHEALTH_POLKIT_ACTION_DIR "${CMAKE_INSTALL_DATADIR}/polkit-1/actions")
 set(DISKHEALTH_SYSTEMD_USER_UNIT_DIR "lib/systemd/user")
-set(DISKHEALTH_AUTOSTART_DIR "${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart")
+# GNUInstallDirs maps the /usr prefix to /etc, where desktops look for autostart entries.
+set(DISKHEALTH_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installpaths.h.in ${CMAKE_BINARY_DIR}/generated/installpaths.h @ONLY)
 add_library(diskhealth_paths INTERFACE)
