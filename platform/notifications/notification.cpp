@@ -11,6 +11,7 @@
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariantMap>
 
 namespace {
@@ -19,10 +20,26 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 
+// Empty: look the file up in the XDG data folders, then in the installed data folder.
 QString &eventDirectory()
 {
-    static QString dir = QString::fromUtf8(InstallPaths::dataDir) + QStringLiteral("/notifications");
+    static QString dir;
     return dir;
+}
+
+QString eventFile(const QString &componentName)
+{
+    // A component name never holds a path; anything else simply finds no file.
+    const QString name = QString(componentName).remove(QLatin1Char('/')) + QStringLiteral(".events");
+    if (!eventDirectory().isEmpty()) {
+        return QDir(eventDirectory()).filePath(name);
+    }
+    const QString found =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("diskhealth/notifications/") + name);
+    if (!found.isEmpty()) {
+        return found;
+    }
+    return QDir(QString::fromUtf8(InstallPaths::dataDir) + QStringLiteral("/notifications")).filePath(name);
 }
 
 QDBusMessage methodCall(const QString &method, const QVariantList &args = {})
@@ -132,10 +149,7 @@ void Notification::sendEvent()
 
 void Notification::notify(const QStringList &capabilities)
 {
-    // A component name never holds a path; anything else simply finds no file.
-    const QString fileName = QDir(eventDirectory()).filePath(QString(m_componentName).remove(QLatin1Char('/'))
-                                                             + QStringLiteral(".events"));
-    QSettings events(fileName, QSettings::IniFormat);
+    QSettings events(eventFile(m_componentName), QSettings::IniFormat);
     events.setIniCodec("UTF-8");
     const QString appName = events.value(QStringLiteral("Global/Name"), m_componentName).toString();
     const QString group = QStringLiteral("Event/") + m_eventId + QLatin1Char('/');

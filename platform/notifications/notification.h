@@ -2,8 +2,9 @@
 //
 // Promises:
 // - sendEvent() shows the notification once. What the service is told beyond the texts comes
-//   from the event file "<component name>.events" in the event directory (InstallPaths::dataDir
-//   + "/notifications" unless setEventDirectory() chose another): the application name shown
+//   from the event file "<component name>.events": in the folder given to setEventDirectory(),
+//   else the first "diskhealth/notifications/" of the XDG data folders that has it, else the
+//   installed InstallPaths::dataDir + "/notifications". It gives the application name shown
 //   (key "Name" of group "Global"), and the urgency ("low", "normal", "critical") and category of
 //   group "Event/<event id>". A missing file or key gives the component name, normal urgency and
 //   no category.

@@ -138,6 +138,10 @@ class MonitorEndToEnd(unittest.TestCase):
         notifications = self.bus.wait_for(lambda: ctl('notifications').strip().splitlines(), 'a notification')
         for notification in notifications:
             self.assertIn('/dev/sdb', notification)
+            # as the installed event file describes it: critical, a device error, shown by name
+            self.assertIn('"Disk Health"', notification)
+            self.assertIn('"urgency": 2', notification)
+            self.assertIn('"category": "device.error"', notification)
 
     def test_hot_plug_in_and_out(self):
         ctl('plug', 'extra')
