@@ -218,6 +218,9 @@ class Sandbox:
                         DBUS_SESSION_BUS_ADDRESS=self.session_address,
                         DBUS_SYSTEM_BUS_ADDRESS=self.system_address,
                         XDG_CONFIG_HOME=config_home,
+                        # the build's share/ holds the notification event file of uninstalled runs
+                        XDG_DATA_DIRS=':'.join([os.path.join(self.build_dir, 'share'),
+                                                os.environ.get('XDG_DATA_DIRS') or '/usr/local/share:/usr/share']),
                         LC_ALL='C.UTF-8')
         self.env.pop('DISPLAY', None)
         self.env.pop('WAYLAND_DISPLAY', None)
