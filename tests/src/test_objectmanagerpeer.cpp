@@ -139,4 +139,4 @@ void TestObjectManagerPeer::peerFollowsDrives()
 }
 
 QTEST_GUILESS_MAIN(TestObjectManagerPeer)
-#include "tst_objectmanagerpeer.moc"
+#include "test_objectmanagerpeer.moc"

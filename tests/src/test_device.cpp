@@ -177,4 +177,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDevice)
-#include "tst_device.moc"
+#include "test_device.moc"

@@ -202,4 +202,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestJudge)
-#include "tst_judge.moc"
+#include "test_judge.moc"

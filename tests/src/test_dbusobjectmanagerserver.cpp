@@ -586,4 +586,4 @@ void TestDBusObjectManagerServer::relayDirectCallSendsNothing()
 }
 
 QTEST_GUILESS_MAIN(TestDBusObjectManagerServer)
-#include "tst_dbusobjectmanagerserver.moc"
+#include "test_dbusobjectmanagerserver.moc"

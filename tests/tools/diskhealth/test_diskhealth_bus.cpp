@@ -233,4 +233,4 @@ void TestDiskhealthBus::ignoreAndUnignore()
 }
 
 QTEST_GUILESS_MAIN(TestDiskhealthBus)
-#include "tst_diskhealth_bus.moc"
+#include "test_diskhealth_bus.moc"

@@ -624,4 +624,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_smartmonitor.moc"
+#include "test_smartmonitor.moc"

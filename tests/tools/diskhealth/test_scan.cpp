@@ -107,4 +107,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestScan)
-#include "tst_scan.moc"
+#include "test_scan.moc"

@@ -270,4 +270,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestHardwareDevice)
-#include "tst_hardwaredevice.moc"
+#include "test_hardwaredevice.moc"

@@ -231,4 +231,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSMARTData)
-#include "tst_smartdata.moc"
+#include "test_smartdata.moc"

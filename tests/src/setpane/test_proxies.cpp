@@ -233,4 +233,4 @@ void TestProxies::refusedWrites()
 }
 
 QTEST_GUILESS_MAIN(TestProxies)
-#include "tst_proxies.moc"
+#include "test_proxies.moc"
