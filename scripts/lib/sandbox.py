@@ -7,7 +7,9 @@ Starts, all private to this run and removed again at the end:
   - python-dbusmock's polkit authority, allowing "org.orvo.hubd.smart.smartctl",
   - python-dbusmock's notification daemon, which records the notifications it is sent,
   - the root helper, diskhealth-helper, with a stand-in smartctl that replays recorded reports
-    from tests/data (chosen by device name),
+    from tests/data (chosen by device name); run as root, it gets a folder of real block nodes
+    (made with mknod) and runs outside the testbed, so that its process starts are not slowed by
+    umockdev's preload; otherwise it runs under the testbed and checks the simulated /dev,
   - hubd5 with the monitor module of the build, under the testbed (LD_PRELOAD of umockdev).
 
 As a program:
@@ -35,6 +37,7 @@ import selectors
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -189,7 +192,8 @@ class Sandbox:
         self.processes = []
         self.hubd5 = None
         self.testbed = None
-        self.plugged = {}  # key -> [syspaths, in description order]
+        self.plugged = {}  # key -> ([syspaths, in description order], device name)
+        self.node_dir = None
         self.env = None
 
     # ---- set-up ----------------------------------------------------------------------------
@@ -247,8 +251,9 @@ class Sandbox:
         os.makedirs(self.reports)
         self.smartctl = os.path.join(self.reports, 'smartctl')
         self._write_smartctl()
-        self._spawn('helper', [self.helper_path, '--smartctl', self.smartctl, '--dev-dir', '/dev',
-                               '--idle-exit', '0'], self.device_env)
+        self.node_dir = self._make_node_dir()
+        self._spawn('helper', [self.helper_path, '--smartctl', self.smartctl, '--dev-dir', self.node_dir or '/dev',
+                               '--idle-exit', '0'], self.env if self.node_dir else self.device_env)
         self._wait_for_name(self.system, HELPER_NAME)
 
         for key, description, name, report in expand_drives(self.initial_drives):
@@ -324,6 +329,27 @@ class Sandbox:
         with open(os.path.join(self.reports, 'delay'), 'w') as f:
             f.write(str(self.smartctl_delay_ms))
 
+    # Block majors 240 to 254 are for local and experimental use: no real disk has them, so the
+    # nodes are only something for the helper's check that the name is a block device.
+    NODE_MAJOR = 240
+
+    def _make_node_dir(self):
+        """A folder for the helper's block nodes, or None when nodes cannot be made here."""
+        if os.geteuid() != 0:
+            return None
+        node_dir = os.path.join(self.dir, 'dev')
+        os.makedirs(node_dir)
+        try:
+            self._make_node(node_dir, 'probe')
+        except PermissionError:  # a container without the right to make device nodes
+            os.rmdir(node_dir)
+            return None
+        os.unlink(os.path.join(node_dir, 'probe'))
+        return node_dir
+
+    def _make_node(self, node_dir, name):
+        os.mknod(os.path.join(node_dir, name), 0o600 | stat.S_IFBLK, os.makedev(self.NODE_MAJOR, 0))
+
     def _record_report(self, name, report_file):
         with open(os.path.join(DATA, report_file)) as f:
             report = json.load(f)
@@ -340,10 +366,12 @@ class Sandbox:
             raise SandboxError(f'drive "{key}" is already plugged in')
         self._record_report(name, report)
         syspaths = ['/sys' + line[3:].strip() for line in description.splitlines() if line.startswith('P: ')]
+        if self.node_dir:  # before the drive appears: a hot-plugged drive is read at once
+            self._make_node(self.node_dir, name)
         # Adding a device sends its "add" uevent, which a running hubd5 sees as a hot-plug.
         if not self.testbed.add_from_string(description):
             raise SandboxError(f'umockdev refused the description of "{key}"')
-        self.plugged[key] = syspaths
+        self.plugged[key] = (syspaths, name)
 
     def plug(self, key):
         drives = expand_drives(key or '')
@@ -352,9 +380,11 @@ class Sandbox:
         self._add_drive(*drives[0])
 
     def unplug(self, key):
-        syspaths = self.plugged.pop(key, None)
+        syspaths, name = self.plugged.pop(key, (None, None))
         if syspaths is None:
             raise SandboxError(f'drive "{key}" is not plugged in')
+        if self.node_dir:
+            os.unlink(os.path.join(self.node_dir, name))
         # Like the kernel: "remove" for the block devices, partitions before their disk.
         for syspath in reversed(syspaths):
             if '/block/' in syspath:
