@@ -10,12 +10,21 @@
 #include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +75,9 @@ QString checkDeviceName(const QVariant &value, const QString &deviceDirectory, Q
 }
 
 // One run of a program, killed when it outlives its time or writes more than maxOutputBytes.
+// Started with posix_spawn (no copy of the helper's memory, unlike a fork) and watched through
+// a pidfd: a run costs little more than the program's own time, which matters with one run
+// after another for every drive.
 class BoundedRun : public QObject
 {
 public:
@@ -79,43 +91,159 @@ public:
 
     BoundedRun(const QString &program, const QStringList &arguments, int timeoutMs, Done done, QObject *parent)
         : QObject(parent)
+        , m_program(program)
         , m_done(std::move(done))
     {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setWorkingDirectory(QStringLiteral("/"));
-        m_process.setStandardInputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-
-        connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { collect(); });
-        connect(&m_process, &QProcess::errorOccurred, this, [this, program](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart) {
-                finish(QStringLiteral("%1 could not be started: %2").arg(program, m_process.errorString()));
-            }
-        });
-        connect(&m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-                [this, program](int, QProcess::ExitStatus status) {
-                    collect();
-                    finish(status == QProcess::CrashExit ? QStringLiteral("%1 crashed").arg(program) : QString());
-                });
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this, program, timeoutMs] {
-            fail(QStringLiteral("%1 did not finish within %2 s").arg(program).arg(timeoutMs / 1000.0));
+        connect(&m_timer, &QTimer::timeout, this, [this, timeoutMs] {
+            fail(QStringLiteral("%1 did not finish within %2 s").arg(m_program).arg(timeoutMs / 1000.0));
         });
+        const QString problem = spawn(arguments);
+        if (!problem.isEmpty()) {
+            // Like every other outcome, reported from the event loop.
+            QMetaObject::invokeMethod(this, [this, problem] { finish(problem, 0); }, Qt::QueuedConnection);
+            return;
+        }
         m_timer.start(timeoutMs);
-        m_process.start(QIODevice::ReadOnly);
+    }
+
+    ~BoundedRun() override
+    {
+        if (m_pid > 0) { // the helper is going away mid-run: leave nothing behind
+            ::kill(m_pid, SIGKILL);
+            while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        closeOutput();
+        if (m_exitFd >= 0) {
+            m_exitNotifier.reset();
+            ::close(m_exitFd);
+        }
     }
 
 private:
+    QString spawn(const QStringList &arguments)
+    {
+        const auto failure = [this](int error) {
+            return QStringLiteral("%1 could not be started: %2").arg(m_program, QString::fromLocal8Bit(strerror(error)));
+        };
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            return failure(errno);
+        }
+        // Only our end is non-blocking; the program writes to a blocking pipe.
+        fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, "/");
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const QByteArray program = QFile::encodeName(m_program);
+        QByteArrayList argumentBytes{program};
+        for (const QString &argument : arguments) {
+            argumentBytes.append(QFile::encodeName(argument));
+        }
+        std::vector<char *> argv;
+        for (QByteArray &argument : argumentBytes) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char locale[] = "LC_ALL=C";
+        char *environment[] = {path, locale, nullptr};
+
+        const int error = posix_spawn(&m_pid, program.constData(), &actions, &attributes, argv.data(), environment);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        if (error != 0) {
+            m_pid = 0;
+            ::close(output[0]);
+            return failure(error);
+        }
+
+        m_outputFd = output[0];
+        m_outputNotifier = std::make_unique<QSocketNotifier>(m_outputFd, QSocketNotifier::Read);
+        connect(m_outputNotifier.get(), &QSocketNotifier::activated, this, [this] { collect(); });
+        m_exitFd = int(syscall(SYS_pidfd_open, m_pid, 0));
+        if (m_exitFd >= 0) {
+            m_exitNotifier = std::make_unique<QSocketNotifier>(m_exitFd, QSocketNotifier::Read);
+            connect(m_exitNotifier.get(), &QSocketNotifier::activated, this, [this] { reap(); });
+        } else { // a kernel without pidfds: look now and then
+            connect(&m_reapTimer, &QTimer::timeout, this, [this] { reap(); });
+            m_reapTimer.start(10);
+        }
+        return {};
+    }
+
+    // Reads what the program wrote so far; at the end of its output, stops watching it.
     void collect()
     {
-        m_output += m_process.readAllStandardOutput();
-        if (m_output.size() > maxOutputBytes) {
-            fail(QStringLiteral("%1 wrote more than %2 bytes").arg(m_process.program()).arg(maxOutputBytes));
+        char buffer[65536];
+        while (m_outputFd >= 0) {
+            const ssize_t length = ::read(m_outputFd, buffer, sizeof buffer);
+            if (length < 0 && errno == EINTR) {
+                continue;
+            }
+            if (length <= 0) {
+                if (length == 0 || errno != EAGAIN) {
+                    closeOutput();
+                }
+                return;
+            }
+            m_output.append(buffer, int(length));
+            if (m_output.size() > maxOutputBytes) {
+                fail(QStringLiteral("%1 wrote more than %2 bytes").arg(m_program).arg(maxOutputBytes));
+                closeOutput();
+            }
+        }
+    }
+
+    void closeOutput()
+    {
+        if (m_outputFd >= 0) {
+            m_outputNotifier.reset();
+            ::close(m_outputFd);
+            m_outputFd = -1;
+        }
+    }
+
+    void reap()
+    {
+        if (m_pid <= 0) {
+            return; // already reaped; waitpid(0) would take another run's child
+        }
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (pid == 0) {
+            return; // not yet (the fallback timer looked too early)
+        }
+        m_pid = 0;
+        m_reapTimer.stop();
+        if (m_exitNotifier) {
+            m_exitNotifier->setEnabled(false);
+        }
+        collect(); // what is still in the pipe
+        if (pid < 0) {
+            finish(QStringLiteral("%1 could not be waited for: %2").arg(m_program, QString::fromLocal8Bit(strerror(errno))), 0);
+        } else if (WIFSIGNALED(status)) {
+            finish(QStringLiteral("%1 crashed").arg(m_program), 0);
+        } else {
+            finish(QString(), WEXITSTATUS(status));
         }
     }
 
@@ -125,10 +253,12 @@ private:
         if (m_problem.isEmpty()) {
             m_problem = problem;
         }
-        m_process.kill();
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+        }
     }
 
-    void finish(const QString &problem)
+    void finish(const QString &problem, int exitCode)
     {
         if (!m_done) {
             return;
@@ -137,7 +267,7 @@ private:
         Result result;
         result.problem = m_problem.isEmpty() ? problem : m_problem;
         result.ok = result.problem.isEmpty();
-        result.exitCode = m_process.exitCode();
+        result.exitCode = exitCode;
         result.output = result.ok ? m_output : QByteArray();
         const Done done = std::move(m_done);
         m_done = nullptr;
@@ -145,9 +275,15 @@ private:
         done(result);
     }
 
+    const QString m_program;
     Done m_done;
-    QProcess m_process;
+    pid_t m_pid = 0;
+    int m_outputFd = -1;
+    int m_exitFd = -1;
+    std::unique_ptr<QSocketNotifier> m_outputNotifier;
+    std::unique_ptr<QSocketNotifier> m_exitNotifier;
     QTimer m_timer;
+    QTimer m_reapTimer;
     QByteArray m_output;
     QString m_problem;
 };
