@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDir>
 
 #include <cstdio>
@@ -80,9 +81,21 @@ int main(int argc, char *argv[])
     options.idleExitMs = idle * 1000;
 
     SmartctlHelper helper(options);
-    QObject::connect(&helper, &SmartctlHelper::idle, &app, &QCoreApplication::quit);
-
     QDBusConnection bus = QDBusConnection::systemBus();
+    QObject::connect(&helper, &SmartctlHelper::idle, &app, [&helper, &bus] {
+        // The name goes first, so that a call from now on starts a new helper rather than
+        // reaching this one on its way out; the calls that did reach us are still answered.
+        bus.unregisterService(serviceName);
+        helper.drain();
+    });
+    QObject::connect(&helper, &SmartctlHelper::drained, &app, [&app, &bus] {
+        // A round trip to the bus before leaving: the replies sent before it have left too.
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        app.quit();
+    });
+
     if (!bus.isConnected()) {
         std::fprintf(stderr, "diskhealth-helper: cannot connect to the system bus: %s\n",
                      qUtf8Printable(bus.lastError().message()));

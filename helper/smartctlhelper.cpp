@@ -433,7 +433,28 @@ void SmartctlHelper::callStarted()
 
 void SmartctlHelper::callEnded()
 {
-    if (--m_activeCalls == 0 && m_options.idleExitMs > 0) {
+    if (--m_activeCalls > 0) {
+        return;
+    }
+    if (m_draining) {
+        Q_EMIT drained();
+    } else if (m_options.idleExitMs > 0) {
         m_idleTimer.start(m_options.idleExitMs);
     }
+}
+
+void SmartctlHelper::drain()
+{
+    m_draining = true;
+    m_idleTimer.stop();
+    // Calls that reached us before the name was released are already posted to this thread:
+    // a queued check runs after them, so it counts the calls they started.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_activeCalls == 0) {
+                Q_EMIT drained();
+            }
+        },
+        Qt::QueuedConnection);
 }

@@ -21,6 +21,10 @@ public:
 
     explicit SmartctlHelper(const Options &options, QObject *parent = nullptr);
 
+    // For the way out, once the bus name is given up: answers every call delivered until now,
+    // then drained(). The idle timer stays off from here on.
+    void drain();
+
 public Q_SLOTS:
     // Replies later (delayed reply), so one slow call never holds up the others.
     Q_SCRIPTABLE QVariantMap performAction(const QString &action, const QVariantMap &arguments,
@@ -29,6 +33,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // No call has been in progress for the idle time.
     void idle();
+    // After drain(): no call is left to answer.
+    void drained();
 
 private:
     void callStarted();
@@ -37,4 +43,5 @@ private:
     const Options m_options;
     QTimer m_idleTimer;
     int m_activeCalls = 0;
+    bool m_draining = false;
 };

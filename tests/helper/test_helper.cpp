@@ -277,6 +277,31 @@ private Q_SLOTS:
                  errorPrefix + QStringLiteral("UnknownAction"));
     }
 
+    void callsDeliveredAtTheIdleExitAreAnswered()
+    {
+        // Hold the helper still past its idle time and queue calls for it: when it goes on, its
+        // idle exit and the calls meet. Each call must be answered, by it or by a new helper.
+        const auto unknownAction = QStringLiteral("org.orvo.hubd.smart.other");
+        QCOMPARE(call(QStringLiteral("sdx"), unknownAction).errorName, errorPrefix + QStringLiteral("UnknownAction"));
+        const uint pid = m_bus->connection().interface()->servicePid(helperName);
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QTest::qWait(2500); // past the idle time of 2 s
+
+        QStringList answers;
+        constexpr int calls = 20;
+        for (int i = 0; i < calls; ++i) {
+            connect(start(QStringLiteral("sdx"), unknownAction), &Privileged::Job::finished, this,
+                    [&](Privileged::Job *job) { answers << job->errorName(); });
+        }
+        QTest::qWait(200); // the calls reach the bus and are routed to the stopped helper
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), calls, 60000);
+        answers.removeAll(errorPrefix + QStringLiteral("UnknownAction"));
+        QVERIFY2(answers.isEmpty(), qPrintable(answers.join(QLatin1String(", "))));
+        QVERIFY(m_bus->waitForName(helperName, false, 30000)); // and it did exit
+    }
+
 private:
     QString dev(const QString &name) const { return m_devDir + QLatin1Char('/') + name; }
     QString argvLog() const { return m_dir.filePath(QStringLiteral("argv.log")); }
