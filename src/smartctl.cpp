@@ -55,18 +55,17 @@ void SMARTCtl::run(const QString &devicePath)
         const int exitCode = reply.value(QStringLiteral("exitCode")).toInt();
         const QByteArray data = reply.value(QStringLiteral("data")).toByteArray();
 
-        QJsonDocument document;
         if (data.isEmpty()) {
             qCDebug(HUBD) << "looks like we got no data back for" << devicePath << SMART::Failures(exitCode)
                           << data.isEmpty();
-        } else {
-            document = QJsonDocument::fromJson(data);
         }
 
         m_busy = false;
         if (!m_requestQueue.isEmpty()) {
             run(m_requestQueue.dequeue());
         }
+        // Parsed once the next drive's read is on its way: the helper works while we parse.
+        const QJsonDocument document = data.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(data);
         Q_EMIT finished(devicePath, document, reply.value(QStringLiteral("cliData")).toString());
     });
     job->start();
