@@ -5,7 +5,6 @@
 
 #include <translation.h>
 
-#include <QTextStream>
 
 namespace {
 
@@ -13,8 +12,7 @@ int setIgnore(const QStringList &args, bool ignore)
 {
     Output::setCommand(ignore ? QStringLiteral("ignore") : QStringLiteral("unignore"));
     if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
-        QTextStream(stdout)
-            << (ignore ? Translation::message("@info:usage",
+        Output::print(stdout, (ignore ? Translation::message("@info:usage",
                                               "Usage: diskhealth ignore DRIVE\n"
                                               "\n"
                                               "Asks the running disk-health monitor to raise no failure\n"
@@ -26,27 +24,23 @@ int setIgnore(const QStringList &args, bool ignore)
                                               "Asks the running disk-health monitor to raise failure\n"
                                               "notifications for the drive again; the monitor keeps the\n"
                                               "choice. DRIVE is a device file, a UDI or an object name.\n"))
-                   .toString();
+                                  .toString());
         return 0;
     }
-    const QString name = MonitorClient::driveArgument(args);
-    if (name.isEmpty()) {
-        return 2;
+    int status = 0;
+    const auto drive = MonitorClient::namedDrive(args, &status);
+    if (!drive) {
+        return status;
     }
-    const auto drives = MonitorClient::fetchDrives();
-    if (!drives) {
-        return 1;
-    }
-    const auto drive = MonitorClient::findDrive(*drives, name);
-    if (!drive || !MonitorClient::writeProperty(*drive, QStringLiteral("ignore"), ignore)) {
+    if (!MonitorClient::writeProperty(*drive, QStringLiteral("ignore"), ignore)) {
         return 1;
     }
     const QString path = drive->properties.value(QStringLiteral("path")).toString();
-    QTextStream(stdout) << (ignore ? Translation::message("@info:shell", "%1 is now ignored.")
-                                   : Translation::message("@info:shell", "%1 is watched again."))
-                               .arg(path)
-                               .toString()
-                        << '\n';
+    Output::print(stdout, (ignore ? Translation::message("@info:shell", "%1 is now ignored.")
+                                  : Translation::message("@info:shell", "%1 is watched again."))
+                                  .arg(path)
+                                  .toString()
+                              + QLatin1Char('\n'));
     return 0;
 }
 

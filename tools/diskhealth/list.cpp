@@ -7,7 +7,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -32,30 +31,32 @@ QString helpText()
         .toString();
 }
 
-void printText(QTextStream &out, const PublishedDrive &drive)
+QString asText(const PublishedDrive &drive)
 {
+    QString out;
     const QVariantMap &p = drive.properties;
     const QString product = p.value(QStringLiteral("product")).toString();
     const QString path = p.value(QStringLiteral("path")).toString();
     const bool failed = p.value(QStringLiteral("failed")).toBool();
     const bool ignored = p.value(QStringLiteral("ignore")).toBool();
     if (failed && ignored) {
-        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED, ignored")
+        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED, ignored")
                    .arg(product).arg(path).toString();
     } else if (failed) {
-        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED")
+        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED")
                    .arg(product).arg(path).toString();
     } else if (ignored) {
-        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed, ignored")
+        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed, ignored")
                    .arg(product).arg(path).toString();
     } else {
-        out << Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed")
+        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed")
                    .arg(product).arg(path).toString();
     }
-    out << '\n';
+    out += QLatin1Char('\n');
     for (const QString &instability : p.value(QStringLiteral("instabilities")).toStringList()) {
-        out << Translation::message("@info:shell", "  instability: %1").arg(instability).toString() << '\n';
+        out += Translation::message("@info:shell", "  instability: %1").arg(instability).toString() + QLatin1Char('\n');
     }
+    return out;
 }
 
 } // namespace
@@ -68,7 +69,7 @@ int runList(const QStringList &args)
         if (arg == QLatin1String("--json")) {
             json = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            QTextStream(stdout) << helpText();
+            Output::print(stdout, helpText());
             return 0;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return Output::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
@@ -80,17 +81,16 @@ int runList(const QStringList &args)
     if (!drives) {
         return 1;
     }
-    QTextStream out(stdout);
     if (drives->isEmpty() && !json) {
-        out << Translation::message("@info:shell", "The monitor watches no drives.").toString() << '\n';
+        Output::print(stdout, Translation::message("@info:shell", "The monitor watches no drives.").toString() + QLatin1Char('\n'));
     }
     for (const PublishedDrive &drive : *drives) {
         if (json) {
             QJsonObject object = QJsonObject::fromVariantMap(drive.properties);
             object.insert(QStringLiteral("objectPath"), drive.objectPath);
-            out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+            Output::printBytes(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         } else {
-            printText(out, drive);
+            Output::print(stdout, asText(drive));
         }
     }
     return 0;

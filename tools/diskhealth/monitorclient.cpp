@@ -12,7 +12,6 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QFileInfo>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -37,6 +36,8 @@ bool moduleAbsent(const QDBusError &error)
 
 namespace MonitorClient {
 
+namespace {
+
 QString driveArgument(const QStringList &args)
 {
     const QStringList rest = args.value(0) == QLatin1String("--") ? args.mid(1) : QStringList(args);
@@ -53,6 +54,23 @@ QString driveArgument(const QStringList &args)
         return QString();
     }
     return rest.first();
+}
+
+} // namespace
+
+std::optional<PublishedDrive> namedDrive(const QStringList &args, int *status)
+{
+    *status = 2;
+    const QString name = driveArgument(args);
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    *status = 1;
+    const auto drives = fetchDrives();
+    if (!drives) {
+        return std::nullopt;
+    }
+    return findDrive(*drives, name);
 }
 
 std::optional<QList<PublishedDrive>> fetchDrives()

@@ -26,8 +26,9 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
 // error when the monitor refuses or cannot be reached.
 bool writeProperty(const PublishedDrive &drive, const QString &name, const QVariant &value);
 
-// The one DRIVE argument of show, ignore and unignore ("--" may stand before it); empty and a
-// usage error said when the arguments are not that.
-QString driveArgument(const QStringList &args);
+// The drive named by the one DRIVE argument of show, ignore and unignore ("--" may stand before
+// it). nullopt after saying why on standard error, with *status 2 for a usage error and 1 when
+// the monitor cannot be reached or no drive matches.
+std::optional<PublishedDrive> namedDrive(const QStringList &args, int *status);
 
 } // namespace MonitorClient

@@ -5,42 +5,33 @@
 
 #include <translation.h>
 
-#include <QTextStream>
 
 int runShow(const QStringList &args)
 {
     Output::setCommand(QStringLiteral("show"));
     if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
-        QTextStream(stdout) << Translation::message("@info:usage",
+        Output::print(stdout, Translation::message("@info:usage",
                                                     "Usage: diskhealth show DRIVE\n"
                                                     "\n"
                                                     "Prints the last SMART report of a drive that the running\n"
                                                     "disk-health monitor watches. DRIVE is a device file, a UDI\n"
                                                     "or an object name, as 'diskhealth list --json' shows them.\n")
-                                   .toString();
+                                   .toString());
         return 0;
     }
-    const QString name = MonitorClient::driveArgument(args);
-    if (name.isEmpty()) {
-        return 2;
-    }
-    const auto drives = MonitorClient::fetchDrives();
-    if (!drives) {
-        return 1;
-    }
-    const auto drive = MonitorClient::findDrive(*drives, name);
+    int status = 0;
+    const auto drive = MonitorClient::namedDrive(args, &status);
     if (!drive) {
-        return 1;
+        return status;
     }
     const QString report = drive->properties.value(QStringLiteral("advancedReport")).toString();
-    QTextStream out(stdout);
     if (report.isEmpty()) {
-        out << Translation::message("@info:shell", "No report has been read for %1 yet.")
-                   .arg(drive->properties.value(QStringLiteral("path")).toString())
-                   .toString();
+        Output::print(stdout, Translation::message("@info:shell", "No report has been read for %1 yet.")
+                                      .arg(drive->properties.value(QStringLiteral("path")).toString())
+                                      .toString()
+                                  + QLatin1Char('\n'));
     } else {
-        out << report;
+        Output::print(stdout, report + QLatin1Char('\n'));
     }
-    out << '\n';
     return 0;
 }
