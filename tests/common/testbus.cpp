@@ -9,11 +9,41 @@
 
 namespace {
 
-QString configFor(const QString &socketDir, const QStringList &serviceDirs)
+// The default rules of the system bus: signals and replies flow, everything else is denied
+// until a policy file punches a hole.
+const char systemRules[] =
+    "  <policy context=\"default\">\n"
+    "    <allow user=\"*\"/>\n"
+    "    <deny own=\"*\"/>\n"
+    "    <deny send_type=\"method_call\"/>\n"
+    "    <allow send_type=\"signal\"/>\n"
+    "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+    "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+    "    <allow receive_type=\"method_call\"/>\n"
+    "    <allow receive_type=\"method_return\"/>\n"
+    "    <allow receive_type=\"error\"/>\n"
+    "    <allow receive_type=\"signal\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n"
+    "  </policy>\n";
+
+const char openRules[] =
+    "  <policy context=\"default\">\n"
+    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+    "    <allow eavesdrop=\"true\"/>\n"
+    "    <allow own=\"*\"/>\n"
+    "  </policy>\n";
+
+QString configFor(const QString &socketDir, const QStringList &serviceDirs, TestBus::Policy policy,
+                  const QStringList &policyDirs)
 {
-    QString services;
+    QString extra;
     for (const QString &dir : serviceDirs) {
-        services += QStringLiteral("  <servicedir>%1</servicedir>\n").arg(dir.toHtmlEscaped());
+        extra += QStringLiteral("  <servicedir>%1</servicedir>\n").arg(dir.toHtmlEscaped());
+    }
+    extra += QLatin1String(policy == TestBus::Policy::SystemRules ? systemRules : openRules);
+    for (const QString &dir : policyDirs) {
+        extra += QStringLiteral("  <includedir>%1</includedir>\n").arg(dir.toHtmlEscaped());
     }
     return QStringLiteral(
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -23,18 +53,13 @@ QString configFor(const QString &socketDir, const QStringList &serviceDirs)
                "  <listen>unix:dir=%1</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
                "%2"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n"
-               "    <allow own=\"*\"/>\n"
-               "  </policy>\n"
                "</busconfig>\n")
-        .arg(socketDir.toHtmlEscaped(), services);
+        .arg(socketDir.toHtmlEscaped(), extra);
 }
 
 } // namespace
 
-TestBus::TestBus(Kind kind, const QStringList &serviceDirs)
+TestBus::TestBus(Kind kind, const QStringList &serviceDirs, Policy policy, const QStringList &policyDirs)
     : m_kind(kind)
     , m_connectionName(QStringLiteral("testbus-") + QUuid::createUuid().toString(QUuid::Id128))
 {
@@ -43,10 +68,16 @@ TestBus::TestBus(Kind kind, const QStringList &serviceDirs)
     }
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(configFor(m_dir.path(), serviceDirs).toUtf8()) < 0) {
+    if (!config.open(QIODevice::WriteOnly)
+        || config.write(configFor(m_dir.path(), serviceDirs, policy, policyDirs).toUtf8()) < 0) {
         return;
     }
     config.close();
+    if (policy == Policy::SystemRules) {
+        // Let other users reach the socket, as they reach the real system bus.
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFileDevice::ReadOther
+                                                | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    }
 
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.start(QStringLiteral("dbus-daemon"),

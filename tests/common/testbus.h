@@ -19,9 +19,14 @@ class TestBus
 {
 public:
     enum class Kind { Session, System };
+    // Open: anyone may own any name and call anything (what most tests want). SystemRules: the
+    // system bus's default rules (owning names and calling methods denied unless a policy file
+    // allows them), with the *.conf files of policyDirs, and a socket other users can reach.
+    enum class Policy { Open, SystemRules };
 
     // serviceDirs: folders of .service files the daemon may activate (session-style activation).
-    explicit TestBus(Kind kind, const QStringList &serviceDirs = {});
+    explicit TestBus(Kind kind, const QStringList &serviceDirs = {}, Policy policy = Policy::Open,
+                     const QStringList &policyDirs = {});
     ~TestBus();
     TestBus(const TestBus &) = delete;
     TestBus &operator=(const TestBus &) = delete;
