@@ -93,13 +93,23 @@ def without_preload(environment):
     return environment
 
 
+# What the desktop's session.conf sets in place of the daemon's built-in (system bus) limits.
+SESSION_LIMITS = '''
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>'''
+
+
 def bus_config(kind, socket_dir):
     return f'''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>{kind}</type>
   <listen>unix:dir={socket_dir}</listen>
-  <auth>EXTERNAL</auth>
+  <auth>EXTERNAL</auth>{SESSION_LIMITS if kind == 'session' else ''}
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -216,12 +226,15 @@ class Sandbox:
         self.testbed = UMockdev.Testbed.new()
         config_home = os.path.join(self.dir, 'config')
         os.makedirs(config_home)
+        runtime_dir = os.path.join(self.dir, 'runtime')
+        os.makedirs(runtime_dir, mode=0o700)
         if PRELOAD not in os.environ.get('LD_PRELOAD', ''):
             raise SandboxError('run under umockdev-wrapper (sandbox.ensure_preloaded())')
         self.env = dict(without_preload(os.environ),
                         DBUS_SESSION_BUS_ADDRESS=self.session_address,
                         DBUS_SYSTEM_BUS_ADDRESS=self.system_address,
                         XDG_CONFIG_HOME=config_home,
+                        XDG_RUNTIME_DIR=runtime_dir,
                         # the build's share/ holds the notification event file of uninstalled runs
                         XDG_DATA_DIRS=':'.join([os.path.join(self.build_dir, 'share'),
                                                 os.environ.get('XDG_DATA_DIRS') or '/usr/local/share:/usr/share']),

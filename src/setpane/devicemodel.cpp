@@ -6,6 +6,7 @@
 #include "org.freedesktop.DBus.Properties.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -13,6 +14,7 @@
 #include <QDynamicPropertyChangeEvent>
 #include <QMetaProperty>
 #include <QScopedValueRollback>
+#include <QSet>
 
 namespace {
 
@@ -38,10 +40,29 @@ DeviceModel::DeviceModel(QObject *parent)
                     reload();
                 }
             });
+    // One subscription for the changes of every drive, in place of one per row: it costs the
+    // bus one match rule instead of one per drive, and it is in place before the first fetch,
+    // so no change sent after a drive's announcement can pass before its row listens.
+    QDBusConnection::sessionBus().connect(serviceName, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                          QStringLiteral("PropertiesChanged"), this,
+                                          SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
     reload();
 }
 
 DeviceModel::~DeviceModel() = default;
+
+void DeviceModel::propertiesChanged(const QString &, const QVariantMap &changedProperties, const QStringList &,
+                                    const QDBusMessage &message)
+{
+    // A row answers to the path its proxy was made for, also after a local rename.
+    const QString path = message.path();
+    const QVector<QObject *> objects = m_objects;
+    for (QObject *object : objects) {
+        if (static_cast<OrgFreedesktopDBusPropertiesInterface *>(object)->path() == path) {
+            applyChanges(object, changedProperties);
+        }
+    }
+}
 
 int DeviceModel::rowCount(const QModelIndex &parent) const
 {
@@ -136,23 +157,18 @@ void DeviceModel::managedObjectsFetched(QDBusPendingCallWatcher *watcher)
     // An error (the host is not on the bus) gives an empty map: no rows, nothing to report.
     const QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = *watcher;
     const OrvoDBusObjectManagerObjectPathInterfacePropertiesMap objects = reply.value();
+    // Only rows announced while the call was outstanding can be in the reply already, and they
+    // have followed every change since. Knowing them up front keeps a fill of many drives from
+    // searching the rows once per drive.
+    QSet<QString> announced;
+    for (const QObject *object : qAsConst(m_objects)) {
+        announced.insert(object->objectName());
+    }
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
-        if (QObject *known = rowObject(it.key().path())) {
-            // Announced by InterfacesAdded while the call was outstanding. Changes sent between
-            // that signal and the reply may have passed before the row listened for them, so the
-            // reply's values, which are newer, are taken as received from the bus.
-            QVariantMap newer;
-            for (const QVariantMap &properties : it.value()) {
-                for (auto property = properties.constBegin(); property != properties.constEnd(); ++property) {
-                    if (known->property(property.key().toUtf8().constData()) != property.value()) {
-                        newer.insert(property.key(), property.value());
-                    }
-                }
-            }
-            applyChanges(known, newer);
+        if (announced.contains(it.key().path())) {
             continue;
         }
-        addObject(it.key(), it.value());
+        appendObject(it.key().path(), it.value());
     }
 
     m_managedObjectsWatcher->deleteLater();
@@ -177,7 +193,11 @@ void DeviceModel::addObject(const QDBusObjectPath &dbusPath,
     if (rowObject(path)) {
         return;
     }
+    appendObject(path, interfacePropertyMap);
+}
 
+void DeviceModel::appendObject(const QString &path, const OrvoDBusObjectManagerInterfacePropertiesMap &interfacePropertyMap)
+{
     const int row = m_objects.size();
     beginInsertRows(QModelIndex(), row, row);
     auto *object = new OrgFreedesktopDBusPropertiesInterface(serviceName, path, QDBusConnection::sessionBus(), this);
@@ -192,10 +212,6 @@ void DeviceModel::addObject(const QDBusObjectPath &dbusPath,
     // Installed after the initial values, so they are not sent back.
     auto *filter = new RuntimePropertyChangeFilter(object);
     object->installEventFilter(filter);
-    connect(object, &OrgFreedesktopDBusPropertiesInterface::PropertiesChanged, this,
-            [this, object](const QString &, const QVariantMap &changedProperties) {
-                applyChanges(object, changedProperties);
-            });
     if (m_roleNames.isEmpty()) {
         initRoleNames(object);
     }

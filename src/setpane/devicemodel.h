@@ -3,7 +3,7 @@
 // Promises:
 // - One row per object under "/modules/smart/devices" of "org.orvo.hubd5", fetched with
 //   GetManagedObjects whenever the name gains an owner, then kept current from InterfacesAdded,
-//   InterfacesRemoved and each object's PropertiesChanged; the model empties when the name loses
+//   InterfacesRemoved and each drive's PropertiesChanged; the model empties when the name loses
 //   its owner. Rows are added in object-path order, later ones at the end.
 // - Each row is a Properties proxy of the object carrying its values as dynamic properties. The
 //   roles are fixed by the first row ever added: "object" (the row object) and then the row
@@ -24,6 +24,7 @@
 #include <QVector>
 
 class OrgFreedesktopDBusObjectManagerInterface;
+class QDBusMessage;
 class QDBusPendingCallWatcher;
 
 class DeviceModel : public QAbstractListModel
@@ -58,8 +59,14 @@ Q_SIGNALS:
     void validChanged();
     void waitingChanged();
 
+private Q_SLOTS:
+    // A PropertiesChanged from the host, for whichever drive it names.
+    void propertiesChanged(const QString &interfaceName, const QVariantMap &changedProperties,
+                           const QStringList &invalidatedProperties, const QDBusMessage &message);
+
 private:
     void addObject(const QDBusObjectPath &dbusPath, const OrvoDBusObjectManagerInterfacePropertiesMap &interfacePropertyMap);
+    void appendObject(const QString &path, const OrvoDBusObjectManagerInterfacePropertiesMap &interfacePropertyMap);
     void removeObject(const QDBusObjectPath &dbusPath);
     void initRoleNames(QObject *object);
     void reset();

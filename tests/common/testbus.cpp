@@ -34,10 +34,23 @@ const char openRules[] =
     "    <allow own=\"*\"/>\n"
     "  </policy>\n";
 
-QString configFor(const QString &socketDir, const QStringList &serviceDirs, TestBus::Policy policy,
-                  const QStringList &policyDirs)
+// The limits that the desktop's session.conf sets in place of the daemon's built-in ones, which
+// are the system bus's (a session client may hold far more than 512 match rules, say).
+const char sessionLimits[] =
+    "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+    "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+    "  <limit name=\"max_message_size\">1000000000</limit>\n"
+    "  <limit name=\"max_names_per_connection\">50000</limit>\n"
+    "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+    "  <limit name=\"max_replies_per_connection\">50000</limit>\n";
+
+QString configFor(TestBus::Kind kind, const QString &socketDir, const QStringList &serviceDirs,
+                  TestBus::Policy policy, const QStringList &policyDirs)
 {
     QString extra;
+    if (kind == TestBus::Kind::Session) {
+        extra += QLatin1String(sessionLimits);
+    }
     for (const QString &dir : serviceDirs) {
         extra += QStringLiteral("  <servicedir>%1</servicedir>\n").arg(dir.toHtmlEscaped());
     }
@@ -69,7 +82,7 @@ TestBus::TestBus(Kind kind, const QStringList &serviceDirs, Policy policy, const
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly)
-        || config.write(configFor(m_dir.path(), serviceDirs, policy, policyDirs).toUtf8()) < 0) {
+        || config.write(configFor(m_kind, m_dir.path(), serviceDirs, policy, policyDirs).toUtf8()) < 0) {
         return;
     }
     config.close();
@@ -79,7 +92,8 @@ TestBus::TestBus(Kind kind, const QStringList &serviceDirs, Policy policy, const
                                                 | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     }
 
-    m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    // Its warnings go to the test's log; a pipe nobody read would fill and stall the daemon.
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
                     QStringLiteral("--print-address=1")});

@@ -420,6 +420,12 @@ void TestDeviceModel::renamedRow()
     QCOMPARE(checked.rowOf(pathA), 1);
     QCOMPARE(checked.rowOf(QStringLiteral("renamed")), 0);
     QCOMPARE(m_monitor->writes.size(), 0);
+
+    // Both rows stand for the object at the path, and both follow its changes.
+    m_monitor->change(pathA, {{QStringLiteral("failed"), true}});
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 10000);
+    QCOMPARE(model.data(model.index(0), FailedRole), QVariant(true));
+    QCOMPARE(model.data(model.index(1), FailedRole), QVariant(true));
 }
 
 void TestDeviceModel::addedWhileFetching()
@@ -438,10 +444,11 @@ void TestDeviceModel::addedWhileFetching()
     QVERIFY(model.waiting());
     QCOMPARE(checked.rowOf(pathB), 0);
 
-    // A change made before the reply, whose signal the new row did not see: the reply holds it.
-    m_monitor->setObject(pathB, drive(QStringLiteral("b"), QStringLiteral("/dev/sdb"), true));
+    // A change sent before the reply reaches the announced row; the reply's entry for it is
+    // then skipped, and the rest of the reply is added after it.
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy waiting(&model, &DeviceModel::waitingChanged);
+    m_monitor->change(pathB, {{QStringLiteral("ignore"), true}});
     m_monitor->answerHeldFetches();
     QVERIFY(waiting.wait(10000));
     QVERIFY(!model.waiting());

@@ -1,0 +1,4 @@
+// Runs the QML tests of tests/e2e/qml, which import org.orvo.hubd.smart through QML2_IMPORT_PATH.
+#include <QtQuickTest>
+
+QUICK_TEST_MAIN(settingsplugin)
