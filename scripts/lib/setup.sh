@@ -3,6 +3,7 @@
 DISKHEALTH_PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools
+    qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
     libglib2.0-dev gettext
     dbus python3-dbusmock python3-gi gir1.2-glib-2.0
