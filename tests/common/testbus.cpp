@@ -92,8 +92,8 @@ TestBus::TestBus(Kind kind, const QStringList &serviceDirs, Policy policy, const
                                                 | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     }
 
-    // Its warnings go to the test's log; a pipe nobody read would fill and stall the daemon.
-    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A file, not a pipe: a pipe nobody read would fill and stall the daemon.
+    m_daemon.setStandardErrorFile(m_dir.filePath(QStringLiteral("daemon.log")));
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
                     QStringLiteral("--print-address=1")});
