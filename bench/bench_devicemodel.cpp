@@ -6,6 +6,8 @@
 #include "deviceserverprocess.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 
+#include "benchstats.h"
+
 #include <testbus.h>
 
 #include <QCoreApplication>
@@ -23,12 +25,6 @@ namespace {
 
 constexpr int drives = 1000;
 constexpr int rounds = 21;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double bareCall()
 {

@@ -5,6 +5,8 @@
 #include "device.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 
+#include "benchstats.h"
+
 #include <testbus.h>
 
 #include <QCoreApplication>
@@ -23,18 +25,6 @@ namespace {
 
 constexpr int objects = 1000;
 constexpr int rounds = 41;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
 
 } // namespace
 

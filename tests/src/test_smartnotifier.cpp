@@ -3,6 +3,7 @@
 #include "notificationmock.h"
 
 #include <configuration.h>
+#include <desktopentries.h>
 #include <device.h>
 #include <devicenotifier.h>
 #include <notification.h>
@@ -128,31 +129,16 @@ private Q_SLOTS:
     void productIsEscaped();
 
 private:
+    DesktopEntries m_entries; // before GIO's first use
     std::unique_ptr<TestBus> m_bus;
-    QTemporaryDir m_dataDir;
     std::unique_ptr<QTemporaryDir> m_configDir;
-    QString m_mark;
 };
 
 void TestSMARTNotifier::initTestCase()
 {
-    QVERIFY(m_dataDir.isValid());
-    // GLib reads the data dirs once, so the "smart" entry is in place before its first use.
-    QVERIFY(QDir(m_dataDir.path()).mkpath(QStringLiteral("data/applications")));
-    QVERIFY(QDir(m_dataDir.path()).mkpath(QStringLiteral("home")));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dataDir.filePath(QStringLiteral("data"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir.filePath(QStringLiteral("home"))));
-    m_mark = m_dataDir.filePath(QStringLiteral("launched"));
-    const QString script = m_dataDir.filePath(QStringLiteral("manage"));
-    QFile scriptFile(script);
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(m_mark).toUtf8());
-    scriptFile.close();
-    QVERIFY(scriptFile.setPermissions(scriptFile.permissions() | QFileDevice::ExeOwner));
-    QFile entry(m_dataDir.filePath(QStringLiteral("data/applications/smart.desktop")));
-    QVERIFY(entry.open(QIODevice::WriteOnly));
-    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Manage Drives\nExec=%1\n").arg(script).toUtf8());
-    entry.close();
+    QVERIFY(m_entries.isValid());
+    QVERIFY(m_entries.write(QStringLiteral("smart.desktop"),
+                            QStringLiteral("Type=Application\nName=Manage Drives\nExec=%1\n").arg(m_entries.markingProgram())));
 
     m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
     QVERIFY(m_bus->isValid());
@@ -289,13 +275,13 @@ void TestSMARTNotifier::manageLaunchesTheSmartEntry()
 {
     Rig rig(*m_bus);
     QVERIFY(rig.mock.isValid());
-    QFile::remove(m_mark);
+    m_entries.clearMarks();
     rig.addDrive(failing, "smart-fail2.json");
     rig.monitor->start();
     QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
 
     rig.mock.emitActionInvoked(1, QStringLiteral("1"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_mark), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_entries.marks().size(), 1, 20000);
     // Choosing the action leaves the notification to the service.
     QCOMPARE(rig.notifications(), 1);
     QVERIFY(rig.mock.closeCalls().isEmpty());

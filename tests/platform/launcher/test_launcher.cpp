@@ -1,6 +1,7 @@
 // Desktop-entry lookup and detached launches, with entries in a private XDG data folder.
 #include <launcher.h>
 
+#include <desktopentries.h>
 #include <testbus.h>
 
 #include <QDir>
@@ -22,40 +23,20 @@ private Q_SLOTS:
     void nullServiceLaunchesNothing();
 
 private:
-    void writeEntry(const QString &id, const QString &body);
+    void writeEntry(const QString &id, const QString &body) { QVERIFY(m_entries.write(id, body)); }
 
+    DesktopEntries m_entries; // before GIO's first use
     std::unique_ptr<TestBus> m_bus;
-    QTemporaryDir m_dir;
-    QString m_mark;
 };
-
-void TestLauncher::writeEntry(const QString &id, const QString &body)
-{
-    QFile file(m_dir.filePath(QStringLiteral("data/applications/") + id));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[Desktop Entry]\n" + body.toUtf8());
-}
 
 void TestLauncher::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    // GLib reads the data dirs once, so they are set before its first use.
-    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("data/applications")));
-    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("home")));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
+    QVERIFY(m_entries.isValid());
     // GIO announces launches on the session bus; keep that off the user's bus.
     m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
     QVERIFY(m_bus->isValid());
 
-    m_mark = m_dir.filePath(QStringLiteral("mark"));
-    const QString script = m_dir.filePath(QStringLiteral("leave-mark"));
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\necho \"$PPID $#\" >> '%1'\n").arg(m_mark).toUtf8());
-    file.close();
-    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
-
+    const QString script = m_entries.markingProgram();
     writeEntry(QStringLiteral("smart.desktop"),
                QStringLiteral("Type=Application\nName=Drive Health\nName[de]=Laufwerke\nExec=%1 %u\n").arg(script));
     writeEntry(QStringLiteral("gone.desktop"),
@@ -106,15 +87,8 @@ void TestLauncher::launchesDetached()
     Launcher::launch(service);
     Launcher::launch(service);
 
-    const auto markLines = [this] {
-        QFile file(m_mark);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(markLines(), 2, 20000);
-    QFile mark(m_mark);
-    QVERIFY(mark.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = mark.readAll().trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_entries.marks().size(), 2, 20000);
+    const QByteArrayList lines = m_entries.marks();
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.split(' ');
         // Not our child, and started with no files.
