@@ -10,10 +10,11 @@ Starts, all private to this run and removed again at the end:
     from tests/data (chosen by device name); run as root, it gets a folder of real block nodes
     (made with mknod) and runs outside the testbed, so that its process starts are not slowed by
     umockdev's preload; otherwise it runs under the testbed and checks the simulated /dev,
-  - hubd5 with the monitor module of the build, under the testbed (LD_PRELOAD of umockdev).
+  - hubd5 with the monitor module of the build, under the testbed (LD_PRELOAD of umockdev),
+  - with --display, a private X server (Xvfb) that every process above and COMMAND draw on.
 
 As a program:
-  sandbox.py [--build DIR] [--drives LIST] [--smartctl-delay MS] [--verbose] -- COMMAND [ARGS...]
+  sandbox.py [--build DIR] [--drives LIST] [--smartctl-delay MS] [--display] [--verbose] -- COMMAND [ARGS...]
       runs COMMAND inside the sandbox and exits with its status. COMMAND sees the private buses
       (DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS) and DISKHEALTH_SANDBOX, through which
   sandbox.py ctl ACTION [ARG]
@@ -167,6 +168,25 @@ def expand_drives(spec):
     return drives
 
 
+def drive_identity(description):
+    """The model name, serial number and capacity that a udev description gives its disk."""
+    properties = {}
+    for line in description.splitlines():
+        if line.startswith('P: ') and properties:
+            break  # the disk comes first; its partitions and parents follow
+        if line[:3] in ('E: ', 'A: ') and '=' in line:
+            key, _, value = line[3:].partition('=')
+            properties[key] = value
+    identity = {}
+    if properties.get('size', '').isdigit():  # in 512-byte sectors, whatever the drive's own
+        identity['user_capacity'] = {'blocks': int(properties['size']), 'bytes': int(properties['size']) * 512}
+    if 'ID_MODEL' in properties:
+        identity['model_name'] = properties['ID_MODEL'].replace('_', ' ').strip()
+    if 'ID_SERIAL_SHORT' in properties:
+        identity['serial_number'] = properties['ID_SERIAL_SHORT']
+    return identity
+
+
 def text_report(report_file, report):
     """A human-readable report in smartctl's layout, made from the recorded JSON report."""
     passed = report.get('smart_status', {}).get('passed')
@@ -188,7 +208,8 @@ def text_report(report_file, report):
 
 
 class Sandbox:
-    def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False, start_host=True):
+    def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False, start_host=True,
+                 display=False):
         self.build_dir = os.path.abspath(build_dir)
         self.hubd5_path = os.path.join(self.build_dir, 'host', 'hubd5')
         self.helper_path = os.path.join(self.build_dir, 'helper', 'diskhealth-helper')
@@ -198,6 +219,7 @@ class Sandbox:
         self.smartctl_delay_ms = smartctl_delay_ms
         self.verbose = verbose
         self.start_host = start_host
+        self.display = display
         self.dir = None
         self.processes = []
         self.hubd5 = None
@@ -241,6 +263,8 @@ class Sandbox:
                         LC_ALL='C.UTF-8')
         self.env.pop('DISPLAY', None)
         self.env.pop('WAYLAND_DISPLAY', None)
+        if self.display:
+            self.env.update(self._start_display())
         self.device_env = dict(self.env, UMOCKDEV_DIR=self.testbed.get_root_dir(),
                                LD_PRELOAD=' '.join(filter(None, [PRELOAD, self.env.get('LD_PRELOAD')])))
         if self.verbose:
@@ -273,6 +297,26 @@ class Sandbox:
             self._add_drive(key, description, name, report)
         if self.start_host:
             self.start_hubd5()
+
+    def _start_display(self):
+        """A private X server (Xvfb) for windows: the environment that points programs at it."""
+        read_end, write_end = os.pipe()
+        log = self._log('xvfb')
+        server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24', '-nolisten', 'tcp',
+                                   '-noreset'], env=without_preload(os.environ), stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=log, pass_fds=(write_end,))
+        if log:
+            log.close()
+        server.label = 'xvfb'
+        self.processes.append(server)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise SandboxError(f'Xvfb did not start{self._log_hint("xvfb")}')
+        # Windows as a desktop without GPU draws them: software rendering, no GL.
+        return {'DISPLAY': ':' + number, 'QT_QPA_PLATFORM': 'xcb', 'QT_QUICK_BACKEND': 'software',
+                'QT_XCB_GL_INTEGRATION': 'none'}
 
     def _start_bus(self, kind):
         socket_dir = os.path.join(self.dir, kind + '-bus')
@@ -363,10 +407,16 @@ class Sandbox:
     def _make_node(self, node_dir, name):
         os.mknod(os.path.join(node_dir, name), 0o600 | stat.S_IFBLK, os.makedev(self.NODE_MAJOR, 0))
 
-    def _record_report(self, name, report_file):
+    def _record_report(self, name, report_file, description):
         with open(os.path.join(DATA, report_file)) as f:
             report = json.load(f)
-        shutil.copyfile(os.path.join(DATA, report_file), os.path.join(self.reports, name + '.json'))
+        # The recorded report speaks of the drive it was recorded on; served for a simulated
+        # drive, it names that drive, as smartctl would.
+        report.update(drive_identity(description))
+        if report.get('model_family') and report['model_name'] not in report['model_family']:
+            del report['model_family']
+        with open(os.path.join(self.reports, name + '.json'), 'w') as f:
+            json.dump(report, f)
         with open(os.path.join(self.reports, name + '.txt'), 'w') as f:
             f.write(text_report(report_file, report))
         with open(os.path.join(self.reports, name + '.status'), 'w') as f:
@@ -377,7 +427,7 @@ class Sandbox:
     def _add_drive(self, key, description, name, report):
         if key in self.plugged:
             raise SandboxError(f'drive "{key}" is already plugged in')
-        self._record_report(name, report)
+        self._record_report(name, report, description)
         syspaths = ['/sys' + line[3:].strip() for line in description.splitlines() if line.startswith('P: ')]
         if self.node_dir:  # before the drive appears: a hot-plugged drive is read at once
             self._make_node(self.node_dir, name)
@@ -561,13 +611,14 @@ def main(argv):
     parser.add_argument('--drives', default=DEFAULT_DRIVES, help=f'drives at start (default: {DEFAULT_DRIVES})')
     parser.add_argument('--smartctl-delay', type=int, default=0, metavar='MS', help='time each smartctl run takes')
     parser.add_argument('--verbose', action='store_true', help="show the processes' output and debug lines")
+    parser.add_argument('--display', action='store_true', help='a private X server (Xvfb) for windows')
     parser.add_argument('command', nargs=argparse.REMAINDER)
     options = parser.parse_args(argv)
     command = options.command[1:] if options.command[:1] == ['--'] else options.command
     if not command:
         parser.error('no COMMAND given')
 
-    sandbox = Sandbox(options.build, options.drives, options.smartctl_delay, options.verbose)
+    sandbox = Sandbox(options.build, options.drives, options.smartctl_delay, options.verbose, display=options.display)
     # A signal ends the run through the finally below, so nothing is left running.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda received, _frame: sys.exit(128 + received))

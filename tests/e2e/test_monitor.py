@@ -123,6 +123,9 @@ class MonitorEndToEnd(unittest.TestCase):
         self.assertTrue(hdd['failed'])
         self.assertTrue(hdd['instabilities'])
         self.assertIn('FAILED!', hdd['advancedReport'])
+        # Each report speaks of the drive it is published with.
+        for drive in (ssd, hdd, nvme):
+            self.assertIn(drive['product'], drive['advancedReport'])
         # Logged errors are warnings, not a failed verdict.
         self.assertFalse(nvme['failed'])
         self.assertTrue(nvme['instabilities'])
