@@ -15,6 +15,8 @@ execute_process(COMMAND ${DISKHEALTH_QMAKE} -query QT_INSTALL_PREFIX OUTPUT_VARI
 execute_process(COMMAND ${DISKHEALTH_QMAKE} -query QT_INSTALL_QML OUTPUT_VARIABLE qt_qml OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(RELATIVE_PATH qt_qml_relative "${qt_prefix}" "${qt_qml}")
 set(DISKHEALTH_QML_DIR "${qt_qml_relative}" CACHE PATH "QML import folder, relative to the install prefix")
+set(DISKHEALTH_QML_FULL_DIR "${CMAKE_INSTALL_PREFIX}/${DISKHEALTH_QML_DIR}")
+set(DISKHEALTH_SETTINGS_PATH "${CMAKE_INSTALL_FULL_BINDIR}/diskhealth-settings")
 set(DISKHEALTH_HELPER_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/diskhealth-helper")
 set(DISKHEALTH_HUBD5_PATH "${CMAKE_INSTALL_FULL_BINDIR}/hubd5")
 # Where the system bus and polkit look for their files (fixed by them, not by our prefix).

@@ -23,7 +23,8 @@ void bindDomain()
     bind_textdomain_codeset(Translation::domain, "UTF-8");
 }
 
-QString lookUp(const char *context, const char *text)
+// The translation of text under context, or a null string when the catalogue has none.
+QString translationOf(const char *context, const char *text)
 {
     static const bool bound = (bindDomain(), true);
     Q_UNUSED(bound)
@@ -31,9 +32,15 @@ QString lookUp(const char *context, const char *text)
     const QByteArray key = QByteArray(context) + '\004' + text;
     const char *translated = dgettext(Translation::domain, key.constData());
     if (translated == key.constData() || qstrcmp(translated, key.constData()) == 0) {
-        return QString::fromUtf8(text);
+        return QString();
     }
     return QString::fromUtf8(translated);
+}
+
+QString lookUp(const char *context, const char *text)
+{
+    const QString translated = translationOf(context, text);
+    return translated.isNull() ? QString::fromUtf8(text) : translated;
 }
 
 } // namespace
@@ -57,6 +64,24 @@ Message Message::arg(const QString &value) const
 QString Message::toString() const
 {
     return substitute(lookUp(m_context, m_text), m_args);
+}
+
+QtTranslator::QtTranslator(QObject *parent)
+    : QTranslator(parent)
+{
+}
+
+QString QtTranslator::translate(const char *context, const char *sourceText, const char *, int) const
+{
+    if (!context || !sourceText) {
+        return QString();
+    }
+    return translationOf(context, sourceText);
+}
+
+bool QtTranslator::isEmpty() const
+{
+    return false;
 }
 
 Message message(const char *context, const char *text)

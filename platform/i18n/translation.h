@@ -10,6 +10,9 @@
 //   value of %1 stays as it is.
 // - A markup message keeps its semantic tags (<emphasis>, <filename>) and escapes every value
 //   substituted into it; renderMarkup() turns such a text into rich text or plain text.
+// - QtTranslator answers Qt's own lookups (QCoreApplication::translate, and so QML's
+//   qsTranslate(context, text)) from the same catalogue under the same contexts; a text it has no
+//   translation for is left to the next translator. It offers no plural forms.
 // Left to the caller: passing string literals (a Message keeps the pointers), changing the locale
 // with setlocale() when the language should change, and choosing rich or plain text for the place
 // where the text is shown.
@@ -17,6 +20,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 
 namespace Translation {
 
@@ -42,6 +46,19 @@ private:
     const char *m_text;
     bool m_markup;
     QStringList m_args;
+};
+
+// Installed with QCoreApplication::installTranslator, it lets Qt and QML texts use the catalogue.
+class QtTranslator : public QTranslator
+{
+    Q_OBJECT
+
+public:
+    explicit QtTranslator(QObject *parent = nullptr);
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
+                      int n = -1) const override;
+    bool isEmpty() const override;
 };
 
 // A context-qualified message.

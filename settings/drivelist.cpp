@@ -1,0 +1,110 @@
+// Orders the published drives by how urgently they need attention.
+#include "drivelist.h"
+
+DriveList::DriveList(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{
+    setDynamicSortFilter(true);
+    sort(0);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(this, signal, this, &DriveList::countChanged);
+    }
+    connect(this, &QAbstractItemModel::modelReset, this, &DriveList::countChanged);
+    connect(this, &QAbstractItemModel::layoutChanged, this, &DriveList::countChanged);
+}
+
+QString DriveList::udi() const
+{
+    return m_udi;
+}
+
+void DriveList::setUdi(const QString &udi)
+{
+    if (udi == m_udi) {
+        return;
+    }
+    m_udi = udi;
+    invalidateFilter();
+    Q_EMIT udiChanged();
+    Q_EMIT countChanged();
+}
+
+int DriveList::count() const
+{
+    return rowCount();
+}
+
+QHash<int, QByteArray> DriveList::roleNames() const
+{
+    return sourceModel() ? sourceModel()->roleNames() : QHash<int, QByteArray>();
+}
+
+bool DriveList::ready() const
+{
+    return m_ready;
+}
+
+void DriveList::updateReady()
+{
+    const bool ready = sourceModel() && !sourceModel()->roleNames().isEmpty();
+    if (ready != m_ready) {
+        m_ready = ready;
+        Q_EMIT readyChanged();
+    }
+}
+
+void DriveList::setSourceModel(QAbstractItemModel *model)
+{
+    disconnect(m_sourceChanges);
+    disconnect(m_sourceRows);
+    QSortFilterProxyModel::setSourceModel(model);
+    updateReady();
+    if (!model) {
+        return;
+    }
+    m_sourceRows = connect(model, &QAbstractItemModel::rowsInserted, this, &DriveList::updateReady);
+    // The order rests on several roles, and the proxy re-sorts by itself only for its one sort
+    // role: a change of any of them sorts and filters again.
+    m_sourceChanges = connect(model, &QAbstractItemModel::dataChanged, this,
+                              [this](const QModelIndex &, const QModelIndex &, const QVector<int> &roles) {
+                                  for (const char *name : {"failed", "instabilities", "path", "udi"}) {
+                                      if (roles.isEmpty() || roles.contains(sourceRole(name))) {
+                                          invalidate();
+                                          return;
+                                      }
+                                  }
+                              });
+}
+
+int DriveList::sourceRole(const QByteArray &name) const
+{
+    // The source's role numbers come from its first row, so they are looked up by name.
+    return roleNames().key(name, -1);
+}
+
+int DriveList::severity(const QModelIndex &index) const
+{
+    if (index.data(sourceRole("failed")).toBool()) {
+        return 0;
+    }
+    return index.data(sourceRole("instabilities")).toStringList().isEmpty() ? 2 : 1;
+}
+
+bool DriveList::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    const int leftSeverity = severity(left);
+    const int rightSeverity = severity(right);
+    if (leftSeverity != rightSeverity) {
+        return leftSeverity < rightSeverity;
+    }
+    const int path = sourceRole("path");
+    return left.data(path).toString() < right.data(path).toString();
+}
+
+bool DriveList::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    if (m_udi.isEmpty()) {
+        return true;
+    }
+    return sourceModel()->index(sourceRow, 0, sourceParent).data(sourceRole("udi")).toString() == m_udi;
+}

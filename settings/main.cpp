@@ -1,0 +1,56 @@
+// diskhealth-settings: the settings window of the disk-health monitor, one per session.
+#include "panel.h"
+#include "singleinstance.h"
+
+#include <installpaths.h>
+#include <translation.h>
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QUrl>
+
+int main(int argc, char **argv)
+{
+    QGuiApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("diskhealth-settings"));
+    app.setApplicationVersion(QString::fromLatin1(InstallPaths::version));
+    // The desktop entry that starts this window, so desktops match the window to it.
+    app.setDesktopFileName(QStringLiteral("smart"));
+    Translation::QtTranslator translator;
+    app.installTranslator(&translator);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Translation::message("@info:shell", "Shows the drives the disk-health monitor "
+                                                                         "watches, and lets you choose which may warn you.")
+                                         .toString());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+
+    SingleInstance instance;
+    if (!instance.claim()) {
+        return 0; // the window that is open already has been raised
+    }
+
+    Panel::registerTypes();
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) {
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    }
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QString::fromUtf8(InstallPaths::qmlDir));
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window) {
+        return 1; // the engine has said why
+    }
+    QObject::connect(&instance, &SingleInstance::activated, window, [window] {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
+    return app.exec();
+}

@@ -1,0 +1,18 @@
+// Registers the panel's own QML types.
+#include "panel.h"
+
+#include "drivelist.h"
+#include "monitorstatus.h"
+
+#include <qqml.h>
+
+void Panel::registerTypes()
+{
+    static const bool registered = [] {
+        const char uri[] = "org.orvo.hubd.smart.panel";
+        qmlRegisterType<DriveList>(uri, 1, 0, "DriveList");
+        qmlRegisterType<MonitorStatus>(uri, 1, 0, "MonitorStatus");
+        return true;
+    }();
+    Q_UNUSED(registered)
+}

@@ -1,0 +1,9 @@
+// The panel's own QML types, module org.orvo.hubd.smart.panel 1.0: DriveList and MonitorStatus.
+//
+// Promises: registerTypes() registers both, once per process, for the application and its tests.
+// Left to the caller: calling it before the first QML engine loads the panel.
+#pragma once
+
+namespace Panel {
+void registerTypes();
+}

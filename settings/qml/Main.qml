@@ -1,0 +1,18 @@
+// The settings window.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+ApplicationWindow {
+    id: window
+    title: qsTranslate("@title:window", "Disk Health")
+    width: 720
+    height: 520
+    minimumWidth: 440
+    minimumHeight: 320
+    visible: true
+
+    Panel {
+        anchors.fill: parent
+        focus: true
+    }
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""The notification's "Manage" end to end, run inside scripts/lib/sandbox.py --display: choosing
+it starts diskhealth-settings from the desktop entry "smart" (found through XDG_DATA_DIRS, where
+the build's share/ comes first), and a second start raises that window and exits.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import gi
+
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio, GLib  # noqa: E402
+
+BUILD = os.environ['DISKHEALTH_SANDBOX_BUILD']
+SANDBOX = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                       'scripts', 'lib', 'sandbox.py')
+SETTINGS = os.path.join(BUILD, 'settings', 'diskhealth-settings')
+SETTINGS_NAME = 'org.orvo.hubd.smart.Settings'
+TITLE = 'Disk Health'
+TIMEOUT = 60
+
+
+def ctl(action, arg=None):
+    run = subprocess.run([sys.executable, SANDBOX, 'ctl', action] + ([arg] if arg else []),
+                         capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError(f'sandbox ctl {action} failed: {run.stderr.strip()}')
+    return run.stdout
+
+
+def wait_for(predicate, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = predicate()
+        if result:
+            return result
+        time.sleep(0.05)
+    raise AssertionError(f'timed out waiting for {what}')
+
+
+def top_level_windows():
+    """(id, name) of the root window's children, from the bottom of the stack to its top."""
+    listing = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True, check=True).stdout
+    windows = []
+    for line in listing.splitlines():
+        fields = line.strip().split(None, 1)
+        if len(fields) == 2 and fields[0].startswith('0x') and fields[1].startswith('"'):
+            windows.append((fields[0], fields[1][1:].split('"', 1)[0]))
+    # xwininfo lists the children top first.
+    return list(reversed(windows))
+
+
+def stack_position(name):
+    names = [window_name for _, window_name in top_level_windows()]
+    return names.index(name) if name in names else -1
+
+
+class Manage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def call_bus(self, method, args, reply):
+        return self.bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', method,
+                                  args, GLib.VariantType(reply), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+
+    def owner_pid(self, name):
+        if not self.call_bus('NameHasOwner', GLib.Variant('(s)', (name,)), '(b)'):
+            return None
+        return self.call_bus('GetConnectionUnixProcessID', GLib.Variant('(s)', (name,)), '(u)')
+
+    def tearDown(self):
+        pid = self.owner_pid(SETTINGS_NAME)
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+            wait_for(lambda: self.owner_pid(SETTINGS_NAME) is None, 'the settings window to close')
+
+    def test_manage_opens_the_panel_and_a_second_start_raises_it(self):
+        # The failing drive's notification, the first one the stand-in service was sent.
+        wait_for(lambda: ctl('notifications').strip(), 'the failure notification')
+        self.assertIsNone(self.owner_pid(SETTINGS_NAME))
+        self.bus.call_sync('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
+                           'org.freedesktop.DBus.Mock', 'EmitSignal',
+                           GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
+                                                    [GLib.Variant('u', 1), GLib.Variant('s', '1')])),
+                           None, Gio.DBusCallFlags.NONE, 10000, None)
+        first = wait_for(lambda: self.owner_pid(SETTINGS_NAME), 'diskhealth-settings on the bus')
+        wait_for(lambda: stack_position(TITLE) >= 0, 'the settings window')
+        with open(f'/proc/{first}/cmdline', 'rb') as f:
+            self.assertEqual(os.path.basename(f.read().split(b'\0')[0]), b'diskhealth-settings')
+
+        # Another window over it, then a second start: it raises the first window and leaves.
+        cover = subprocess.Popen(['xlogo', '-geometry', '900x700+0+0'])
+        try:
+            wait_for(lambda: stack_position('xlogo') > stack_position(TITLE), 'xlogo above the settings window')
+            second = subprocess.run([SETTINGS], env=dict(os.environ, QML2_IMPORT_PATH=os.path.join(BUILD, 'qml')),
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            wait_for(lambda: stack_position(TITLE) > stack_position('xlogo'), 'the settings window raised')
+            self.assertEqual(self.owner_pid(SETTINGS_NAME), first)
+            self.assertEqual([name for _, name in top_level_windows()].count(TITLE), 1)
+        finally:
+            cover.terminate()
+            cover.wait()
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

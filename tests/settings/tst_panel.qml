@@ -1,0 +1,160 @@
+// The settings panel in a real window, against the monitor in the sandbox (tests/e2e/CMakeLists.txt
+// runs it): ssd /dev/sda healthy, hdd /dev/sdb failing, nvme /dev/nvme0n1 with signs of trouble.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtTest 1.2
+import org.orvo.hubd.smart 1.0
+import "../../settings/qml"
+
+Item {
+    id: window
+    width: 720
+    height: 520
+
+    Panel {
+        id: panel
+        anchors.fill: parent
+        focus: true
+    }
+
+    TestCase {
+        id: testCase
+        name: "Panel"
+        when: windowShown
+
+        // A model of its own, fetched anew: what the monitor itself holds.
+        Component {
+            id: freshModel
+            DeviceModel {}
+        }
+
+        function list() { return findChild(panel, "driveList") }
+
+        function delegates() {
+            var view = list()
+            var rows = []
+            for (var i = 0; i < view.count; ++i) {
+                view.currentIndex = i // makes sure the row's delegate exists
+                rows.push(view.itemAtIndex(i))
+            }
+            return rows
+        }
+
+        function delegateOf(device) {
+            var rows = delegates()
+            for (var i = 0; i < rows.length; ++i) {
+                if (rows[i].stateWord !== undefined && rows[i].Accessible.name.indexOf(device + ",") >= 0)
+                    return rows[i]
+            }
+            return null
+        }
+
+        function monitorIgnores(device) {
+            var model = createTemporaryObject(freshModel, testCase)
+            tryVerify(function() { return !model.waiting && model.rowCount() === 3 }, 30000)
+            for (var row = 0; row < model.rowCount(); ++row) {
+                var index = model.index(row, 0)
+                if (model.data(index, model.role("path")) === device)
+                    return model.data(index, model.role("ignore"))
+            }
+            return undefined
+        }
+
+        function waitForDrives() {
+            tryVerify(function() { return list() && list().visible && list().count === 3 }, 60000, "the three drives")
+        }
+
+        function initTestCase() {
+            waitForDrives()
+        }
+
+        function cleanup() {
+            while (panel.stack.depth > 1)
+                panel.stack.pop(null, StackView.Immediate)
+        }
+
+        function test_1_statesAndOrder() {
+            var rows = delegates()
+            compare(rows.length, 3)
+            compare(rows[0].stateKind, "failing")
+            verify(rows[0].Accessible.name.indexOf("/dev/sdb") >= 0, rows[0].Accessible.name)
+            compare(rows[1].stateKind, "trouble")
+            verify(rows[1].Accessible.name.indexOf("/dev/nvme0n1") >= 0, rows[1].Accessible.name)
+            compare(rows[2].stateKind, "healthy")
+            verify(rows[2].Accessible.name.indexOf("/dev/sda") >= 0, rows[2].Accessible.name)
+            compare(rows[0].stateWord, "Failing")
+            // Every control can be told apart without seeing it.
+            verify(findChild(rows[0], "ignoreSwitch").Accessible.name.indexOf("ST2000DM008-2FR102") >= 0)
+            verify(findChild(rows[0], "detailsButton").Accessible.name.indexOf("ST2000DM008-2FR102") >= 0)
+        }
+
+        function test_2_switchStopsTheWarnings() {
+            var failing = delegateOf("/dev/sdb")
+            var control = findChild(failing, "ignoreSwitch")
+            compare(control.checked, false)
+            mouseClick(control)
+            // Shown once the monitor has taken it; the row stays where it is.
+            tryCompare(failing, "stateKind", "ignored", 30000)
+            compare(control.checked, true)
+            compare(delegates()[0], failing)
+            compare(monitorIgnores("/dev/sdb"), true)
+
+            // By keyboard: the switch has the focus, space flips it back.
+            control.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryCompare(failing, "stateKind", "failing", 30000)
+            compare(control.checked, false)
+            compare(monitorIgnores("/dev/sdb"), false)
+        }
+
+        function test_3_detailsPage() {
+            var failing = delegateOf("/dev/sdb")
+            mouseClick(findChild(failing, "detailsButton"))
+            tryCompare(panel.stack, "depth", 2)
+            tryVerify(function() { return panel.stack.currentItem.report !== null }, 10000)
+            var page = panel.stack.currentItem
+            compare(page.title, "ST2000DM008-2FR102")
+            var report = page.report
+            verify(report.text.indexOf("FAILED!") >= 0, report.text)
+            verify(report.text.indexOf("ST2000DM008-2FR102") >= 0)
+            compare(report.readOnly, true)
+            compare(report.selectByMouse, true)
+            compare(report.font.family, "monospace")
+            compare(findChild(page, "stateWord").text, "Failing")
+            // Back by keyboard.
+            keyClick(Qt.Key_Escape)
+            tryCompare(panel.stack, "depth", 1)
+        }
+
+        function test_4_monitorStopsAndReturns() {
+            verify(sandbox.run("stop-hubd5") !== "")
+            var empty = findChild(panel, "emptyState")
+            tryVerify(function() { return empty.visible }, 30000, "the empty state")
+            compare(list().visible, false)
+            compare(findChild(empty, "emptyTitle").text, "The disk health monitor is not running")
+            compare(findChild(empty, "startCommand").text, "systemctl --user start hubd5")
+
+            verify(sandbox.run("start-hubd5") !== "")
+            waitForDrives()
+            compare(empty.visible, false)
+        }
+
+        function test_5_diskUtility() {
+            // The test's data folders offer one (tests/settings/CMakeLists.txt); it starts on a click.
+            var button = findChild(panel, "diskUtilityButton")
+            compare(button.visible, true)
+            compare(panel.diskUtility.name, "org.gnome.DiskUtility")
+            var before = sandbox.diskUtilityStarts()
+            mouseClick(button)
+            tryVerify(function() { return sandbox.diskUtilityStarts() === before + 1 }, 20000)
+        }
+
+        function test_6_noDiskUtility() {
+            var other = createTemporaryQmlObject(
+                'import "' + panelSource + '"; Panel { anchors.fill: parent; diskUtilityNames: ["no.such.DiskUtility"] }', window)
+            compare(other.diskUtility.canRun, false)
+            compare(findChild(other, "diskUtilityButton").visible, false)
+            verify(findChild(panel, "diskUtilityButton").visible)
+        }
+    }
+}
