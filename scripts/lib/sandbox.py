@@ -20,7 +20,8 @@ As a program:
   sandbox.py ctl ACTION [ARG]
       asks the running sandbox to: plug DRIVE, unplug DRIVE, stop-hubd5, start-hubd5,
       hubd5-pid, second-hubd5 (runs another hubd5 and prints its status and its error output),
-      notifications (prints the summaries of the notifications sent so far).
+      notifications (prints the summaries of the notifications sent so far), choose-action [KEY]
+      (the user chooses the action KEY, by default "1", "Manage", of the latest notification).
 As a module (in a program that called ensure_preloaded() first): Sandbox(build_dir, drives, ...)
 with start(), plug(), unplug(), start_hubd5(), stop_hubd5() and stop().
 
@@ -508,6 +509,18 @@ class Sandbox:
         with open(self.notification_log, errors='replace') as f:
             return [line.strip() for line in f if ' Notify ' in line]
 
+    def choose_action(self, key):
+        """The user chooses the action `key` of the latest notification, as on the desktop."""
+        count = len(self.notifications())
+        if not count:
+            raise SandboxError('no notification has been sent')
+        # The stand-in service numbers its notifications from 1.
+        self.session.call_sync('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
+                               'org.freedesktop.DBus.Mock', 'EmitSignal',
+                               GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
+                                                        [GLib.Variant('u', count), GLib.Variant('s', key)])),
+                               None, Gio.DBusCallFlags.NONE, 10000, None)
+
     # ---- tear-down -------------------------------------------------------------------------
 
     def stop(self):
@@ -551,6 +564,9 @@ def serve_request(sandbox, request):
         return f'{status}\n{errors}'
     if action == 'notifications':
         return '\n'.join(sandbox.notifications())
+    if action == 'choose-action':
+        sandbox.choose_action(arg or '1')
+        return ''
     raise SandboxError(f'unknown action "{action}"')
 
 

@@ -84,11 +84,7 @@ class Manage(unittest.TestCase):
         # The failing drive's notification, the first one the stand-in service was sent.
         wait_for(lambda: ctl('notifications').strip(), 'the failure notification')
         self.assertIsNone(self.owner_pid(SETTINGS_NAME))
-        self.bus.call_sync('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
-                           'org.freedesktop.DBus.Mock', 'EmitSignal',
-                           GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
-                                                    [GLib.Variant('u', 1), GLib.Variant('s', '1')])),
-                           None, Gio.DBusCallFlags.NONE, 10000, None)
+        ctl('choose-action', '1')  # "Manage"
         first = wait_for(lambda: self.owner_pid(SETTINGS_NAME), 'diskhealth-settings on the bus')
         wait_for(lambda: stack_position(TITLE) >= 0, 'the settings window')
         with open(f'/proc/{first}/cmdline', 'rb') as f:

@@ -17,6 +17,8 @@ class Sandbox : public QObject
     Q_OBJECT
 
 public:
+    using QObject::QObject;
+
     // The command's output, or null (undefined in QML) when it failed.
     Q_INVOKABLE QString run(const QString &action, const QString &argument = QString()) const
     {
@@ -38,13 +40,13 @@ class Setup : public QObject
 public Q_SLOTS:
     void applicationAvailable()
     {
-        QCoreApplication::installTranslator(new Translation::QtTranslator(qApp));
+        QCoreApplication::installTranslator(new Translation::QtTranslator(QCoreApplication::instance()));
         Panel::registerTypes();
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->rootContext()->setContextProperty(QStringLiteral("sandbox"), new Sandbox);
+        engine->rootContext()->setContextProperty(QStringLiteral("sandbox"), new Sandbox(engine));
         engine->rootContext()->setContextProperty(QStringLiteral("panelSource"),
                                                   QUrl::fromLocalFile(QStringLiteral(DISKHEALTH_PANEL_QML_DIR "/")));
     }

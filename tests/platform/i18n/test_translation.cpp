@@ -4,6 +4,7 @@
 #include <instabilities.h>
 #include <smartdata.h>
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -65,6 +66,22 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(QString, expected);
         QCOMPARE(Translation::message(context.constData(), text.constData()).toString(), expected);
+    }
+
+    // Qt's and QML's lookups (qsTranslate) reach the catalogue through the Qt translator, under
+    // the same contexts; what it lacks is left to the next translator, and so to the source.
+    void qtLookups()
+    {
+        QCOMPARE(QCoreApplication::translate("@label", "Drive"), QStringLiteral("Drive"));
+        Translation::QtTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        QCOMPARE(QCoreApplication::translate("@label", "Drive"), QStringLiteral("Laufwerk (Beschriftung)"));
+        QCOMPARE(QCoreApplication::translate("@title", "Drive"), QStringLiteral("Laufwerk (Titel)"));
+        QVERIFY(translator.translate("@info", "Drive").isNull());
+        QVERIFY(translator.translate(nullptr, "Drive").isNull());
+        QCOMPARE(QCoreApplication::translate("@info", "Drive"), QStringLiteral("Drive"));
+        QCOMPARE(QCoreApplication::translate("@info", "%1 of %2").arg(QStringLiteral("a"), QStringLiteral("b")),
+                 QStringLiteral("b hat a"));
     }
 
     void lookupFollowsTheLocale()
