@@ -1,41 +1,65 @@
 // diskhealth ignore / unignore: set a published drive's ignore flag through the monitor.
+#include "commandline.h"
 #include "commands.h"
 #include "monitorclient.h"
 #include "output.h"
 
 #include <translation.h>
 
-
 namespace {
+
+QString helpText(bool ignore)
+{
+    return (ignore ? Translation::message("@info:usage",
+                                          "Usage: diskhealth ignore DRIVE\n"
+                                          "\n"
+                                          "Asks the running disk-health monitor to raise no failure\n"
+                                          "notification for the drive; the monitor keeps the choice.\n"
+                                          "DRIVE is a device file, a UDI or an object name.\n"
+                                          "\n"
+                                          "Options:\n"
+                                          "  -h, --help  show this help\n"
+                                          "\n"
+                                          "Exit status:\n"
+                                          "  0  the monitor took the choice\n"
+                                          "  1  the monitor cannot be reached or refused the change,\n"
+                                          "     or DRIVE names no published drive or more than one\n"
+                                          "  2  usage error\n")
+                   : Translation::message("@info:usage",
+                                          "Usage: diskhealth unignore DRIVE\n"
+                                          "\n"
+                                          "Asks the running disk-health monitor to raise failure\n"
+                                          "notifications for the drive again; the monitor keeps the\n"
+                                          "choice. DRIVE is a device file, a UDI or an object name.\n"
+                                          "\n"
+                                          "Options:\n"
+                                          "  -h, --help  show this help\n"
+                                          "\n"
+                                          "Exit status:\n"
+                                          "  0  the monitor took the choice\n"
+                                          "  1  the monitor cannot be reached or refused the change,\n"
+                                          "     or DRIVE names no published drive or more than one\n"
+                                          "  2  usage error\n"))
+        .toString();
+}
 
 int setIgnore(const QStringList &args, bool ignore)
 {
-    Output::setCommand(ignore ? QStringLiteral("ignore") : QStringLiteral("unignore"));
-    if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
-        Output::print(stdout, (ignore ? Translation::message("@info:usage",
-                                              "Usage: diskhealth ignore DRIVE\n"
-                                              "\n"
-                                              "Asks the running disk-health monitor to raise no failure\n"
-                                              "notification for the drive; the monitor keeps the choice.\n"
-                                              "DRIVE is a device file, a UDI or an object name.\n")
-                       : Translation::message("@info:usage",
-                                              "Usage: diskhealth unignore DRIVE\n"
-                                              "\n"
-                                              "Asks the running disk-health monitor to raise failure\n"
-                                              "notifications for the drive again; the monitor keeps the\n"
-                                              "choice. DRIVE is a device file, a UDI or an object name.\n"))
-                                  .toString());
-        return 0;
+    const QString command = ignore ? QStringLiteral("ignore") : QStringLiteral("unignore");
+    Output::setCommand(command);
+    CommandLine commandLine(command, helpText(ignore), {}, 1);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
     }
-    int status = 0;
-    const auto drive = MonitorClient::namedDrive(args, &status);
-    if (!drive) {
-        return status;
+    const QString name = commandLine.arguments().value(0);
+    if (name.isEmpty()) {
+        return Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
     }
-    if (!MonitorClient::writeProperty(*drive, QStringLiteral("ignore"), ignore)) {
+    const auto drive = MonitorClient::namedDrive(name);
+    if (!drive || !MonitorClient::writeProperty(*drive, QStringLiteral("ignore"), ignore)) {
         return 1;
     }
-    const QString path = drive->properties.value(QStringLiteral("path")).toString();
+    const QString path = Output::escaped(drive->properties.value(QStringLiteral("path")).toString());
     Output::print(stdout, (ignore ? Translation::message("@info:shell", "%1 is now ignored.")
                                   : Translation::message("@info:shell", "%1 is watched again."))
                                   .arg(path)

@@ -1,4 +1,5 @@
 // diskhealth judge: judges smartctl --json reports with the monitor's own report rules.
+#include "commandline.h"
 #include "commands.h"
 #include "output.h"
 
@@ -6,13 +7,27 @@
 #include "smartdata.h"
 #include "smartfailure.h"
 
+#include <reportlimits.h>
 #include <translation.h>
 
 #include <QFile>
 #include <QJsonArray>
+#include <QLocale>
 #include <QMetaEnum>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// The size limit of a report, as "8 MiB".
+QString reportLimit()
+{
+    return QLocale().formattedDataSize(ReportLimits::maxReportBytes, 0, QLocale::DataSizeIecFormat);
+}
 
 QString helpText()
 {
@@ -23,15 +38,18 @@ QString helpText()
                "Judges each smartctl --json report as the disk monitor does: whether the report is\n"
                "usable, whether the drive's SMART self-assessment passed, which device it is about,\n"
                "which failure bits smartctl set in its exit status, and which instabilities the\n"
-               "monitor shows for it. A FILE of - reads standard input.\n"
+               "monitor shows for it. A FILE of - reads standard input; each may hold at most %1.\n"
                "\n"
                "Options:\n"
                "  --json      print one JSON object per file and line, in the order given:\n"
                "              file, valid, passed, device, exitStatus, failures, instabilities\n"
                "  -h, --help  show this help\n"
                "\n"
-               "Exit status: 0 when every file was read, 1 when a file could not be read,\n"
-               "2 on a usage error.\n")
+               "Exit status:\n"
+               "  0  every file was read and judged, whatever the verdicts\n"
+               "  1  a file could not be read or is larger than a report may be\n"
+               "  2  usage error\n")
+        .arg(reportLimit())
         .toString();
 }
 
@@ -88,12 +106,13 @@ QByteArray asJson(const QString &file, const Verdict &verdict)
         + ",\"instabilities\":" + jsonStrings(verdict.instabilities) + "}\n";
 }
 
+// file: the name as the user wrote it, escaped for the terminal.
 QString asText(const QString &file, const Verdict &verdict)
 {
     QString text;
     const QString device = verdict.device.isEmpty()
         ? Translation::message("@info:shell", "no device named").toString()
-        : verdict.device;
+        : Output::escaped(verdict.device);
     if (!verdict.valid) {
         text = Translation::message("@info:shell", "%1 (%2): unusable report, the monitor skips this reading\n")
                    .arg(file)
@@ -115,36 +134,55 @@ QString asText(const QString &file, const Verdict &verdict)
                     .toString();
     }
     for (const QString &instability : verdict.instabilities) {
-        text += Translation::message("@info:shell", "  instability: %1\n").arg(instability).toString();
+        text += Translation::message("@info:shell", "  instability: %1\n").arg(Output::escaped(instability)).toString();
     }
     return text;
 }
 
-// Reads the whole file, or standard input for "-"; on failure says why on standard error.
+// Reads the whole file, or standard input for "-", up to the report size limit; on failure says
+// why on standard error. A file is opened by the very bytes of its name.
 bool readInput(const QString &name, QByteArray *bytes)
 {
+    const bool isStandardInput = name == QLatin1String("-");
+    const QString shown = isStandardInput ? Translation::message("@info:shell", "standard input").toString()
+                                          : QStringLiteral("'%1'").arg(name);
+    const auto fail = [&shown](const QString &reason) {
+        Output::printError(Translation::message("@info:shell", "cannot read %1: %2").arg(shown).arg(reason).toString());
+        return false;
+    };
     QFile file;
-    bool opened;
-    if (name == QLatin1String("-")) {
-        opened = file.open(stdin, QIODevice::ReadOnly);
+    if (isStandardInput) {
+        if (!file.open(stdin, QIODevice::ReadOnly)) {
+            return fail(file.errorString());
+        }
     } else {
-        file.setFileName(name);
-        opened = file.open(QIODevice::ReadOnly);
+        const int fd = ::open(Arguments::encode(name).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return fail(QString::fromLocal8Bit(strerror(errno)));
+        }
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return fail(file.errorString());
+        }
     }
-    if (opened) {
-        *bytes = file.readAll();
-        opened = file.error() == QFileDevice::NoError;
+    // In pieces, so that an endless input such as /dev/zero stops at the limit.
+    constexpr qint64 pieceBytes = 64 * 1024;
+    bytes->clear();
+    while (bytes->size() <= ReportLimits::maxReportBytes) {
+        const QByteArray piece = file.read(qMin(pieceBytes, ReportLimits::maxReportBytes + 1 - bytes->size()));
+        if (piece.isEmpty()) {
+            break;
+        }
+        bytes->append(piece);
     }
-    if (!opened) {
-        const QString shown = name == QLatin1String("-")
-            ? Translation::message("@info:shell", "standard input").toString()
-            : QStringLiteral("'%1'").arg(name);
-        Output::printError(Translation::message("@info:shell", "cannot read %1: %2")
-                               .arg(shown)
-                               .arg(file.errorString())
-                               .toString());
+    if (file.error() != QFileDevice::NoError) {
+        return fail(file.errorString());
     }
-    return opened;
+    if (bytes->size() > ReportLimits::maxReportBytes) {
+        bytes->clear();
+        return fail(Translation::message("@info:shell", "larger than the report limit of %1").arg(reportLimit()).toString());
+    }
+    return true;
 }
 
 } // namespace
@@ -152,23 +190,12 @@ bool readInput(const QString &name, QByteArray *bytes)
 int runJudge(const QStringList &args)
 {
     Output::setCommand(QStringLiteral("judge"));
-    bool json = false;
-    bool optionsEnded = false;
-    QStringList files;
-    for (const QString &arg : args) {
-        if (optionsEnded || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
-            files << arg;
-        } else if (arg == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (arg == QLatin1String("--json")) {
-            json = true;
-        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            Output::print(stdout, helpText());
-            return 0;
-        } else {
-            return Output::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
-        }
+    CommandLine commandLine(QStringLiteral("judge"), helpText(), {QCommandLineOption(QStringLiteral("json"))}, -1);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
     }
+    const bool json = commandLine.isSet(QStringLiteral("json"));
+    const QStringList files = commandLine.arguments();
     if (files.isEmpty()) {
         return Output::usageError(Translation::message("@info:shell", "no report file given").toString());
     }
@@ -185,7 +212,7 @@ int runJudge(const QStringList &args)
         if (json) {
             Output::printBytes(stdout, asJson(file, verdict));
         } else {
-            Output::print(stdout, (first ? QString() : QStringLiteral("\n")) + asText(file, verdict));
+            Output::print(stdout, (first ? QString() : QStringLiteral("\n")) + asText(Output::escaped(file), verdict));
             first = false;
         }
         fflush(stdout); // keep the results in order with the errors on standard error

@@ -1,4 +1,5 @@
 // diskhealth list: the drives the running monitor publishes, with their verdicts.
+#include "commandline.h"
 #include "commands.h"
 #include "monitorclient.h"
 #include "output.h"
@@ -26,8 +27,10 @@ QString helpText()
                                 "              udi) and its objectPath on the bus\n"
                                 "  -h, --help  show this help\n"
                                 "\n"
-                                "Exit status: 0 on success, 1 when the monitor cannot be reached, 2 on a usage\n"
-                                "error.\n")
+                                "Exit status:\n"
+                                "  0  the drives were listed, also when there are none\n"
+                                "  1  the monitor cannot be reached\n"
+                                "  2  usage error\n")
         .toString();
 }
 
@@ -35,8 +38,8 @@ QString asText(const PublishedDrive &drive)
 {
     QString out;
     const QVariantMap &p = drive.properties;
-    const QString product = p.value(QStringLiteral("product")).toString();
-    const QString path = p.value(QStringLiteral("path")).toString();
+    const QString product = Output::escaped(p.value(QStringLiteral("product")).toString());
+    const QString path = Output::escaped(p.value(QStringLiteral("path")).toString());
     const bool failed = p.value(QStringLiteral("failed")).toBool();
     const bool ignored = p.value(QStringLiteral("ignore")).toBool();
     if (failed && ignored) {
@@ -54,7 +57,7 @@ QString asText(const PublishedDrive &drive)
     }
     out += QLatin1Char('\n');
     for (const QString &instability : p.value(QStringLiteral("instabilities")).toStringList()) {
-        out += Translation::message("@info:shell", "  instability: %1").arg(instability).toString() + QLatin1Char('\n');
+        out += Translation::message("@info:shell", "  instability: %1").arg(Output::escaped(instability)).toString() + QLatin1Char('\n');
     }
     return out;
 }
@@ -64,19 +67,11 @@ QString asText(const PublishedDrive &drive)
 int runList(const QStringList &args)
 {
     Output::setCommand(QStringLiteral("list"));
-    bool json = false;
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--json")) {
-            json = true;
-        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            Output::print(stdout, helpText());
-            return 0;
-        } else if (arg.startsWith(QLatin1Char('-'))) {
-            return Output::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(arg).toString());
-        } else {
-            return Output::usageError(Translation::message("@info:shell", "unexpected argument '%1'").arg(arg).toString());
-        }
+    CommandLine commandLine(QStringLiteral("list"), helpText(), {QCommandLineOption(QStringLiteral("json"))}, 0);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
     }
+    const bool json = commandLine.isSet(QStringLiteral("json"));
     const auto drives = MonitorClient::fetchDrives();
     if (!drives) {
         return 1;

@@ -1,31 +1,41 @@
 // diskhealth: the disk-health monitor's view in a terminal.
+#include "commandline.h"
 #include "commands.h"
+#include "output.h"
+
+#include <translation.h>
 
 #include <QCoreApplication>
-#include <QTextStream>
-
-#include <cstdio>
-#include <iterator>
 
 namespace {
 
 const Command commands[] = {
-    {"judge", "judge smartctl --json reports as the monitor does", runJudge},
-    {"scan", "list the storage volumes and whether the monitor watches them", runScan},
-    {"list", "list the drives the running monitor watches", runList},
-    {"show", "show a watched drive's last SMART report", runShow},
-    {"ignore", "raise no failure notification for a drive", runIgnore},
-    {"unignore", "raise failure notifications for a drive again", runUnignore},
+    {"judge", Translation::noop("@info:usage", "judge smartctl --json reports as the monitor does"), runJudge},
+    {"scan", Translation::noop("@info:usage", "list the storage volumes and whether the monitor watches them"), runScan},
+    {"list", Translation::noop("@info:usage", "list the drives the running monitor watches"), runList},
+    {"show", Translation::noop("@info:usage", "show a watched drive's last SMART report"), runShow},
+    {"ignore", Translation::noop("@info:usage", "raise no failure notification for a drive"), runIgnore},
+    {"unignore", Translation::noop("@info:usage", "raise failure notifications for a drive again"), runUnignore},
 };
 
-void printUsage(FILE *stream)
+QString usage()
 {
-    QTextStream out(stream);
-    out << "Usage: diskhealth COMMAND [OPTIONS] [ARGUMENTS]\n\nCommands:\n";
+    QString commandList;
     for (const Command &command : commands) {
-        out << "  " << QString::fromLatin1(command.name).leftJustified(10) << command.summary << '\n';
+        commandList += QStringLiteral("  ") + QString::fromLatin1(command.name).leftJustified(10)
+            + Translation::message("@info:usage", command.summary).toString() + QLatin1Char('\n');
     }
-    out << "\nRun 'diskhealth COMMAND --help' for the options of a command.\n";
+    return Translation::message("@info:usage",
+                                "Usage: diskhealth COMMAND [OPTIONS] [ARGUMENTS]\n"
+                                "\n"
+                                "Commands:\n"
+                                "%1"
+                                "\n"
+                                "Run 'diskhealth COMMAND --help' for the options of a command.\n"
+                                "\n"
+                                "Exit status: 0 success, 1 failure, 2 usage error.\n")
+        .arg(commandList)
+        .toString();
 }
 
 } // namespace
@@ -33,22 +43,33 @@ void printUsage(FILE *stream)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // argv as QCoreApplication has left it (the same as arguments()), decoded without loss.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args << Arguments::decode(argv[i]);
+    }
     if (args.isEmpty()) {
-        printUsage(stderr);
+        Output::print(stderr, usage());
         return 2;
     }
-    const QString name = args.takeFirst();
-    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
-        printUsage(stdout);
+    if (args.first() == QLatin1String("help")) {
+        Output::print(stdout, usage());
         return 0;
     }
+    // Options before the command are diskhealth's own; what follows the command is the command's.
+    CommandLine commandLine(QStringLiteral("diskhealth"), usage(), {}, -1, CommandLine::Options::BeforeArguments);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
+    }
+    QStringList rest = commandLine.arguments();
+    if (rest.isEmpty()) {
+        return Output::usageError(Translation::message("@info:shell", "no COMMAND given").toString());
+    }
+    const QString name = rest.takeFirst();
     for (const Command &command : commands) {
         if (name == QLatin1String(command.name)) {
-            return command.run(args);
+            return command.run(rest);
         }
     }
-    QTextStream(stderr) << "diskhealth: unknown command '" << name << "'\n";
-    printUsage(stderr);
-    return 2;
+    return Output::usageError(Translation::message("@info:shell", "unknown command '%1'").arg(name).toString());
 }

@@ -1,6 +1,7 @@
 // The bus client side of diskhealth: the monitor's published drives through the generated proxies.
 #include "monitorclient.h"
 
+#include "commandline.h"
 #include "output.h"
 
 #include "dbusobjectmanagerserver.h"
@@ -11,9 +12,9 @@
 
 #include <QDBusConnection>
 #include <QDBusError>
-#include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -32,45 +33,26 @@ bool moduleAbsent(const QDBusError &error)
         || error.type() == QDBusError::UnknownMethod;
 }
 
-} // namespace
-
-namespace MonitorClient {
-
-namespace {
-
-QString driveArgument(const QStringList &args)
+// The file drive names with every link resolved, or an empty string when there is none.
+QString canonicalPath(const QString &drive)
 {
-    const QStringList rest = args.value(0) == QLatin1String("--") ? args.mid(1) : QStringList(args);
-    if (rest.isEmpty() || rest.first().isEmpty()) {
-        Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
-        return QString();
-    }
-    if (rest.size() > 1) {
-        Output::usageError(Translation::message("@info:shell", "one DRIVE only").toString());
-        return QString();
-    }
-    if (rest.first().startsWith(QLatin1Char('-')) && args.value(0) != QLatin1String("--")) {
-        Output::usageError(Translation::message("@info:shell", "unknown option '%1'").arg(rest.first()).toString());
-        return QString();
-    }
-    return rest.first();
+    char *resolved = realpath(Arguments::encode(drive).constData(), nullptr);
+    const QString path = resolved ? Arguments::decode(resolved) : QString();
+    free(resolved);
+    return path;
 }
 
 } // namespace
 
-std::optional<PublishedDrive> namedDrive(const QStringList &args, int *status)
+namespace MonitorClient {
+
+std::optional<PublishedDrive> namedDrive(const QString &drive)
 {
-    *status = 2;
-    const QString name = driveArgument(args);
-    if (name.isEmpty()) {
-        return std::nullopt;
-    }
-    *status = 1;
     const auto drives = fetchDrives();
     if (!drives) {
         return std::nullopt;
     }
-    return findDrive(*drives, name);
+    return findDrive(*drives, drive);
 }
 
 std::optional<QList<PublishedDrive>> fetchDrives()
@@ -117,7 +99,7 @@ std::optional<QList<PublishedDrive>> fetchDrives()
 std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, const QString &drive)
 {
     // A device file may be named through one of its links, such as /dev/disk/by-id/...
-    const QString canonical = QFileInfo(drive).canonicalFilePath();
+    const QString canonical = canonicalPath(drive);
     QList<PublishedDrive> matches;
     for (const PublishedDrive &candidate : drives) {
         const QString path = candidate.properties.value(QStringLiteral("path")).toString();

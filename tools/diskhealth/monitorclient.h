@@ -26,9 +26,8 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
 // error when the monitor refuses or cannot be reached.
 bool writeProperty(const PublishedDrive &drive, const QString &name, const QVariant &value);
 
-// The drive named by the one DRIVE argument of show, ignore and unignore ("--" may stand before
-// it). nullopt after saying why on standard error, with *status 2 for a usage error and 1 when
-// the monitor cannot be reached or no drive matches.
-std::optional<PublishedDrive> namedDrive(const QStringList &args, int *status);
+// fetchDrives() and findDrive() in one: the published drive named by DRIVE; nullopt after one line
+// on standard error when the monitor cannot be reached or no one drive matches.
+std::optional<PublishedDrive> namedDrive(const QString &drive);
 
 } // namespace MonitorClient

@@ -1,4 +1,11 @@
 // What the subcommands write to the terminal: text, JSON lines, errors and usage errors.
+//
+// Promises: no control character of a value reaches the terminal through print() or printError():
+// each becomes a visible escape (see escaped()), so a report, product name or file name cannot
+// move the cursor, retitle the window or otherwise command the terminal.
+// Left to the caller: passing single-line values (device files, product names, ...) through
+// escaped() before placing them in a line of print() text, so a line break in a value cannot
+// forge a line of output; and escaping what goes out through printBytes() (JSON does).
 #pragma once
 
 #include <QByteArray>
@@ -8,15 +15,23 @@
 
 namespace Output {
 
+enum class Breaks { Escape, Keep };
+
+// text with each control character as a visible escape: \x1b for a C0 control or DEL, \u009b for
+// a C1 control, and \xff for a byte of a command-line argument that was no text in the locale's
+// encoding (see Arguments::decode). Line breaks and tabs are escaped too unless breaks is Keep.
+QString escaped(const QString &text, Breaks breaks = Breaks::Escape);
+
 // The subcommand whose errors are reported ("judge", "list", ...); set once at its start.
 void setCommand(const QString &command);
 
-// Text in the locale's encoding.
+// Text in the locale's encoding, with its control characters escaped except line breaks and tabs.
 void print(FILE *stream, const QString &text);
 // Bytes as they are (JSON is always UTF-8).
 void printBytes(FILE *stream, const QByteArray &bytes);
 
-// "diskhealth COMMAND: " + message, as one line on standard error.
+// "diskhealth COMMAND: " + message, as one line on standard error (every control character of
+// message escaped).
 void printError(const QString &message);
 // A usage error: the problem and a hint at --help on standard error; returns the status 2.
 int usageError(const QString &problem);

@@ -1,4 +1,5 @@
 // diskhealth scan: every storage volume, and whether the monitor's device source takes it.
+#include "commandline.h"
 #include "commands.h"
 #include "output.h"
 
@@ -34,7 +35,9 @@ QString helpText()
                "              udi, path, product, usage, qualifies\n"
                "  -h, --help  show this help\n"
                "\n"
-               "Exit status: 0 on success, 2 on a usage error.\n")
+               "Exit status:\n"
+               "  0  the volumes were listed, also when there are none\n"
+               "  2  usage error\n")
         .toString();
 }
 
@@ -78,18 +81,11 @@ struct Row {
 int runScan(const QStringList &args)
 {
     Output::setCommand(QStringLiteral("scan"));
-    bool json = false;
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            Output::print(stdout, helpText());
-            return 0;
-        }
-        if (arg == QLatin1String("--json")) {
-            json = true;
-        } else {
-            return Output::usageError(Translation::message("@info:shell", "unknown argument '%1'").arg(arg).toString());
-        }
+    CommandLine commandLine(QStringLiteral("scan"), helpText(), {QCommandLineOption(QStringLiteral("json"))}, 0);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
     }
+    const bool json = commandLine.isSet(QStringLiteral("json"));
 
     const QSet<QString> qualifying = qualifyingUdis();
     QVector<Row> rows;
@@ -116,6 +112,12 @@ int runScan(const QStringList &args)
     }
     const QString yes = Translation::message("@item:intable watched by the monitor", "yes").toString();
     const QString no = Translation::message("@item:intable watched by the monitor", "no").toString();
+    // As the terminal shows them: each value on its own line of the table, controls escaped.
+    for (Row &row : rows) {
+        for (QString *value : {&row.udi, &row.path, &row.product, &row.usage}) {
+            *value = Output::escaped(*value);
+        }
+    }
     int pathWidth = 4;
     int usageWidth = 5;
     for (const Row &row : qAsConst(rows)) {

@@ -1,33 +1,55 @@
 // diskhealth show: one published drive's full text report.
+#include "commandline.h"
 #include "commands.h"
 #include "monitorclient.h"
 #include "output.h"
 
 #include <translation.h>
 
+namespace {
+
+QString helpText()
+{
+    return Translation::message("@info:usage",
+                                "Usage: diskhealth show DRIVE\n"
+                                "\n"
+                                "Prints the last SMART report of a drive that the running\n"
+                                "disk-health monitor watches. DRIVE is a device file, a UDI\n"
+                                "or an object name, as 'diskhealth list --json' shows them.\n"
+                                "\n"
+                                "Options:\n"
+                                "  -h, --help  show this help\n"
+                                "\n"
+                                "Exit status:\n"
+                                "  0  the report was printed, or there is none yet\n"
+                                "  1  the monitor cannot be reached, or DRIVE names no\n"
+                                "     published drive or more than one\n"
+                                "  2  usage error\n")
+        .toString();
+}
+
+} // namespace
 
 int runShow(const QStringList &args)
 {
     Output::setCommand(QStringLiteral("show"));
-    if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
-        Output::print(stdout, Translation::message("@info:usage",
-                                                    "Usage: diskhealth show DRIVE\n"
-                                                    "\n"
-                                                    "Prints the last SMART report of a drive that the running\n"
-                                                    "disk-health monitor watches. DRIVE is a device file, a UDI\n"
-                                                    "or an object name, as 'diskhealth list --json' shows them.\n")
-                                   .toString());
-        return 0;
+    CommandLine commandLine(QStringLiteral("show"), helpText(), {}, 1);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
     }
-    int status = 0;
-    const auto drive = MonitorClient::namedDrive(args, &status);
+    const QString name = commandLine.arguments().value(0);
+    if (name.isEmpty()) {
+        return Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
+    }
+    const auto drive = MonitorClient::namedDrive(name);
     if (!drive) {
-        return status;
+        return 1;
     }
+    // The report keeps its line breaks and tabs; print() escapes every other control character.
     const QString report = drive->properties.value(QStringLiteral("advancedReport")).toString();
     if (report.isEmpty()) {
         Output::print(stdout, Translation::message("@info:shell", "No report has been read for %1 yet.")
-                                      .arg(drive->properties.value(QStringLiteral("path")).toString())
+                                      .arg(Output::escaped(drive->properties.value(QStringLiteral("path")).toString()))
                                       .toString()
                                   + QLatin1Char('\n'));
     } else {

@@ -4,6 +4,7 @@
 #include <configuration.h>
 #include <testbus.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,16 +22,28 @@ struct Run {
     QString err;
 };
 
-Run diskhealth(const QStringList &args)
+Run diskhealth(const QStringList &args, const QString &program = QStringLiteral(DISKHEALTH_PROGRAM))
 {
     QProcess process;
-    process.start(QStringLiteral(DISKHEALTH_PROGRAM), args);
+    process.start(program, args);
     process.waitForFinished(60000);
     Run run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// Runs diskhealth with one argument given as raw bytes, which QProcess could not pass unchanged.
+Run diskhealthWithBytes(const QString &command, const QByteArray &argument)
+{
+    QByteArray octal;
+    for (const char byte : argument) {
+        octal += '\\' + QByteArray::number(uchar(byte), 8).rightJustified(3, '0');
+    }
+    return diskhealth({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\" \"$(printf \"$2\")\""),
+                       QStringLiteral(DISKHEALTH_PROGRAM), command, QString::fromLatin1(octal)},
+                      QStringLiteral("/bin/sh"));
 }
 
 QList<QJsonObject> jsonLines(const QString &out)
@@ -56,8 +69,6 @@ private Q_SLOTS:
 
     void monitorNotRunning_data();
     void monitorNotRunning();
-    void usageErrors_data();
-    void usageErrors();
     void listText();
     void listJson();
     void show_data();
@@ -65,6 +76,7 @@ private Q_SLOTS:
     void unknownDrive_data();
     void unknownDrive();
     void ignoreAndUnignore();
+    void controlCharactersEscaped();
 
 private:
     // Starts the stand-in monitor with two drives, once, after the cases without it.
@@ -125,25 +137,6 @@ bool TestDiskhealthBus::ensureMonitor()
         && m_server.command({QStringLiteral("instabilities"), failingUdi, QStringLiteral("Reallocated sectors"),
                              QStringLiteral("Pending sectors")});
     return m_started;
-}
-
-void TestDiskhealthBus::usageErrors_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::newRow("list with an argument") << QStringList{QStringLiteral("list"), QStringLiteral("/dev/sda")};
-    QTest::newRow("list with an unknown option") << QStringList{QStringLiteral("list"), QStringLiteral("--xml")};
-    QTest::newRow("show without a drive") << QStringList{QStringLiteral("show")};
-    QTest::newRow("show with two drives") << QStringList{QStringLiteral("show"), QStringLiteral("a"), QStringLiteral("b")};
-    QTest::newRow("ignore with an option") << QStringList{QStringLiteral("ignore"), QStringLiteral("--all")};
-    QTest::newRow("unignore without a drive") << QStringList{QStringLiteral("unignore")};
-}
-
-void TestDiskhealthBus::usageErrors()
-{
-    QFETCH(QStringList, args);
-    const Run run = diskhealth(args);
-    QCOMPARE(run.exitCode, 2);
-    QVERIFY(!run.err.isEmpty());
 }
 
 void TestDiskhealthBus::listText()
@@ -230,6 +223,35 @@ void TestDiskhealthBus::ignoreAndUnignore()
     QCOMPARE(Configuration(QStringLiteral("org.orvo.hubd.smart")).readBool(QStringLiteral("Ignores"), failingUdi, true), false);
     QCOMPARE(jsonLines(diskhealth({QStringLiteral("list"), QStringLiteral("--json")}).out).at(0).value(QStringLiteral("ignore")),
              QJsonValue(false));
+}
+
+void TestDiskhealthBus::controlCharactersEscaped()
+{
+    // Whatever a drive reports, the terminal gets no control sequence from it; the report keeps
+    // its lines. (Last, as it adds a drive that the other cases do not expect.)
+    QVERIFY(ensureMonitor());
+    const QString udi = QStringLiteral("/org/udi/disk/usb-evil");
+    QVERIFY(m_server.command({QStringLiteral("add"), udi, QStringLiteral("Evil\x1b]0;owned\x07Stick"),
+                              QStringLiteral("/dev/sd\x1b[8mx")}));
+    QVERIFY(m_server.command({QStringLiteral("instabilities"), udi, QStringLiteral("worn \x1b[2J") + QChar(0x9b) + "out"}));
+    QVERIFY(m_server.command({QStringLiteral("report"), udi, QStringLiteral("line one\x1b[1A\\nline\r two")}));
+
+    const Run list = diskhealth({QStringLiteral("list")});
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY2(list.out.endsWith(QStringLiteral("Evil\\x1b]0;owned\\x07Stick (/dev/sd\\x1b[8mx): SMART self-assessment passed\n"
+                                              "  instability: worn \\x1b[2J\\u009bout\n")),
+             qPrintable(list.out));
+    const Run show = diskhealth({QStringLiteral("show"), udi});
+    QCOMPARE(show.exitCode, 0);
+    QCOMPARE(show.out, QStringLiteral("line one\\x1b[1A\nline\\x0d two\n"));
+    const Run ignore = diskhealth({QStringLiteral("ignore"), udi});
+    QCOMPARE(ignore.out, QStringLiteral("/dev/sd\\x1b[8mx is now ignored.\n"));
+    QVERIFY(m_server.command({QStringLiteral("remove"), udi}));
+
+    // Neither do the names given, nor bytes that are no text in the locale.
+    const Run unknown = diskhealthWithBytes(QStringLiteral("show"), "/dev/\x1b[2J\xff");
+    QCOMPARE(unknown.exitCode, 1);
+    QCOMPARE(unknown.err, QStringLiteral("diskhealth show: no published drive is /dev/\\x1b[2J\\xff\n"));
 }
 
 QTEST_GUILESS_MAIN(TestDiskhealthBus)

@@ -1,9 +1,15 @@
 // diskhealth judge as a user runs it: real reports, standard input, unreadable files, bad usage.
+#include <reportlimits.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,10 +20,11 @@ struct Run {
 };
 
 // Runs the program in the test data folder, so report files are named as a user would name them.
-Run judge(const QStringList &args, const QByteArray &input = QByteArray())
+Run judge(const QStringList &args, const QByteArray &input = QByteArray(),
+          const QString &folder = QStringLiteral(DISKHEALTH_TEST_DATA))
 {
     QProcess process;
-    process.setWorkingDirectory(QStringLiteral(DISKHEALTH_TEST_DATA));
+    process.setWorkingDirectory(folder);
     process.start(QStringLiteral(DISKHEALTH_PROGRAM), QStringList(QStringLiteral("judge")) + args);
     if (!process.waitForStarted()) {
         qFatal("cannot start %s", DISKHEALTH_PROGRAM);
@@ -30,6 +37,46 @@ Run judge(const QStringList &args, const QByteArray &input = QByteArray())
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// Runs judge in folder with arguments in raw bytes, which QProcess could not pass unchanged.
+Run judgeInBytes(const QString &folder, const QList<QByteArray> &arguments)
+{
+    // The shell turns each argument back into its bytes with printf and octal escapes.
+    QStringList args{QStringLiteral("-c"),
+                     QStringLiteral("program=$1; shift; for a; do set -- \"$@\" \"$(printf \"$a\")\"; shift; done;"
+                                    " exec \"$program\" judge \"$@\""),
+                     QStringLiteral("sh"), QStringLiteral(DISKHEALTH_PROGRAM)};
+    for (const QByteArray &argument : arguments) {
+        QByteArray octal;
+        for (const char byte : argument) {
+            octal += '\\' + QByteArray::number(uchar(byte), 8).rightJustified(3, '0');
+        }
+        args << QString::fromLatin1(octal);
+    }
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("/bin/sh"), args);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+QByteArray readData(const char *name)
+{
+    QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes bytes to the file whose name is the very bytes path.
+bool writeFile(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
 }
 
 QList<QByteArray> lines(const QByteArray &out)
@@ -154,6 +201,103 @@ private Q_SLOTS:
         QVERIFY2(err.at(0).contains("'missing.json'") && err.at(0).contains("No such file or directory"), run.err);
         QVERIFY2(err.at(1).contains("'.'") && err.at(1).contains("directory"), run.err);
         QVERIFY2(err.at(2).contains("'-dash.json'"), run.err);
+    }
+
+    // Any input stops at the report size limit, files and standard input alike.
+    void sizeLimit_data()
+    {
+        QTest::addColumn<QString>("file"); // "-" for standard input, "" for a file of size bytes
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        const qint64 limit = ReportLimits::maxReportBytes;
+        QTest::newRow("file at the limit") << "" << limit << true;
+        QTest::newRow("file one byte over") << "" << limit + 1 << false;
+        QTest::newRow("endless device") << "/dev/zero" << qint64(0) << false;
+        QTest::newRow("standard input at the limit") << "-" << limit << true;
+        QTest::newRow("standard input one byte over") << "-" << limit + 1 << false;
+    }
+
+    void sizeLimit()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        // A real report, padded with blanks that JSON allows at its end.
+        QByteArray report = readData("smart-ata.json");
+        QVERIFY(!report.isEmpty() && report.size() <= ReportLimits::maxReportBytes);
+        report += QByteArray(int(qMax(size - report.size(), qint64(0))), ' ');
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (file.isEmpty()) {
+            file = dir.filePath(QStringLiteral("padded.json"));
+            QVERIFY(writeFile(QFile::encodeName(file), report));
+        }
+        const Run run = judge({"--json", file, "smart-ata.json"}, file == QLatin1String("-") ? report : QByteArray());
+        QCOMPARE(run.exitCode, accepted ? 0 : 1);
+        const QList<QByteArray> out = lines(run.out);
+        QCOMPARE(out.size(), accepted ? 2 : 1); // the next file is judged all the same
+        QCOMPARE(QJsonDocument::fromJson(out.constLast()).object().value("file").toString(), QStringLiteral("smart-ata.json"));
+        if (accepted) {
+            QCOMPARE(QJsonDocument::fromJson(out.constFirst()).object(), verdict(file, true, true, "/dev/sdb", 0, {}, {}));
+            QCOMPARE(run.err, QByteArray());
+        } else {
+            const QByteArray shown = file == QLatin1String("-") ? "standard input" : "'" + file.toUtf8() + "'";
+            QCOMPARE(run.err, "diskhealth judge: cannot read " + shown + ": larger than the report limit of 8 MiB\n");
+        }
+    }
+
+    // Names in any bytes are opened as given and shown with the bytes that are no text escaped.
+    void fileNamesInAnyBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QByteArray>("inJson");
+        QTest::newRow("UTF-8") << QByteArray("bericht-\xc3\xa4.json") << QByteArray("bericht-\xc3\xa4.json")
+                               << QByteArray("bericht-\xc3\xa4.json");
+        QTest::newRow("Latin-1") << QByteArray("bericht-\xe4.json") << QByteArray("bericht-\\xe4.json")
+                                 << QByteArray("bericht-\\udce4.json");
+        QTest::newRow("text, then a stray byte") << QByteArray("\xc3\xa4\xff.json") << QByteArray("\xc3\xa4\\xff.json")
+                                                 << QByteArray("\xc3\xa4\\udcff.json");
+    }
+
+    void fileNamesInAnyBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, shown);
+        QFETCH(QByteArray, inJson);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeFile(QFile::encodeName(dir.path()) + '/' + name, readData("smart-ata.json")));
+
+        Run run = judgeInBytes(dir.path(), {name, "missing-" + name});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, shown + " (/dev/sdb): SMART self-assessment passed\n  exit status 0\n");
+        QCOMPARE(run.err, "diskhealth judge: cannot read 'missing-" + shown + "': No such file or directory\n");
+        // JSON carries the name with each stray byte as the lone surrogate U+DC00 + byte.
+        run = judgeInBytes(dir.path(), {"--json", name});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith("{\"file\":\"" + inJson + "\",\"valid\":true"), run.out);
+    }
+
+    // What a report or a file name holds reaches the terminal without its control characters.
+    void controlCharactersEscaped()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QByteArray report = readData("smart-ata.json");
+        report.replace("\"name\": \"/dev/sdb\"", "\"name\": \"/dev/sdb\\u001b]0;owned\\u0007\\r\\n\\u009b2J\"");
+        QVERIFY(report.contains("owned"));
+        QVERIFY(writeFile(QFile::encodeName(dir.path()) + "/evil\x1b[2J.json", report));
+
+        Run run = judge({"evil\x1b[2J.json", "gone\x1b[5m.json"}, QByteArray(), dir.path());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QByteArray("evil\\x1b[2J.json (/dev/sdb\\x1b]0;owned\\x07\\x0d\\x0a\\u009b2J): SMART self-assessment passed\n"
+                                     "  exit status 0\n"));
+        QCOMPARE(run.err, QByteArray("diskhealth judge: cannot read 'gone\\x1b[5m.json': No such file or directory\n"));
+        // JSON escapes in its own way and keeps the name as it is.
+        run = judge({"--json", "evil\x1b[2J.json"}, QByteArray(), dir.path());
+        QCOMPARE(QJsonDocument::fromJson(run.out).object().value("device").toString(),
+                 QStringLiteral("/dev/sdb\x1b]0;owned\x07\r\n") + QChar(0x9b) + QStringLiteral("2J"));
     }
 
     void usage_data()

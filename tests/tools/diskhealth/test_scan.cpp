@@ -97,8 +97,28 @@ private Q_SLOTS:
         const Result result = scan({QStringLiteral("--jsno")});
         QCOMPARE(result.status, 2);
         QVERIFY(result.out.isEmpty());
-        QVERIFY(result.err.contains("unknown argument '--jsno'"));
+        QCOMPARE(result.err, QByteArray("diskhealth scan: unknown option '--jsno'\nTry 'diskhealth scan --help'.\n"));
         QCOMPARE(scan({QStringLiteral("--help")}).status, 0);
+    }
+
+    // A device's own name, as udev decodes it, reaches the terminal without its control
+    // characters. (Last: the other cases count the volumes.)
+    void controlCharactersEscaped()
+    {
+        QVERIFY(m_testbed->add(QStringLiteral("P: /devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0/host9/target9:0:0/9:0:0:0/block/sdx\n"
+                                              "N: sdx\n"
+                                              "E: DEVNAME=/dev/sdx\n"
+                                              "E: DEVTYPE=disk\n"
+                                              "E: SUBSYSTEM=block\n"
+                                              "E: ID_BUS=usb\n"
+                                              "E: ID_SERIAL=Evil_1\n"
+                                              "E: ID_MODEL_ENC=Evil\\x1b]0;owned\\x07\\xc2\\x9bStick\n"
+                                              "E: ID_PART_TABLE_TYPE=dos\n")));
+        const Result result = scan({});
+        QCOMPARE(result.status, 0);
+        QVERIFY2(!result.out.contains('\x1b') && !result.out.contains('\x07') && !result.out.contains("\xc2\x9b"),
+                 result.out.constData());
+        QVERIFY2(result.out.contains(" Evil\\x1b]0;owned\\x07\\u009bStick  [usb-Evil_1]\n"), result.out.constData());
     }
 
 private:
