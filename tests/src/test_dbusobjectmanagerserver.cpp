@@ -169,6 +169,7 @@ private Q_SLOTS:
     void removalAnnouncedOnce_data();
     void removalAnnouncedOnce();
     void unserveNeverServed();
+    void renamedObjectKeepsItsPath();
     void refusedObjectRegistrations();
     void refusedServerRegistration();
     void inheritedInterface();
@@ -400,6 +401,43 @@ void TestDBusObjectManagerServer::unserveNeverServed()
     QCOMPARE(sent.first().arguments().at(0).value<QDBusObjectPath>().path(), managerPath + QStringLiteral("/udi_never"));
     QCOMPARE(sent.first().arguments().at(1).toStringList(), QStringList{deviceInterface});
     QCOMPARE(m_server->GetManagedObjects().keys(), QList<QDBusObjectPath>{QDBusObjectPath(managerPath + QStringLiteral("/udi_served"))});
+}
+
+// A served object renamed (as a bus client could once do) stays where it was published: listed and
+// withdrawn at that path, and its withdrawal leaves the object whose name it took alone.
+void TestDBusObjectManagerServer::renamedObjectKeepsItsPath()
+{
+    Device renamed(QStringLiteral("udi_renamed"), QStringLiteral("Renamed"), QStringLiteral("/dev/sdr"));
+    Device other(QStringLiteral("udi_other"), QStringLiteral("Other"), QStringLiteral("/dev/sdo"));
+    QVERIFY(m_server->serve(&renamed));
+    QVERIFY(m_server->serve(&other));
+    renamed.setObjectName(other.objectName());
+    takeSignals();
+    const QString renamedPath = managerPath + QStringLiteral("/udi_renamed");
+    const QString otherPath = managerPath + QStringLiteral("/udi_other");
+    const auto get = [this](const QString &path) {
+        return call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), path, propertiesInterface,
+                                                   QStringLiteral("Get"))
+                    << deviceInterface << QStringLiteral("udi"));
+    };
+
+    const auto objects = m_server->GetManagedObjects();
+    QCOMPARE(objects.keys(), QList<QDBusObjectPath>({QDBusObjectPath(otherPath), QDBusObjectPath(renamedPath)}));
+    QCOMPARE(objects.value(QDBusObjectPath(renamedPath)).value(deviceInterface).value(QStringLiteral("udi")).toString(),
+             QStringLiteral("udi_renamed"));
+    QCOMPARE(objects.value(QDBusObjectPath(otherPath)).value(deviceInterface).value(QStringLiteral("udi")).toString(),
+             QStringLiteral("udi_other"));
+
+    m_server->unserve(&renamed);
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().arguments().at(0).value<QDBusObjectPath>().path(), renamedPath);
+    QCOMPARE(get(renamedPath).type(), QDBusMessage::ErrorMessage);
+    const QDBusMessage reply = get(otherPath);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(reply.arguments().at(0).value<QDBusVariant>().variant().toString(), QStringLiteral("udi_other"));
+    QCOMPARE(m_server->GetManagedObjects().keys(), QList<QDBusObjectPath>{QDBusObjectPath(otherPath)});
+    m_server->unserve(&other);
 }
 
 void TestDBusObjectManagerServer::refusedObjectRegistrations()
