@@ -237,8 +237,9 @@ void OrvoDBusPropertiesAdaptor::Set(const QString &interfaceName, const QString 
     }
     // A setter has no result: a value it refused (one it could not store) is still the old one.
     if (property.read(parent()) != written) {
-        refuse(message, QDBusError::Failed, QStringLiteral("Property %1 was not changed: the new value could not be kept")
-                                               .arg(name));
+        refuse(message, QDBusError::Failed,
+               QStringLiteral("Property %1 was not changed: the new value could not be stored (see the monitor's log)")
+                   .arg(name));
     }
 }
 

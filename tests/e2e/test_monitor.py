@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 import unittest
+from urllib.parse import quote
 
 import gi
 
@@ -243,6 +244,36 @@ class MonitorEndToEnd(unittest.TestCase):
         self.assertEqual(self.bus.drives_by_device(), self.drives)
         self.assertEqual(self.bus.get_property(path, 'udi'), before['udi'])
         self.assertEqual(read_file(config), stored)
+
+    def test_ignore_that_cannot_be_saved(self):
+        path = self.drives['/dev/sda'][0]
+        config = config_file()
+        aside = config + '.aside'
+        if os.path.exists(config):
+            os.rename(config, aside)
+        os.mkdir(config)  # no file can be written in its place
+        try:
+            result = diskhealth('ignore', '/dev/sda')
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn('cannot change /dev/sda', result.stderr)
+            with self.assertRaises(GLib.Error) as raised:
+                self.bus.set_property(path, 'ignore', GLib.Variant('b', True))
+            self.assertEqual(Gio.DBusError.get_remote_error(raised.exception), 'org.freedesktop.DBus.Error.Failed')
+            self.assertIs(self.bus.get_property(path, 'ignore'), False)
+            self.bus.pump(0.2)
+            self.assertEqual([s for s in self.bus.signals if s[2] == 'PropertiesChanged'], [])
+        finally:
+            os.rmdir(config)
+            if os.path.exists(aside):
+                os.rename(aside, config)
+        # Once the file can be written again, so can the choice; and the refused one was not kept
+        # to be written along with it.
+        self.bus.set_property(self.drives['/dev/nvme0n1'][0], 'ignore', GLib.Variant('b', True))
+        stored = read_file(config).decode()
+        self.assertIn(quote(self.drives['/dev/nvme0n1'][1]['udi'], safe='') + '=true', stored)  # keys as stored
+        self.assertNotIn(quote(self.drives['/dev/sda'][1]['udi'], safe=''), stored)
+        self.assertIs(self.bus.get_property(path, 'ignore'), False)
+        self.bus.set_property(self.drives['/dev/nvme0n1'][0], 'ignore', GLib.Variant('b', False))
 
     def test_second_hubd5_is_refused(self):
         owner = self.bus.owner()
