@@ -134,10 +134,6 @@ QString qualifiedName(const QString &interfaceName, const QString &propertyName)
     return interfaceName.isEmpty() ? propertyName : interfaceName + QLatin1Char('.') + propertyName;
 }
 
-} // namespace
-
-namespace {
-
 // The D-Bus signature of a value as it came off the bus: compound values other than string and
 // byte arrays stay undecoded and carry their own.
 QString wireSignature(const QVariant &value)
@@ -160,16 +156,17 @@ QDBusVariant OrvoDBusPropertiesAdaptor::Get(const QString &interfaceName, const 
 {
     // Named interfaces only, as the bus layer answers: an empty name is an unknown interface here.
     if (!hasInterface(interfaceName)) {
-        refuse(message, QDBusError::UnknownInterface, QStringLiteral("Interface %1 was not found in object %2")
-                                                         .arg(interfaceName, message.path()));
+        refuse(message, QDBusError::UnknownInterface,
+               QStringLiteral("Interface %1 was not found in object %2").arg(interfaceName, message.path()));
         return {};
     }
     const QMetaObject *meta = parent()->metaObject();
     const int index = meta->indexOfProperty(propertyName.toUtf8().constData());
     const QVariant value = index < 0 ? QVariant() : meta->property(index).read(parent());
     if (!value.isValid()) {
-        refuse(message, QDBusError::UnknownProperty, QStringLiteral("Property %1 was not found in object %2")
-                                                        .arg(qualifiedName(interfaceName, propertyName), message.path()));
+        refuse(message, QDBusError::UnknownProperty,
+               QStringLiteral("Property %1 was not found in object %2")
+                   .arg(qualifiedName(interfaceName, propertyName), message.path()));
         return {};
     }
     return QDBusVariant(value);
@@ -207,7 +204,7 @@ void OrvoDBusPropertiesAdaptor::Set(const QString &interfaceName, const QString 
     const int index = meta->indexOfProperty(propertyName.toUtf8().constData());
     if (index < QObject::staticMetaObject.propertyCount()) {
         refuse(message, QDBusError::UnknownProperty,
-                       QStringLiteral("Property %1 was not found in object %2").arg(name, message.path()));
+               QStringLiteral("Property %1 was not found in object %2").arg(name, message.path()));
         return;
     }
     const QMetaProperty property = meta->property(index);
@@ -219,8 +216,8 @@ void OrvoDBusPropertiesAdaptor::Set(const QString &interfaceName, const QString 
     QVariant written = value.variant();
     const QString given = wireSignature(written);
     if (!expected || given != QLatin1String(expected)) {
-        refuse(message, QDBusError::InvalidArgs, QStringLiteral("Property %1 is of type %2, not %3")
-                                                    .arg(name, QString::fromLatin1(expected), given));
+        refuse(message, QDBusError::InvalidArgs,
+               QStringLiteral("Property %1 is of type %2, not %3").arg(name, QString::fromLatin1(expected), given));
         return;
     }
     if (written.userType() == qMetaTypeId<QDBusArgument>()) {
@@ -262,7 +259,7 @@ bool OrvoDBusPropertiesAdaptor::refuseUnknownInterface(const QString &interfaceN
         return false;
     }
     refuse(message, QDBusError::UnknownInterface,
-                   QStringLiteral("Interface %1 was not found in object %2").arg(interfaceName, message.path()));
+           QStringLiteral("Interface %1 was not found in object %2").arg(interfaceName, message.path()));
     return true;
 }
 
