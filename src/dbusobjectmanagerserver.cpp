@@ -3,8 +3,12 @@
 
 #include "hubd_debug.h"
 
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QSet>
@@ -82,6 +86,183 @@ void OrvoDBusPropertiesChangedAdaptor::onPropertyChanged()
     }
 }
 
+// Answers Get, GetAll and Set of org.freedesktop.DBus.Properties for one served object. Qt's bus
+// layer would answer them itself, but it converts a written value the way QVariant does before the
+// setter runs (so the string "no" written to a boolean stores true), lets a client write the
+// inherited objectName, and answers GetAll for any interface name. A bus adaptor of this name on
+// the object receives these calls before Qt's own handling, and adds nothing to the introspection
+// data, which the bus layer writes for this interface anyway.
+//
+// Every reply, error name and error text is the bus layer's own, except where it was unsound:
+// - Set takes a value only of the property's exact D-Bus type (InvalidArgs otherwise), and only for
+//   a property the served classes declare (the inherited objectName is no such property);
+// - Set whose value the object did not keep (its setter refused it) gets the error Failed;
+// - GetAll for an interface the object does not have gets UnknownInterface.
+// Interface names are the "D-Bus Interface" class infos of the object's class chain.
+class OrvoDBusPropertiesAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Properties")
+    Q_CLASSINFO("D-Bus Introspection", "")
+
+public:
+    explicit OrvoDBusPropertiesAdaptor(QObject *parent);
+
+public Q_SLOTS:
+    QDBusVariant Get(const QString &interfaceName, const QString &propertyName, const QDBusMessage &message);
+    QVariantMap GetAll(const QString &interfaceName, const QDBusMessage &message);
+    void Set(const QString &interfaceName, const QString &propertyName, const QDBusVariant &value,
+             const QDBusMessage &message);
+
+private:
+    bool hasInterface(const QString &interfaceName) const;
+    // Sends the bus layer's error for an interface the object does not have; false when it has it.
+    bool refuseUnknownInterface(const QString &interfaceName, const QDBusMessage &message) const;
+};
+
+namespace {
+
+// Answers the call with an error in place of the reply the bus layer would build from the slot's result.
+void refuse(const QDBusMessage &message, QDBusError::ErrorType error, const QString &text)
+{
+    message.setDelayedReply(true);
+    QDBusConnection::sessionBus().send(message.createErrorReply(error, text));
+}
+
+QString qualifiedName(const QString &interfaceName, const QString &propertyName)
+{
+    return interfaceName.isEmpty() ? propertyName : interfaceName + QLatin1Char('.') + propertyName;
+}
+
+// The D-Bus signature of a value as it came off the bus: compound values other than string and
+// byte arrays stay undecoded and carry their own.
+QString wireSignature(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        return value.value<QDBusArgument>().currentSignature();
+    }
+    return QString::fromLatin1(QDBusMetaType::typeToSignature(value.userType()));
+}
+
+} // namespace
+
+OrvoDBusPropertiesAdaptor::OrvoDBusPropertiesAdaptor(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+}
+
+QDBusVariant OrvoDBusPropertiesAdaptor::Get(const QString &interfaceName, const QString &propertyName,
+                                             const QDBusMessage &message)
+{
+    // Named interfaces only, as the bus layer answers: an empty name is an unknown interface here.
+    if (!hasInterface(interfaceName)) {
+        refuse(message, QDBusError::UnknownInterface,
+               QStringLiteral("Interface %1 was not found in object %2").arg(interfaceName, message.path()));
+        return {};
+    }
+    const QMetaObject *meta = parent()->metaObject();
+    const int index = meta->indexOfProperty(propertyName.toUtf8().constData());
+    const QVariant value = index < 0 ? QVariant() : meta->property(index).read(parent());
+    if (!value.isValid()) {
+        refuse(message, QDBusError::UnknownProperty,
+               QStringLiteral("Property %1 was not found in object %2")
+                   .arg(qualifiedName(interfaceName, propertyName), message.path()));
+        return {};
+    }
+    return QDBusVariant(value);
+}
+
+QVariantMap OrvoDBusPropertiesAdaptor::GetAll(const QString &interfaceName, const QDBusMessage &message)
+{
+    if (refuseUnknownInterface(interfaceName, message)) {
+        return {};
+    }
+    // Every readable property with a bus type, QObject's own left out.
+    QVariantMap result;
+    const QMetaObject *meta = parent()->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (!property.isReadable() || !QDBusMetaType::typeToSignature(property.userType())) {
+            continue;
+        }
+        const QVariant value = property.read(parent());
+        if (value.isValid()) {
+            result.insert(QString::fromLatin1(property.name()), value);
+        }
+    }
+    return result;
+}
+
+void OrvoDBusPropertiesAdaptor::Set(const QString &interfaceName, const QString &propertyName, const QDBusVariant &value,
+                                    const QDBusMessage &message)
+{
+    if (refuseUnknownInterface(interfaceName, message)) {
+        return;
+    }
+    const QString name = qualifiedName(interfaceName, propertyName);
+    const QMetaObject *meta = parent()->metaObject();
+    const int index = meta->indexOfProperty(propertyName.toUtf8().constData());
+    if (index < QObject::staticMetaObject.propertyCount()) {
+        refuse(message, QDBusError::UnknownProperty,
+               QStringLiteral("Property %1 was not found in object %2").arg(name, message.path()));
+        return;
+    }
+    const QMetaProperty property = meta->property(index);
+    if (!property.isWritable()) {
+        refuse(message, QDBusError::PropertyReadOnly, QStringLiteral("Property %1 is read-only").arg(name));
+        return;
+    }
+    const char *expected = QDBusMetaType::typeToSignature(property.userType());
+    QVariant written = value.variant();
+    const QString given = wireSignature(written);
+    if (!expected || given != QLatin1String(expected)) {
+        refuse(message, QDBusError::InvalidArgs,
+               QStringLiteral("Property %1 is of type %2, not %3").arg(name, QString::fromLatin1(expected), given));
+        return;
+    }
+    if (written.userType() == qMetaTypeId<QDBusArgument>()) {
+        QVariant decoded(property.userType(), nullptr);
+        if (!QDBusMetaType::demarshall(written.value<QDBusArgument>(), property.userType(), decoded.data())) {
+            refuse(message, QDBusError::InternalError, QStringLiteral("Internal error"));
+            return;
+        }
+        written = decoded;
+    }
+    if (!property.write(parent(), written)) {
+        refuse(message, QDBusError::InternalError, QStringLiteral("Internal error"));
+        return;
+    }
+    // A setter has no result: a value it refused (one it could not store) is still the old one.
+    if (property.read(parent()) != written) {
+        refuse(message, QDBusError::Failed,
+               QStringLiteral("Property %1 was not changed: the new value could not be stored (see the monitor's log)")
+                   .arg(name));
+    }
+}
+
+bool OrvoDBusPropertiesAdaptor::hasInterface(const QString &interfaceName) const
+{
+    for (const QMetaObject *meta = parent()->metaObject(); meta && meta != &QObject::staticMetaObject;
+         meta = meta->superClass()) {
+        const int index = meta->indexOfClassInfo(interfaceClassInfo);
+        if (index >= 0 && interfaceName == QLatin1String(meta->classInfo(index).value())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OrvoDBusPropertiesAdaptor::refuseUnknownInterface(const QString &interfaceName, const QDBusMessage &message) const
+{
+    // An empty name stands for every interface of the object.
+    if (interfaceName.isEmpty() || hasInterface(interfaceName)) {
+        return false;
+    }
+    refuse(message, QDBusError::UnknownInterface,
+           QStringLiteral("Interface %1 was not found in object %2").arg(interfaceName, message.path()));
+    return true;
+}
+
 OrvoDBusObjectManagerServer::OrvoDBusObjectManagerServer(QObject *parent)
     : QObject(parent)
 {
@@ -94,18 +275,20 @@ OrvoDBusObjectManagerServer::OrvoDBusObjectManagerServer(QObject *parent)
 bool OrvoDBusObjectManagerServer::serve(QObject *object)
 {
     m_managedObjects.append(object);
+    m_served.remove(object); // a second serve is published afresh, at the name the object has now
+    const QDBusObjectPath objectPath = path(object);
     const OrvoDBusObjectManagerInterfacePropertiesMap interfaces = interfacePropertiesMap(object);
-    m_servedInterfaces.insert(object, interfaces.keys());
-    Q_EMIT InterfacesAdded(path(object), interfaces);
+    m_served.insert(object, {objectPath, interfaces.keys()});
+    Q_EMIT InterfacesAdded(objectPath, interfaces);
 
     connect(object, &QObject::destroyed, this, [this](QObject *destroyed) {
         unserve(destroyed);
     });
 
-    const QString objectPath = path(object).path();
-    // Owned by the object: it relays for as long as the object lives.
-    new OrvoDBusPropertiesChangedAdaptor(objectPath, object);
-    return QDBusConnection::sessionBus().registerObject(objectPath, object, registerOptions);
+    // Both owned by the object: they work for as long as it lives.
+    new OrvoDBusPropertiesChangedAdaptor(objectPath.path(), object);
+    new OrvoDBusPropertiesAdaptor(object);
+    return QDBusConnection::sessionBus().registerObject(objectPath.path(), object, registerOptions);
 }
 
 void OrvoDBusObjectManagerServer::unserve(QObject *object)
@@ -115,18 +298,19 @@ void OrvoDBusObjectManagerServer::unserve(QObject *object)
     // what InterfacesAdded announced. So the names come from serve time (a destroyed object has
     // lost its class chain and would name none), and the destruction hook goes with the first
     // removal: a record that is unserved and later deleted is announced as removed exactly once.
+    // The path, too, is the one announced, whatever the object is called by now.
+    const QDBusObjectPath objectPath = path(object);
     OrvoDBusObjectManagerInterfaceList interfaces;
-    const auto served = m_servedInterfaces.constFind(object);
-    if (served != m_servedInterfaces.constEnd()) {
-        interfaces = served.value();
-        m_servedInterfaces.erase(served);
+    const auto served = m_served.constFind(object);
+    if (served != m_served.constEnd()) {
+        interfaces = served->interfaces;
+        m_served.erase(served);
         disconnect(object, &QObject::destroyed, this, nullptr);
     } else {
         interfaces = metaObjectsFor(object).keys();
         std::sort(interfaces.begin(), interfaces.end());
     }
 
-    const QDBusObjectPath objectPath = path(object);
     Q_EMIT InterfacesRemoved(objectPath, interfaces);
     if (!objectPath.path().isEmpty()) {
         QDBusConnection::sessionBus().unregisterObject(objectPath.path(), QDBusConnection::UnregisterNode);
@@ -150,6 +334,10 @@ OrvoDBusObjectManagerObjectPathInterfacePropertiesMap OrvoDBusObjectManagerServe
 
 QDBusObjectPath OrvoDBusObjectManagerServer::path(const QObject *object)
 {
+    const auto served = m_served.constFind(object);
+    if (served != m_served.constEnd()) {
+        return served->path;
+    }
     const QString composed = m_path + QLatin1Char('/') + object->objectName();
     qCDebug(HUBD) << "path for " << object->objectName() << object->metaObject()->className() << ":" << composed;
     // An invalid path comes back empty (Qt's own check clears it and warns).

@@ -11,7 +11,10 @@
 class QMetaObject;
 
 // Serves any object whose class chain carries the class info "D-Bus Interface", below
-// "/modules/smart/devices" + "/" + its object name. Holds non-owning pointers only; an object
+// "/modules/smart/devices" + "/" + its object name as of its serve call: the path stays while it is
+// served, even if the object is renamed. Answers the standard properties interface of each served
+// object itself, taking a written value only with the property's exact D-Bus type and only when the
+// object keeps it (see the handler in the source file). Holds non-owning pointers only; an object
 // destroyed while served is withdrawn by itself.
 class OrvoDBusObjectManagerServer : public QObject
 {
@@ -38,6 +41,7 @@ Q_SIGNALS:
     void InterfacesRemoved(const QDBusObjectPath &path, const OrvoDBusObjectManagerInterfaceList &list);
 
 protected:
+    // The path an object is served at; for an object not served, the one its name gives now.
     QDBusObjectPath path(const QObject *object);
     OrvoDBusObjectManagerInterfacePropertiesMap interfacePropertiesMap(const QObject *object);
 
@@ -46,9 +50,16 @@ private:
 
     InterfaceMetaObjectHash metaObjectsFor(const QObject *object);
 
+    // What a served object was published as, fixed at its serve call. The path: a client that
+    // renames an object must not move it, nor make its removal name another object's path. The
+    // interface names: by the time an object's destruction reaches us it is torn down to a bare
+    // QObject and names no interface any more.
+    struct Served {
+        QDBusObjectPath path;
+        OrvoDBusObjectManagerInterfaceList interfaces;
+    };
+
     const QString m_path = QStringLiteral("/modules/smart/devices");
     QVector<QObject *> m_managedObjects;
-    // The interface names of each served object as of its serve call: by the time an object's
-    // destruction reaches us it is torn down to a bare QObject and names no interface any more.
-    QHash<const QObject *, OrvoDBusObjectManagerInterfaceList> m_servedInterfaces;
+    QHash<const QObject *, Served> m_served;
 };

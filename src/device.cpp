@@ -1,6 +1,8 @@
 // The drive record: identity, last judgement, and the persisted wish to ignore the drive.
 #include "device.h"
 
+#include "hubd_debug.h"
+
 #include <configuration.h>
 #include <hardwaredevice.h>
 
@@ -94,8 +96,13 @@ void Device::setIgnore(bool ignored)
     }
     {
         Configuration config(configName);
-        config.writeBool(ignoresGroup, m_udi, ignored);
-    } // committed here, before anyone hears of the change
+        // Committed before anyone hears of the change. A choice that would be gone at the next
+        // login is not taken: the value stays, and a bus client's write is answered with an error.
+        if (!config.writeBool(ignoresGroup, m_udi, ignored)) {
+            qCWarning(HUBD) << "cannot save the ignore flag of" << m_udi << "in" << config.fileName();
+            return;
+        }
+    }
     m_ignored = ignored;
     Q_EMIT ignoreChanged();
 }

@@ -34,6 +34,8 @@ public:
     bool ignore() const;
     QString advancedReport() const;
 
+    // Each writer signals only a real change. setIgnore stores the choice before it takes it; a
+    // choice that cannot be stored is not taken (a warning, no signal, ignore() unchanged).
     void setFailed(bool failed);
     void setIgnore(bool ignored);
     void setInstabilities(const QStringList &instabilities);

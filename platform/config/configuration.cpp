@@ -102,9 +102,30 @@ bool Configuration::readBool(const QString &group, const QString &key, bool defa
     return value.isValid() ? toBool(value, defaultValue) : defaultValue;
 }
 
-void Configuration::writeBool(const QString &group, const QString &key, bool value)
+bool Configuration::writeBool(const QString &group, const QString &key, bool value)
 {
-    m_settings->setValue(encodedKey(group, key), value);
+    // QSettings reports only the first error a handle meets, so one that found the file damaged
+    // would hide a failed commit. A second handle shares the parse of the unchanged file and starts
+    // without an error. (Should the file change in between and be damaged again, the new handle
+    // reports that too; the damage, not the commit, is then what shows.)
+    if (m_settings->status() == QSettings::FormatError) {
+        m_settings = std::make_unique<QSettings>(m_settings->fileName(), QSettings::IniFormat);
+    }
+    const QString entry = encodedKey(group, key);
+    const QVariant previous = m_settings->value(entry);
+    m_settings->setValue(entry, value);
+    m_settings->sync();
+    if (m_settings->status() != QSettings::AccessError) {
+        return true;
+    }
+    // A change QSettings could not commit stays pending in its per-process copy of the file, where
+    // later handles would read it and their next commit would store it. Put back what was there.
+    if (previous.isValid()) {
+        m_settings->setValue(entry, previous);
+    } else {
+        m_settings->remove(entry);
+    }
+    return false;
 }
 
 QString Configuration::fileName() const

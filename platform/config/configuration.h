@@ -5,11 +5,13 @@
 //   (QStandardPaths::GenericConfigLocation, so $XDG_CONFIG_HOME is honoured).
 // - Any key string round-trips exactly ('/', '%', white space, non-ASCII, the empty string), and
 //   two different keys never share an entry.
-// - Writes are committed at the latest when the Configuration is destroyed, through a temporary
-//   file and a rename, under a lock against a concurrent writer: the file is old or new, never torn.
+// - writeBool() commits the entry at once, through a temporary file and a rename, under a lock
+//   against a concurrent writer: the file is old or new, never torn. It returns whether the entry
+//   is in the file. A write that could not be committed is taken back: no later read or write of
+//   this process sees or stores it, and the file keeps what it had.
 // - A file that cannot be read, or whose structure is broken (a damaged section header), reads as
 //   defaults for every key; stray lines are skipped. A later write keeps the entries that could be
-//   parsed; a file that cannot be read is never overwritten.
+//   parsed; a file that cannot be read is never overwritten (the write reports failure).
 // - readBool() takes a stored boolean as is and also "true"/"false", "yes"/"no", "on"/"off" and
 //   integers; anything else reads as the default.
 // Left to the caller: the group names (plain names without '/'), what the entries mean, keeping a
@@ -31,7 +33,7 @@ public:
     Configuration &operator=(const Configuration &) = delete;
 
     bool readBool(const QString &group, const QString &key, bool defaultValue) const;
-    void writeBool(const QString &group, const QString &key, bool value);
+    bool writeBool(const QString &group, const QString &key, bool value);
 
     // The file behind this configuration.
     QString fileName() const;

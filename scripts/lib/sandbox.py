@@ -476,6 +476,8 @@ class Sandbox:
     def start_hubd5(self):
         if self.hubd5 is not None and self.hubd5.poll() is None:
             raise SandboxError('hubd5 is already running')
+        if self.hubd5 in self.processes:
+            self.processes.remove(self.hubd5)  # ended by other means than stop_hubd5 (a test killed it)
         self.hubd5_started = time.monotonic()
         self.hubd5 = self._spawn('hubd5', [self.hubd5_path, '--plugin-dir', self.module_dir], self.device_env)
         self._wait_for_name(self.session, HOST_NAME)

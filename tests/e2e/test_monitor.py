@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 import unittest
+from urllib.parse import quote
 
 import gi
 
@@ -34,6 +35,18 @@ def ctl(action, arg=None):
     if run.returncode != 0:
         raise AssertionError(f'sandbox ctl {action} failed: {run.stderr.strip()}')
     return run.stdout
+
+
+def config_file():
+    return os.path.join(os.environ['XDG_CONFIG_HOME'], 'org.orvo.hubd.smart')
+
+
+def read_file(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def diskhealth(*args):
@@ -185,21 +198,82 @@ class MonitorEndToEnd(unittest.TestCase):
 
     def test_bad_writes_are_refused(self):
         path, before = self.drives['/dev/sda']
-        for name, value in (('udi', GLib.Variant('s', 'forged')),          # read-only
-                            ('advancedReport', GLib.Variant('s', 'x')),    # read-only
-                            # Wrong types. Qt's bus layer converts a string or a number
-                            # written to a boolean the way QVariant does, so only values
-                            # without such a conversion can be refused.
-                            ('ignore', GLib.Variant('as', ['true'])),
-                            ('ignore', GLib.Variant('a{sv}', {'ignore': GLib.Variant('b', True)})),
-                            ('failed', GLib.Variant('(bb)', (True, True))),
-                            ('nonexistent', GLib.Variant('b', True))):     # no such property
-            with self.subTest(name=name, value=value.print_(True)):
-                with self.assertRaises(GLib.Error):
-                    self.bus.set_property(path, name, value)
-        owner = self.bus.owner()
-        self.assertIsNotNone(owner)
-        self.assertEqual(self.bus.drives_by_device()['/dev/sda'], (path, before))
+        others = {device: drive for device, drive in self.drives.items() if device != '/dev/sda'}
+        config = config_file()
+        stored = read_file(config)
+        v = GLib.Variant
+        # (interface, property, value, error): every write whose value is not of the property's
+        # exact type is refused, also those QVariant could convert ("no" would become true).
+        cases = [(DEVICE, 'ignore', value, 'InvalidArgs') for value in (
+            v('s', 'no'), v('s', 'true'), v('s', ''), v('i', 0), v('i', 1), v('u', 1), v('x', 1), v('t', 1),
+            v('n', 1), v('q', 1), v('y', 1), v('d', 1.0), v('o', '/'), v('g', 'b'), v('as', ['true']),
+            v('ab', [True]), v('ay', b'1'), v('a{sv}', {'ignore': v('b', True)}), v('(b)', (True,)),
+            v('v', v('b', True)))]
+        cases += [(DEVICE, 'failed', value, 'InvalidArgs') for value in (
+            v('s', 'off'), v('s', 'true'), v('i', 1), v('d', 0.0), v('as', []), v('(bb)', (True, True)),
+            v('v', v('b', True)))]
+        cases += [(DEVICE, 'instabilities', value, 'InvalidArgs') for value in (
+            v('s', 'x'), v('b', True), v('ai', [1]), v('ay', b'x'), v('av', [v('s', 'x')]), v('a{ss}', {'x': 'y'}),
+            v('(s)', ('x',)), v('aas', [['x']]), v('v', v('as', ['x'])))]
+        cases += [('', 'ignore', v('s', 'yes'), 'InvalidArgs'),
+                  (DEVICE, 'udi', v('s', 'forged'), 'PropertyReadOnly'),
+                  (DEVICE, 'path', v('s', '/dev/sdb'), 'PropertyReadOnly'),
+                  (DEVICE, 'product', v('b', True), 'PropertyReadOnly'),
+                  (DEVICE, 'advancedReport', v('s', 'x'), 'PropertyReadOnly'),
+                  # inherited from QObject, not part of the interface: a renamed drive moved its path
+                  (DEVICE, 'objectName', v('s', others['/dev/sdb'][0].rsplit('/', 1)[1]), 'UnknownProperty'),
+                  ('', 'objectName', v('s', 'renamed'), 'UnknownProperty'),
+                  (DEVICE, 'nonexistent', v('b', True), 'UnknownProperty'),
+                  ('org.example.Unknown', 'ignore', v('b', True), 'UnknownInterface')]
+        for interface, name, value, error in cases:
+            with self.subTest(interface=interface, name=name, value=value.print_(True)):
+                with self.assertRaises(GLib.Error) as raised:
+                    self.bus.call(path, PROPERTIES, 'Set', GLib.Variant('(ssv)', (interface, name, value)))
+                self.assertEqual(Gio.DBusError.get_remote_error(raised.exception), 'org.freedesktop.DBus.Error.' + error)
+        for interface in ('org.example.Unknown', PROPERTIES):
+            with self.subTest(get_all=interface):
+                with self.assertRaises(GLib.Error) as raised:
+                    self.bus.call(path, PROPERTIES, 'GetAll', GLib.Variant('(s)', (interface,)))
+                self.assertEqual(Gio.DBusError.get_remote_error(raised.exception),
+                                 'org.freedesktop.DBus.Error.UnknownInterface')
+
+        # Nothing changed, nothing was announced or stored, every drive is where it was.
+        self.bus.pump(0.2)
+        self.assertEqual([s for s in self.bus.signals if s[2] == 'PropertiesChanged'], [])
+        self.assertIsNotNone(self.bus.owner())
+        self.assertEqual(self.bus.drives_by_device(), self.drives)
+        self.assertEqual(self.bus.get_property(path, 'udi'), before['udi'])
+        self.assertEqual(read_file(config), stored)
+
+    def test_ignore_that_cannot_be_saved(self):
+        path = self.drives['/dev/sda'][0]
+        config = config_file()
+        aside = config + '.aside'
+        if os.path.exists(config):
+            os.rename(config, aside)
+        os.mkdir(config)  # no file can be written in its place
+        try:
+            result = diskhealth('ignore', '/dev/sda')
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn('cannot change /dev/sda', result.stderr)
+            with self.assertRaises(GLib.Error) as raised:
+                self.bus.set_property(path, 'ignore', GLib.Variant('b', True))
+            self.assertEqual(Gio.DBusError.get_remote_error(raised.exception), 'org.freedesktop.DBus.Error.Failed')
+            self.assertIs(self.bus.get_property(path, 'ignore'), False)
+            self.bus.pump(0.2)
+            self.assertEqual([s for s in self.bus.signals if s[2] == 'PropertiesChanged'], [])
+        finally:
+            os.rmdir(config)
+            if os.path.exists(aside):
+                os.rename(aside, config)
+        # Once the file can be written again, so can the choice; and the refused one was not kept
+        # to be written along with it.
+        self.bus.set_property(self.drives['/dev/nvme0n1'][0], 'ignore', GLib.Variant('b', True))
+        stored = read_file(config).decode()
+        self.assertIn(quote(self.drives['/dev/nvme0n1'][1]['udi'], safe='') + '=true', stored)  # keys as stored
+        self.assertNotIn(quote(self.drives['/dev/sda'][1]['udi'], safe=''), stored)
+        self.assertIs(self.bus.get_property(path, 'ignore'), False)
+        self.bus.set_property(self.drives['/dev/nvme0n1'][0], 'ignore', GLib.Variant('b', False))
 
     def test_second_hubd5_is_refused(self):
         owner = self.bus.owner()

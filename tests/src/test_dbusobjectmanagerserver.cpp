@@ -83,6 +83,31 @@ class PlainChild : public Plain
     Q_OBJECT
 };
 
+// Writable properties of several types; `even` takes only even numbers, as a setter that cannot
+// store every value does.
+class Writable : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.orvo.test.Writable")
+    Q_PROPERTY(int number MEMBER m_number)
+    Q_PROPERTY(QVariantMap map MEMBER m_map)
+    Q_PROPERTY(uint even READ even WRITE setEven)
+
+public:
+    uint even() const { return m_even; }
+    void setEven(uint even)
+    {
+        if (even % 2 == 0) {
+            m_even = even;
+        }
+    }
+
+private:
+    int m_number = 1;
+    QVariantMap m_map;
+    uint m_even = 2;
+};
+
 // The monitor category's warnings, while a WarningCapture lives.
 class WarningCapture
 {
@@ -169,10 +194,13 @@ private Q_SLOTS:
     void removalAnnouncedOnce_data();
     void removalAnnouncedOnce();
     void unserveNeverServed();
+    void renamedObjectKeepsItsPath();
     void refusedObjectRegistrations();
     void refusedServerRegistration();
     void inheritedInterface();
     void interfacelessClass();
+    void writesTakeTheExactType_data();
+    void writesTakeTheExactType();
 
     void relayDeviceProperty_data();
     void relayDeviceProperty();
@@ -402,6 +430,43 @@ void TestDBusObjectManagerServer::unserveNeverServed()
     QCOMPARE(m_server->GetManagedObjects().keys(), QList<QDBusObjectPath>{QDBusObjectPath(managerPath + QStringLiteral("/udi_served"))});
 }
 
+// A served object renamed (as a bus client could once do) stays where it was published: listed and
+// withdrawn at that path, and its withdrawal leaves the object whose name it took alone.
+void TestDBusObjectManagerServer::renamedObjectKeepsItsPath()
+{
+    Device renamed(QStringLiteral("udi_renamed"), QStringLiteral("Renamed"), QStringLiteral("/dev/sdr"));
+    Device other(QStringLiteral("udi_other"), QStringLiteral("Other"), QStringLiteral("/dev/sdo"));
+    QVERIFY(m_server->serve(&renamed));
+    QVERIFY(m_server->serve(&other));
+    renamed.setObjectName(other.objectName());
+    takeSignals();
+    const QString renamedPath = managerPath + QStringLiteral("/udi_renamed");
+    const QString otherPath = managerPath + QStringLiteral("/udi_other");
+    const auto get = [this](const QString &path) {
+        return call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), path, propertiesInterface,
+                                                   QStringLiteral("Get"))
+                    << deviceInterface << QStringLiteral("udi"));
+    };
+
+    const auto objects = m_server->GetManagedObjects();
+    QCOMPARE(objects.keys(), QList<QDBusObjectPath>({QDBusObjectPath(otherPath), QDBusObjectPath(renamedPath)}));
+    QCOMPARE(objects.value(QDBusObjectPath(renamedPath)).value(deviceInterface).value(QStringLiteral("udi")).toString(),
+             QStringLiteral("udi_renamed"));
+    QCOMPARE(objects.value(QDBusObjectPath(otherPath)).value(deviceInterface).value(QStringLiteral("udi")).toString(),
+             QStringLiteral("udi_other"));
+
+    m_server->unserve(&renamed);
+    const QList<QDBusMessage> sent = takeSignals();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().arguments().at(0).value<QDBusObjectPath>().path(), renamedPath);
+    QCOMPARE(get(renamedPath).type(), QDBusMessage::ErrorMessage);
+    const QDBusMessage reply = get(otherPath);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(reply.arguments().at(0).value<QDBusVariant>().variant().toString(), QStringLiteral("udi_other"));
+    QCOMPARE(m_server->GetManagedObjects().keys(), QList<QDBusObjectPath>{QDBusObjectPath(otherPath)});
+    m_server->unserve(&other);
+}
+
 void TestDBusObjectManagerServer::refusedObjectRegistrations()
 {
     LogCapture log;
@@ -483,6 +548,50 @@ void TestDBusObjectManagerServer::interfacelessClass()
         callManager(QStringLiteral("GetManagedObjects")).arguments().at(0));
     QCOMPARE(objects.keys(), QList<QDBusObjectPath>{QDBusObjectPath(managerPath + QStringLiteral("/plain"))});
     QVERIFY(objects.first().isEmpty());
+}
+
+void TestDBusObjectManagerServer::writesTakeTheExactType_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QVariant>("stored");
+
+    const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    const QVariantMap map{{QStringLiteral("a"), 1}, {QStringLiteral("b"), QStringLiteral("x")}};
+    QTest::newRow("int as i") << "number" << QVariant(5) << QString() << QVariant(5);
+    QTest::newRow("int as u") << "number" << QVariant(5u) << invalid << QVariant(1);
+    QTest::newRow("int as x") << "number" << QVariant(qlonglong(5)) << invalid << QVariant(1);
+    QTest::newRow("int as d") << "number" << QVariant(5.0) << invalid << QVariant(1);
+    QTest::newRow("int as s") << "number" << QVariant(QStringLiteral("5")) << invalid << QVariant(1);
+    // decoded from the undecoded compound value the bus layer hands over
+    QTest::newRow("map as a{sv}") << "map" << QVariant(map) << QString() << QVariant(map);
+    QTest::newRow("map as as") << "map" << QVariant(QStringList{QStringLiteral("a")}) << invalid << QVariant(QVariantMap());
+    QTest::newRow("uint kept") << "even" << QVariant(4u) << QString() << QVariant(4u);
+    QTest::newRow("uint refused by the setter")
+        << "even" << QVariant(3u) << QStringLiteral("org.freedesktop.DBus.Error.Failed") << QVariant(2u);
+}
+
+// A write is taken only with the property's own D-Bus type, and answered as failed when the object
+// did not keep the value.
+void TestDBusObjectManagerServer::writesTakeTheExactType()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    QFETCH(QString, error);
+    QFETCH(QVariant, stored);
+    Writable object;
+    object.setObjectName(QStringLiteral("writable"));
+    QVERIFY(m_server->serve(&object));
+
+    const QDBusMessage reply = call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                                                   managerPath + QStringLiteral("/writable"),
+                                                                   propertiesInterface, QStringLiteral("Set"))
+                                    << QStringLiteral("org.orvo.test.Writable") << property << QVariant::fromValue(QDBusVariant(value)));
+    QCOMPARE(reply.errorName(), error);
+    QCOMPARE(reply.type(), error.isEmpty() ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
+    QCOMPARE(object.property(property.toLatin1().constData()), stored);
+    m_server->unserve(&object);
 }
 
 void TestDBusObjectManagerServer::relayDeviceProperty_data()

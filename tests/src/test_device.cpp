@@ -1,12 +1,39 @@
 // The drive record: identity, object name, change signals and the persisted ignore flag.
 #include "device.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The monitor category's warnings, while a WarningCapture lives.
+class WarningCapture
+{
+public:
+    WarningCapture() { s_previous = qInstallMessageHandler(handle); }
+    ~WarningCapture() { qInstallMessageHandler(s_previous); }
+    WarningCapture(const WarningCapture &) = delete;
+    WarningCapture &operator=(const WarningCapture &) = delete;
+    static inline QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "org.orvo.quorle.disks") == 0) {
+            lines << message;
+            return;
+        }
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+} // namespace
 
 class TestDevice : public QObject
 {
@@ -173,6 +200,35 @@ private Q_SLOTS:
         again.setIgnore(false);
         QCOMPARE(changed.count(), 1);
         QVERIFY(!Device(udi, QString(), QString()).ignore());
+    }
+
+    // A choice that cannot be stored is not taken: it would be gone at the next login.
+    void ignoreThatCannotBeSaved()
+    {
+        const QString udi = QStringLiteral("/org/hw/unsaved");
+        Device device(udi, QString(), QStringLiteral("/dev/sdu"));
+        QSignalSpy changed(&device, &Device::ignoreChanged);
+        const QString aside = configFile() + QStringLiteral(".aside");
+        QVERIFY(!QFile::exists(configFile()) || QFile::rename(configFile(), aside));
+        QVERIFY(QDir().mkdir(configFile())); // no file can be written in its place
+
+        WarningCapture::lines.clear();
+        {
+            WarningCapture warnings;
+            device.setIgnore(true);
+        }
+        QVERIFY(QDir().rmdir(configFile()));
+        QVERIFY(!QFile::exists(aside) || QFile::rename(aside, configFile()));
+        QCOMPARE(WarningCapture::lines,
+                 QStringList(QStringLiteral("cannot save the ignore flag of \"/org/hw/unsaved\" in \"%1\"").arg(configFile())));
+        QCOMPARE(device.ignore(), false);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!Device(udi, QString(), QString()).ignore());
+
+        // Stored once the file can be written again.
+        device.setIgnore(true);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(Device(udi, QString(), QString()).ignore());
     }
 };
 

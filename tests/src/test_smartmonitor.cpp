@@ -436,6 +436,62 @@ private Q_SLOTS:
         QVERIFY(!duplicate);
     }
 
+    // A report's values reach the record in one order, new drive or known: observers of the change
+    // signals (the bus relay, the notifier) see the instabilities, then the verdict, then the text.
+    void reportAppliedInOrder()
+    {
+        QStringList order;
+        QObject observer; // ends the connections with this test
+        const auto follow = [&](Device *device) {
+            connect(device, &Device::instabilitiesChanged, &observer, [&] { order << QStringLiteral("instabilities"); });
+            connect(device, &Device::failedChanged, &observer, [&] { order << QStringLiteral("failed"); });
+            connect(device, &Device::advancedReportChanged, &observer, [&] { order << QStringLiteral("advancedReport"); });
+        };
+        const QStringList expected{QStringLiteral("instabilities"), QStringLiteral("failed"), QStringLiteral("advancedReport")};
+
+        // A new record, followed from the moment the source hands it over.
+        m_ctl->held << sda.path;
+        m_ctl->answers[sda.path] = {m_fail, QStringLiteral("first")};
+        m_monitor->start();
+        follow(m_source->announce(sda));
+        m_ctl->release(sda.path);
+        QCOMPARE(order, expected);
+
+        // The known record, when a re-read changes all three.
+        order.clear();
+        m_ctl->answers[sda.path] = {m_pass, QStringLiteral("second")};
+        m_source->announce(sda);
+        QVERIFY(settle());
+        QCOMPARE(order, expected);
+    }
+
+    // A drive is known by its UDI: back at another device node it is the same drive, and another
+    // drive at a known drive's node is a new one.
+    void knownDriveMatchedByUDI()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_pass, QStringLiteral("at sda")};
+        m_ctl->answers[sdb.path] = {m_fail, QStringLiteral("at sdb")};
+        QVERIFY(startAndSettle());
+        Device *const known = m_monitor->devices().value(0);
+        QVERIFY(known);
+        QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
+
+        m_source->announce({sda.udi, sdb.path});
+        QVERIFY(settle());
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(m_monitor->devices(), QVector<Device *>({known}));
+        QVERIFY(known->failed());
+        QCOMPARE(known->advancedReport(), QStringLiteral("at sdb"));
+
+        m_source->announce({sdc.udi, sda.path});
+        QVERIFY(settle());
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(m_monitor->devices().size(), 2);
+        QCOMPARE(m_monitor->devices().at(1)->udi(), sdc.udi);
+        QVERIFY(known->failed()); // the other drive's report is not this one's
+    }
+
     void unusableReReadKeepsValues_data()
     {
         QTest::addColumn<QJsonDocument>("document");

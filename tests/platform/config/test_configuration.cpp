@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +51,26 @@ QStringList nastyKeys()
     };
 }
 
+// While alive, no file of this process can grow past a few bytes, root's files included: a commit
+// fails as on a full disk. (The signal such a write raises is ignored for the whole test.)
+class FileSizeLimit
+{
+public:
+    FileSizeLimit()
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limited = m_saved;
+        limited.rlim_cur = 4;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -86,6 +108,7 @@ private Q_SLOTS:
         QVERIFY(m_home.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path()));
         QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), m_home.path());
+        std::signal(SIGXFSZ, SIG_IGN);
     }
 
     void location()
@@ -125,10 +148,10 @@ private Q_SLOTS:
         const QString name = freshName();
         {
             Configuration config(name);
-            config.writeBool(group, QStringLiteral("a"), true);
-            config.writeBool(group, QStringLiteral("b"), true);
+            QVERIFY(config.writeBool(group, QStringLiteral("a"), true));
+            QVERIFY(config.writeBool(group, QStringLiteral("b"), true));
         }
-        Configuration(name).writeBool(group, QStringLiteral("a"), false);
+        QVERIFY(Configuration(name).writeBool(group, QStringLiteral("a"), false));
         QVERIFY(!readFromDisk(name, QStringLiteral("a")));
         QVERIFY(readFromDisk(name, QStringLiteral("b")));
         QVERIFY(Configuration(name).readBool(group, QStringLiteral("never"), true));
@@ -199,7 +222,7 @@ private Q_SLOTS:
             QCOMPARE(config.readBool(group, QStringLiteral("keep"), false), keepBefore);
             QCOMPARE(config.readBool(group, QStringLiteral("other"), false), false);
         }
-        Configuration(name).writeBool(group, QStringLiteral("new"), true);
+        QVERIFY(Configuration(name).writeBool(group, QStringLiteral("new"), true));
         QCOMPARE(readFromDisk(name, QStringLiteral("keep")), keepAfterWrite);
         QVERIFY(readFromDisk(name, QStringLiteral("new")));
         QCOMPARE(Configuration(name).readBool(group, QStringLiteral("keep"), false), keepAfterWrite);
@@ -210,7 +233,7 @@ private Q_SLOTS:
         const QString name = freshName();
         QVERIFY(QDir(m_home.path()).mkpath(name + QStringLiteral("/inner")));
         QVERIFY(!Configuration(name).readBool(group, QStringLiteral("keep"), false));
-        Configuration(name).writeBool(group, QStringLiteral("keep"), true);
+        QVERIFY(!Configuration(name).writeBool(group, QStringLiteral("keep"), true));
         QVERIFY(!Configuration(name).readBool(group, QStringLiteral("keep"), false));
         QVERIFY(QFileInfo(pathOf(name) + QStringLiteral("/inner")).isDir());
     }
@@ -225,11 +248,45 @@ private Q_SLOTS:
         writeFile(pathOf(name), content);
         QVERIFY(QFile::setPermissions(pathOf(name), QFile::WriteOwner));
         QVERIFY(!Configuration(name).readBool(group, QStringLiteral("keep"), false));
-        Configuration(name).writeBool(group, QStringLiteral("new"), true);
+        QVERIFY(!Configuration(name).writeBool(group, QStringLiteral("new"), true));
         QVERIFY(QFile::setPermissions(pathOf(name), QFile::ReadOwner | QFile::WriteOwner));
         QFile file(pathOf(name));
         QVERIFY(file.open(QFile::ReadOnly));
         QCOMPARE(file.readAll(), content);
+    }
+
+    void failedCommit_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("sound file") << QByteArray("[Ignores]\nkept=true\nchanged=false\n");
+        // a damaged file must not hide the failure: its handle reports the damage first
+        QTest::newRow("damaged file") << QByteArray("[Ignores]\nkept=true\nchanged=false\n[Igno");
+    }
+
+    // A commit that fails is reported, leaves the file as it was, and is not kept to be read back
+    // or stored by a later write of this process.
+    void failedCommit()
+    {
+        QFETCH(QByteArray, content);
+        const QString name = freshName();
+        writeFile(pathOf(name), content);
+        {
+            FileSizeLimit full;
+            Configuration config(name);
+            QVERIFY(!config.writeBool(group, QStringLiteral("changed"), true));
+            QVERIFY(!config.writeBool(group, QStringLiteral("added"), true));
+        }
+        QFile file(pathOf(name));
+        QVERIFY(file.open(QFile::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+        QVERIFY(!Configuration(name).readBool(group, QStringLiteral("changed"), false));
+        QVERIFY(!Configuration(name).readBool(group, QStringLiteral("added"), false));
+
+        QVERIFY(Configuration(name).writeBool(group, QStringLiteral("later"), true));
+        QVERIFY(readFromDisk(name, QStringLiteral("later")));
+        QVERIFY(readFromDisk(name, QStringLiteral("kept")));
+        QVERIFY(!readFromDisk(name, QStringLiteral("changed")));
+        QVERIFY(!readFromDisk(name, QStringLiteral("added")));
     }
 
     void storedValues_data()
