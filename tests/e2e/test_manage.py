@@ -70,9 +70,10 @@ class Manage(unittest.TestCase):
                                   args, GLib.VariantType(reply), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
 
     def owner_pid(self, name):
-        if not self.call_bus('NameHasOwner', GLib.Variant('(s)', (name,)), '(b)'):
+        try:
+            return self.call_bus('GetConnectionUnixProcessID', GLib.Variant('(s)', (name,)), '(u)')
+        except GLib.Error:  # no owner
             return None
-        return self.call_bus('GetConnectionUnixProcessID', GLib.Variant('(s)', (name,)), '(u)')
 
     def tearDown(self):
         pid = self.owner_pid(SETTINGS_NAME)
