@@ -188,6 +188,21 @@ def drive_identity(description):
     return identity
 
 
+def device_paths(description):
+    """[(sysfs path, whether it is a block device)] of a udev description, in its order.
+
+    Block devices are told by their subsystem, not by their path: an NVMe namespace sits below
+    its controller ("/nvme/nvme0/nvme0n1") with no "/block/" in its path.
+    """
+    devices = []
+    for line in description.splitlines():
+        if line.startswith('P: '):
+            devices.append(['/sys' + line[3:].strip(), False])
+        elif line.strip() == 'E: SUBSYSTEM=block' and devices:
+            devices[-1][1] = True
+    return [tuple(device) for device in devices]
+
+
 def text_report(report_file, report):
     """A human-readable report in smartctl's layout, made from the recorded JSON report."""
     passed = report.get('smart_status', {}).get('passed')
@@ -225,7 +240,7 @@ class Sandbox:
         self.processes = []
         self.hubd5 = None
         self.testbed = None
-        self.plugged = {}  # key -> ([syspaths, in description order], device name)
+        self.plugged = {}  # key -> ([(syspath, is block device)] in description order, device name)
         self.node_dir = None
         self.env = None
 
@@ -429,7 +444,7 @@ class Sandbox:
         if key in self.plugged:
             raise SandboxError(f'drive "{key}" is already plugged in')
         self._record_report(name, report, description)
-        syspaths = ['/sys' + line[3:].strip() for line in description.splitlines() if line.startswith('P: ')]
+        syspaths = device_paths(description)
         if self.node_dir:  # before the drive appears: a hot-plugged drive is read at once
             self._make_node(self.node_dir, name)
         # Adding a device sends its "add" uevent, which a running hubd5 sees as a hot-plug.
@@ -450,16 +465,16 @@ class Sandbox:
         if self.node_dir:
             os.unlink(os.path.join(self.node_dir, name))
         # Like the kernel: "remove" for the block devices, partitions before their disk.
-        for syspath in reversed(syspaths):
-            if '/block/' in syspath:
+        for syspath, block in reversed(syspaths):
+            if block:
                 self.testbed.uevent(syspath, 'remove')
         # Deepest first: removing a device takes its subtree with it.
-        for syspath in sorted(syspaths, key=len, reverse=True):
+        for syspath, _block in sorted(syspaths, key=lambda entry: len(entry[0]), reverse=True):
             self.testbed.remove_device(syspath)
         # umockdev leaves the /dev nodes and dangling class, bus and /dev links behind; clear
         # them so the same drive can be plugged in again.
         root = self.testbed.get_root_dir()
-        for syspath in syspaths:
+        for syspath, _block in syspaths:
             node = os.path.join(root, 'dev', syspath.rsplit('/', 1)[-1])
             if os.path.lexists(node):
                 os.unlink(node)
