@@ -70,7 +70,7 @@ class MonitorUnderFaults(unittest.TestCase):
         self.mark = self.log.mark()
 
     def tearDown(self):
-        # Whatever a case did, it leaves no read hanging and nothing of its own plugged in.
+        # Whatever a case did, no later read hangs.
         ctl('unhang-smartctl', 'extra')
 
     @classmethod
@@ -87,8 +87,9 @@ class MonitorUnderFaults(unittest.TestCase):
         self.bus.wait_for(lambda: all(self.log.count(text, self.mark) for text in texts),
                           ' and '.join(texts), timeout)
 
-    def wait_for_run(self, run):
-        self.bus.wait_for(lambda: run in ctl('smartctl-runs').splitlines(), f'the smartctl run "{run}"')
+    @staticmethod
+    def runs_of(run):
+        return ctl('smartctl-runs').splitlines().count(run)
 
     def read_once_each(self, *devices):
         """Each device read and ended exactly once since the mark, without a report."""
@@ -111,8 +112,9 @@ class MonitorUnderFaults(unittest.TestCase):
     def hang_a_read_with_one_queued(self):
         """A read of the extra drive that does not end, and one of the NVMe drive waiting behind."""
         ctl('hang-smartctl', 'extra')
+        before = self.runs_of('sdg json')
         ctl('plug', 'extra')
-        self.wait_for_run('sdg json')
+        self.bus.wait_for(lambda: self.runs_of('sdg json') > before, 'the read of the extra drive to begin')
         self.replug('nvme')
         self.wait_for_drives(STARTING - {'/dev/nvme0n1'}, 'the NVMe drive to be withdrawn')
 
@@ -122,7 +124,7 @@ class MonitorUnderFaults(unittest.TestCase):
         # The bus answers the read in flight for the helper; the queued one finds no helper.
         self.wait_for_lines(no_data(EXTRA), no_data('/dev/nvme0n1'))
         self.read_once_each(EXTRA, '/dev/nvme0n1')
-        self.assertEqual(standins_running('sdg'), [])  # the hanging run went with the helper
+        self.bus.wait_for(lambda: not standins_running('sdg'), 'the hanging run to go with the helper')
         ctl('unplug', 'extra')
         ctl('unhang-smartctl', 'extra')
         ctl('start-helper')  # as bus activation would, at the next call
@@ -136,7 +138,7 @@ class MonitorUnderFaults(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - started, HELPER_TIMEOUT_S - 1)
         self.wait_for_drives(STARTING, 'the NVMe drive read after the hanging one')
         self.read_once_each(EXTRA)
-        self.assertEqual(standins_running('sdg'), [])
+        self.bus.wait_for(lambda: not standins_running('sdg'), 'the hanging run to be ended')
         ctl('unplug', 'extra')
         ctl('unhang-smartctl', 'extra')
         self.assert_still_serving()
