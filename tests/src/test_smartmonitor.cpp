@@ -590,7 +590,7 @@ private Q_SLOTS:
         QCOMPARE(m_ctl->requests, QStringList({sda.path, sda.path}));
 
         LogCapture log;
-        m_ctl->release(sda.path); // two answers: the first for the newer record, the second stray
+        m_ctl->release(sda.path); // two answers: the first was asked for the older record, so it is stray
         QCOMPARE(m_monitor->devices(), QVector<Device *>({newer.data()}));
         QCOMPARE(log.lines(), QStringList("unexpected pending result for \"/dev/sda\""));
         flushDeletions();
