@@ -36,6 +36,9 @@ class HotPlugStorm(unittest.TestCase):
         bus = Bus()
         bus.wait_for(lambda: set(bus.drives_by_device()) == {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'},
                      'the drives at start')
+        bus.pump(0.2)  # their signals, received before the answer that showed them
+        bus.signals.clear()
+        at_start = {path for path, _ in bus.drives_by_device().values()}
         started = time.monotonic()
         storm = json.loads(ctl('storm', f'{EVENTS}:7', timeout=3600))
         self.assertGreaterEqual(storm['events'], EVENTS)
@@ -49,6 +52,19 @@ class HotPlugStorm(unittest.TestCase):
         self.assertEqual(published - {SENTINEL[1]}, expected,
                          f'published but unplugged: {sorted(published - expected - {SENTINEL[1]})}, '
                          f'plugged but not published: {sorted(expected - published)}')
+
+        # Clients follow the drives by the signals: a drive is announced once per appearance and
+        # withdrawn once per removal, in turn, and what the signals leave is what is published.
+        bus.pump(0.5)
+        present = set(at_start)
+        for _path, _interface, member, args in bus.signals:
+            if member == 'InterfacesAdded':
+                self.assertNotIn(args[0], present, 'announced twice')
+                present.add(args[0])
+            elif member == 'InterfacesRemoved':
+                self.assertIn(args[0], present, 'withdrawn, but not announced')
+                present.remove(args[0])
+        self.assertEqual(present, {path for path, _ in bus.drives_by_device().values()})
 
         pid = ctl('hubd5-pid').strip()
         memory = peak_memory_kib(pid)
