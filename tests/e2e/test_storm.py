@@ -5,8 +5,9 @@ delay, so that reads queue up behind the events (see tests/e2e/CMakeLists.txt).
 Drives are plugged and unplugged at random, DISKHEALTH_STORM_EVENTS block devices coming or going
 in all (2000 by default; 10000 for the full storm). Then one more drive is plugged in: the runner
 reads in order of request, so once that drive is published every read asked for during the storm
-has been answered, and the published set must be exactly the drives left plugged in. hubd5 must
-then stop cleanly: under the sanitizers its exit status is where a leak or a fault shows.
+has been answered, and the published set must be exactly the drives left plugged in, as the
+storm's InterfacesAdded and InterfacesRemoved signals, alternating for each drive, must say too.
+hubd5 must then stop cleanly: under the sanitizers its exit status is where a leak or a fault shows.
 """
 
 import json
