@@ -97,7 +97,37 @@ Hubd5Host::Claim Hubd5Host::claimName(QString *errorMessage)
         return Claim::OwnedElsewhere;
     }
     m_ownsName = true;
+    // The bus says NameLost when the name is released, and nothing at all when the connection
+    // ends: libdbus then delivers its own local Disconnected signal.
+    connect(m_bus.interface(), &QDBusConnectionInterface::serviceUnregistered, this,
+            &Hubd5Host::onServiceUnregistered);
+    m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                  QStringLiteral("Disconnected"), this, SLOT(onDisconnected()));
     return Claim::Owned;
+}
+
+void Hubd5Host::onServiceUnregistered(const QString &name)
+{
+    if (name == serviceName) {
+        loseName(Translation::message("@info:shell", "lost \"org.orvo.hubd5\" on the session bus; exiting")
+                     .toString());
+    }
+}
+
+void Hubd5Host::onDisconnected()
+{
+    loseName(Translation::message("@info:shell", "lost the connection to the session bus; exiting").toString());
+}
+
+void Hubd5Host::loseName(const QString &why)
+{
+    if (!m_ownsName) {
+        return;
+    }
+    // Not ours to release any more: it may belong to another host by the time we exit.
+    m_ownsName = false;
+    report(why);
+    Q_EMIT nameLost();
 }
 
 void Hubd5Host::startModules()

@@ -11,28 +11,40 @@
 
 class Hubd5Module;
 
-class Hubd5Host
+class Hubd5Host : public QObject
 {
+    Q_OBJECT
 public:
     enum class Claim { Owned, OwnedElsewhere, Failed };
 
     explicit Hubd5Host(const QDBusConnection &bus);
-    // Destroys the modules (last loaded first) and releases the name.
-    ~Hubd5Host();
-    Hubd5Host(const Hubd5Host &) = delete;
-    Hubd5Host &operator=(const Hubd5Host &) = delete;
+    // Destroys the modules (last loaded first) and releases the name if it is still ours.
+    ~Hubd5Host() override;
 
     // Loads every plug-in of dir that implements the module interface. Each one that fails is
     // reported on standard error in one line and skipped. Returns the number loaded.
     int loadModules(const QString &dir);
-    // Asks for "org.orvo.hubd5" without queueing; on Failed, errorMessage says why.
+    // Asks for "org.orvo.hubd5" without queueing; on Failed, errorMessage says why. Once Owned,
+    // the name is watched: see nameLost().
     Claim claimName(QString *errorMessage);
     // Starts every loaded module, in load order.
     void startModules();
     // Destroys every module now, last loaded first.
     void destroyModules();
 
+Q_SIGNALS:
+    // The owned name is gone: released by someone in this process, or with the bus connection.
+    // Clients can no longer reach the modules, and a host started for them would run beside
+    // this one; the line saying so is already on standard error. Emitted at most once.
+    void nameLost();
+
+private Q_SLOTS:
+    void onDisconnected();
+
 private:
+    void onServiceUnregistered(const QString &name);
+    void loseName(const QString &why);
+
     struct Module {
         QString fileName;
         std::unique_ptr<QObject> root;

@@ -4,7 +4,8 @@
 // objects on QDBusConnection::sessionBus() but begins no work; the host then takes the bus name
 // "org.orvo.hubd5" and calls start() once. A host that finds the name taken destroys its modules
 // unstarted. On SIGTERM or SIGINT the host destroys every module (last loaded first) before it
-// releases the name and exits. A module library is never unloaded.
+// releases the name and exits. When it loses the name (released, or with the bus connection), it
+// destroys every module the same way and exits with status 1. A module library is never unloaded.
 #pragma once
 
 #include <QtPlugin>

@@ -107,8 +107,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Without its name the host serves nobody, and a host started in its place would run beside
+    // it: it exits with a failure, so that the session restarts it (or a client starts it anew).
+    QObject::connect(&host, &Hubd5Host::nameLost, &app, [] { QCoreApplication::exit(1); });
     host.startModules();
-    QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
     host.destroyModules();
-    return 0;
+    return status;
 }

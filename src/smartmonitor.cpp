@@ -71,6 +71,16 @@ void SMARTMonitor::removeUDI(const QString &udi)
     for (Device *device : qAsConst(removed)) {
         m_devices.removeAll(device);
     }
+    // A drive that goes while its report is being read is dropped too: the read may still have
+    // reached it, and accepting that report would publish a drive that is no longer there.
+    for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
+        if (it.value()->udi() == udi) {
+            it.value()->deleteLater();
+            it = m_pendingDevices.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void SMARTMonitor::reloadData()
@@ -82,7 +92,16 @@ void SMARTMonitor::reloadData()
 void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocument &document,
                                       const QString &textDocument)
 {
-    Device *device = m_pendingDevices.take(devicePath);
+    // Only the answer to the latest request for a path belongs to the record pending there: an
+    // earlier one was asked for a record since replaced or dropped, maybe for a drive that was
+    // unplugged (and plugged in again) in between, and would judge the new record by a stale read.
+    bool latest = false;
+    if (const auto unanswered = m_unansweredRequests.find(devicePath);
+        unanswered != m_unansweredRequests.end() && --unanswered.value() == 0) {
+        m_unansweredRequests.erase(unanswered);
+        latest = true;
+    }
+    Device *device = latest ? m_pendingDevices.take(devicePath) : nullptr;
     if (!device) {
         qCDebug(HUBD) << "unexpected pending result for" << devicePath;
         return;
@@ -117,5 +136,6 @@ void SMARTMonitor::addDevice(Device *device)
         displaced->deleteLater();
     }
     m_pendingDevices.insert(device->path(), device);
+    ++m_unansweredRequests[device->path()];
     m_ctl->run(device->path());
 }

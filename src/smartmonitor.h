@@ -15,6 +15,11 @@
 
 class Device;
 
+// Promises: each drive the source announces is read; it becomes known (deviceAdded) when the
+// answer to the latest read of its path is a valid report, and a known drive read again takes
+// the new values in place. A drive that goes away is dropped whether known (deviceRemoved) or
+// still being read, so no read begun before it went can publish it. Dropped records are freed
+// with deleteLater. Left to the caller: connecting to the signals, then calling start() once.
 class SMARTMonitor : public QObject
 {
     Q_OBJECT
@@ -45,4 +50,6 @@ private:
     const std::unique_ptr<DeviceNotifier> m_deviceNotifier;
     QHash<QString, Device *> m_pendingDevices;
     QVector<Device *> m_devices;
+    // Requests given to the runner and not yet answered, by device path.
+    QHash<QString, int> m_unansweredRequests;
 };

@@ -14,16 +14,28 @@ Starts, all private to this run and removed again at the end:
   - with --display, a private X server (Xvfb) that every process above and COMMAND draw on.
 
 As a program:
-  sandbox.py [--build DIR] [--drives LIST] [--smartctl-delay MS] [--display] [--verbose] -- COMMAND [ARGS...]
+  sandbox.py [--build DIR] [--drives LIST] [--smartctl-delay MS] [--smartctl-timeout S] [--display]
+             [--verbose] -- COMMAND [ARGS...]
       runs COMMAND inside the sandbox and exits with its status. COMMAND sees the private buses
       (DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS) and DISKHEALTH_SANDBOX, through which
+      it steers the sandbox with
   sandbox.py ctl ACTION [ARG]
-      asks the running sandbox to: plug DRIVE, unplug DRIVE, stop-hubd5, start-hubd5,
-      hubd5-pid, second-hubd5 (runs another hubd5 and prints its status and its error output),
-      notifications (prints the summaries of the notifications sent so far), choose-action [KEY]
-      (the user chooses the action KEY, by default "1", "Manage", of the latest notification).
+      asks the running sandbox to: plug DRIVE, unplug DRIVE, stop-hubd5, start-hubd5 [cuttable]
+      (with cuttable, on a session bus connection that cut-hubd5-bus ends as if the bus dropped
+      it), hubd5-exit (waits for hubd5 to end by itself and prints its status), hubd5-pid,
+      second-hubd5 (runs another hubd5 and prints its status and its error output),
+      notifications (prints the summaries of the notifications the running notification service
+      was sent), choose-action [KEY] (the user chooses the action KEY, by default "1", "Manage",
+      of the latest notification), storm EVENTS[:SEED] (plugs and unplugs drives at random until
+      EVENTS block devices came or went; prints what it did as JSON), stop-helper, kill-helper,
+      start-helper (the root helper, which the private system bus cannot start on demand),
+      stop-notifications, start-notifications, restart-notifications (the notification service
+      killed as in a crash, and started anew), hang-smartctl DRIVE, unhang-smartctl DRIVE
+      (smartctl runs for DRIVE never end, until the helper kills them), smartctl-runs (the runs
+      so far, "NAME json" or "NAME text" each), log [LABEL] (the file that the output of hubd5,
+      or of the process LABEL, goes to; debug lines are in it when QT_LOGGING_RULES enables them).
 As a module (in a program that called ensure_preloaded() first): Sandbox(build_dir, drives, ...)
-with start(), plug(), unplug(), start_hubd5(), stop_hubd5() and stop().
+with start(), plug(), unplug(), start_hubd5(), stop_hubd5(), storm() and stop().
 
 Drives (--drives, comma-separated; "plug" takes one): ssd (healthy SATA SSD, /dev/sda, with one
 partition), hdd (failing SATA HDD, /dev/sdb), nvme (NVMe drive with logged errors, /dev/nvme0n1),
@@ -34,6 +46,7 @@ sata:N (N generated healthy SATA drives, for benchmarks).
 import argparse
 import json
 import os
+import random
 import re
 import selectors
 import shutil
@@ -43,6 +56,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import gi
@@ -188,6 +202,21 @@ def drive_identity(description):
     return identity
 
 
+def device_paths(description):
+    """[(sysfs path, whether it is a block device)] of a udev description, in its order.
+
+    Block devices are told by their subsystem, not by their path: an NVMe namespace sits below
+    its controller ("/nvme/nvme0/nvme0n1") with no "/block/" in its path.
+    """
+    devices = []
+    for line in description.splitlines():
+        if line.startswith('P: '):
+            devices.append(['/sys' + line[3:].strip(), False])
+        elif line.strip() == 'E: SUBSYSTEM=block' and devices:
+            devices[-1][1] = True
+    return [tuple(device) for device in devices]
+
+
 def text_report(report_file, report):
     """A human-readable report in smartctl's layout, made from the recorded JSON report."""
     passed = report.get('smart_status', {}).get('passed')
@@ -208,9 +237,79 @@ def text_report(report_file, report):
     return '\n'.join(lines)
 
 
+class CuttableLine:
+    """A relay between the bus and the processes that connect through it, which can be cut as the
+    bus drops a connection (when it restarts, or throws a client out). Bytes pass unchanged; the
+    bus authenticates the relay's own connection, which is the sandbox's user like the client's."""
+
+    def __init__(self, bus_address, path):
+        match = re.match(r'unix:path=([^,;]+)', bus_address)
+        if not match:
+            raise SandboxError(f'cannot relay the bus at {bus_address}: not a unix socket path')
+        self.target = match.group(1)
+        self.path = path
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(4)
+        self.lock = threading.Lock()
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    @property
+    def address(self):
+        return 'unix:path=' + self.path
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+                bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                bus.connect(self.target)
+            except OSError:
+                return  # closed
+            with self.lock:
+                self.sockets += [client, bus]
+            for source, sink in ((client, bus), (bus, client)):
+                threading.Thread(target=self._pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):  # one side gone: the other one goes too, as on a real bus
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        """Ends every connection made through the line; later ones are relayed again."""
+        with self.lock:
+            ends = list(self.sockets)
+        for end in ends:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.cut()
+        self.listener.close()
+        with self.lock:
+            ends, self.sockets = self.sockets, []
+        for end in ends:
+            end.close()
+
+
 class Sandbox:
     def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False, start_host=True,
-                 display=False):
+                 display=False, smartctl_timeout_s=None):
         self.build_dir = os.path.abspath(build_dir)
         self.hubd5_path = os.path.join(self.build_dir, 'host', 'hubd5')
         self.helper_path = os.path.join(self.build_dir, 'helper', 'diskhealth-helper')
@@ -218,14 +317,21 @@ class Sandbox:
         self.standin_path = os.path.join(self.build_dir, 'tests', 'e2e', 'smartctl-standin')
         self.initial_drives = drives
         self.smartctl_delay_ms = smartctl_delay_ms
+        self.smartctl_timeout_s = smartctl_timeout_s
         self.verbose = verbose
         self.start_host = start_host
         self.display = display
         self.dir = None
         self.processes = []
         self.hubd5 = None
+        self.hubd5_line = None
+        self.helper = None
+        self.notification_daemon = None
+        self.notification_starts = 0
+        self.notification_log = None
         self.testbed = None
-        self.plugged = {}  # key -> ([syspaths, in description order], device name)
+        self.plugged = {}  # key -> ([(syspath, is block device)] in description order, device name)
+        self.recorded = set()  # device names whose reports are written
         self.node_dir = None
         self.env = None
 
@@ -280,19 +386,14 @@ class Sandbox:
                               'org.freedesktop.DBus.Mock', 'SetAllowed', GLib.Variant('(as)', ([ACTION],)),
                               None, Gio.DBusCallFlags.NONE, 10000, None)
 
-        self.notification_log = os.path.join(self.dir, 'notifications.log')
-        self._spawn('notifications', [sys.executable, '-m', 'dbusmock', '--template', 'notification_daemon',
-                                       '-l', self.notification_log], self.env)
-        self._wait_for_name(self.session, 'org.freedesktop.Notifications')
+        self.start_notifications()
 
         self.reports = os.path.join(self.dir, 'smartctl')
         os.makedirs(self.reports)
         self.smartctl = os.path.join(self.reports, 'smartctl')
         self._write_smartctl()
         self.node_dir = self._make_node_dir()
-        self._spawn('helper', [self.helper_path, '--smartctl', self.smartctl, '--dev-dir', self.node_dir or '/dev',
-                               '--idle-exit', '0'], self.env if self.node_dir else self.device_env)
-        self._wait_for_name(self.system, HELPER_NAME)
+        self.start_helper()
 
         for key, description, name, report in expand_drives(self.initial_drives):
             self._add_drive(key, description, name, report)
@@ -359,6 +460,22 @@ class Sandbox:
                                      Gio.DBusCallFlags.NONE, 10000, None)
         return reply.unpack()[0]
 
+    def _end(self, process, kill=False):
+        """Stops one process started by _spawn and forgets it; returns its exit status."""
+        if process.poll() is None:
+            if kill:
+                process.kill()
+            else:
+                process.terminate()
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise SandboxError(f'{process.label} did not stop within 30 s of SIGTERM')
+        self.processes.remove(process)
+        return process.returncode
+
     def _wait_for_name(self, connection, name, owned=True, timeout=30):
         deadline = time.monotonic() + timeout
         while self.has_owner(connection, name) != owned:
@@ -386,6 +503,82 @@ class Sandbox:
         shutil.copy(self.standin_path, self.smartctl)
         with open(os.path.join(self.reports, 'delay'), 'w') as f:
             f.write(str(self.smartctl_delay_ms))
+
+    # ---- the root helper and the notification service ---------------------------------------
+
+    def start_helper(self):
+        if self.helper is not None and self.helper.poll() is None:
+            raise SandboxError('the helper is already running')
+        argv = [self.helper_path, '--smartctl', self.smartctl, '--dev-dir', self.node_dir or '/dev', '--idle-exit', '0']
+        if self.smartctl_timeout_s:
+            argv += ['--smartctl-timeout', str(self.smartctl_timeout_s)]
+        self.helper = self._spawn('helper', argv, self.env if self.node_dir else self.device_env)
+        self._wait_for_name(self.system, HELPER_NAME)
+        return self.helper.pid
+
+    def stop_helper(self, kill=False):
+        """SIGTERM (or with kill, SIGKILL) to the helper; returns its exit status. It stays away
+        until start_helper(): the private system bus cannot start it on demand."""
+        if self.helper is None or self.helper.poll() is not None:
+            raise SandboxError('the helper is not running')
+        status = self._end(self.helper, kill)
+        self._wait_for_name(self.system, HELPER_NAME, owned=False)
+        return status
+
+    def start_notifications(self):
+        """The notification service; each start logs to a file of its own (notifications.log,
+        notifications-2.log, ...), as a restarted service knows nothing of the earlier one."""
+        if self.notification_daemon is not None and self.notification_daemon.poll() is None:
+            raise SandboxError('the notification service is already running')
+        self.notification_starts += 1
+        suffix = '' if self.notification_starts == 1 else f'-{self.notification_starts}'
+        self.notification_log = os.path.join(self.dir, f'notifications{suffix}.log')
+        self.notification_daemon = self._spawn(
+            'notifications', [sys.executable, '-m', 'dbusmock', '--template', 'notification_daemon',
+                              '-l', self.notification_log], self.env)
+        self._wait_for_name(self.session, 'org.freedesktop.Notifications')
+
+    def stop_notifications(self):
+        """The notification service goes away (SIGKILL, as when it crashes)."""
+        if self.notification_daemon is None or self.notification_daemon.poll() is not None:
+            raise SandboxError('the notification service is not running')
+        self._end(self.notification_daemon, kill=True)
+        self._wait_for_name(self.session, 'org.freedesktop.Notifications', owned=False)
+
+    def restart_notifications(self):
+        self.stop_notifications()
+        self.start_notifications()
+
+    def _device_name(self, key):
+        """The device name of a drive by its key (plugged or not), or the name itself."""
+        if key in self.plugged:
+            return self.plugged[key][1]
+        drives = expand_drives(key) if key in NAMED_DRIVES or key == 'extra' else []
+        return drives[0][2] if drives else key
+
+    def hang_smartctl(self, key, hang=True):
+        """From now on (or with hang False, no longer) smartctl runs for the drive never end."""
+        if not key:
+            raise SandboxError('hang-smartctl takes a drive')
+        marker = os.path.join(self.reports, self._device_name(key) + '.hang')
+        if hang:
+            open(marker, 'w').close()
+        elif os.path.exists(marker):
+            os.unlink(marker)
+
+    def smartctl_runs(self):
+        """"NAME json" or "NAME text" for every smartctl run started so far, in order."""
+        path = os.path.join(self.reports, 'runs')
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def log_path(self, label):
+        """The file that the output of the process labelled so (hubd5, helper, ...) goes to."""
+        if self.verbose:
+            raise SandboxError('with --verbose the output goes to the terminal, not to a file')
+        return os.path.join(self.dir, label + '.log')
 
     # Block majors 240 to 254 are for local and experimental use: no real disk has them, so the
     # nodes are only something for the helper's check that the name is a block device.
@@ -426,40 +619,45 @@ class Sandbox:
     # ---- drives ----------------------------------------------------------------------------
 
     def _add_drive(self, key, description, name, report):
+        """Returns the number of block devices added (each one an "add" event for hubd5)."""
         if key in self.plugged:
             raise SandboxError(f'drive "{key}" is already plugged in')
-        self._record_report(name, report, description)
-        syspaths = ['/sys' + line[3:].strip() for line in description.splitlines() if line.startswith('P: ')]
+        if name not in self.recorded:  # the same drive, plugged again, gets the same report
+            self._record_report(name, report, description)
+            self.recorded.add(name)
+        syspaths = device_paths(description)
         if self.node_dir:  # before the drive appears: a hot-plugged drive is read at once
             self._make_node(self.node_dir, name)
         # Adding a device sends its "add" uevent, which a running hubd5 sees as a hot-plug.
         if not self.testbed.add_from_string(description):
             raise SandboxError(f'umockdev refused the description of "{key}"')
         self.plugged[key] = (syspaths, name)
+        return sum(1 for _syspath, block in syspaths if block)
 
     def plug(self, key):
         drives = expand_drives(key or '')
         if len(drives) != 1:
             raise SandboxError('plug takes one drive')
-        self._add_drive(*drives[0])
+        return self._add_drive(*drives[0])
 
     def unplug(self, key):
+        """Returns the number of block devices removed (each one a "remove" event for hubd5)."""
         syspaths, name = self.plugged.pop(key, (None, None))
         if syspaths is None:
             raise SandboxError(f'drive "{key}" is not plugged in')
         if self.node_dir:
             os.unlink(os.path.join(self.node_dir, name))
         # Like the kernel: "remove" for the block devices, partitions before their disk.
-        for syspath in reversed(syspaths):
-            if '/block/' in syspath:
+        for syspath, block in reversed(syspaths):
+            if block:
                 self.testbed.uevent(syspath, 'remove')
         # Deepest first: removing a device takes its subtree with it.
-        for syspath in sorted(syspaths, key=len, reverse=True):
+        for syspath, _block in sorted(syspaths, key=lambda entry: len(entry[0]), reverse=True):
             self.testbed.remove_device(syspath)
         # umockdev leaves the /dev nodes and dangling class, bus and /dev links behind; clear
         # them so the same drive can be plugged in again.
         root = self.testbed.get_root_dir()
-        for syspath in syspaths:
+        for syspath, _block in syspaths:
             node = os.path.join(root, 'dev', syspath.rsplit('/', 1)[-1])
             if os.path.lexists(node):
                 os.unlink(node)
@@ -470,31 +668,104 @@ class Sandbox:
                     path = os.path.join(parent, entry)
                     if os.path.islink(path) and not os.path.exists(path):
                         os.unlink(path)
+        return sum(1 for _syspath, block in syspaths if block)
+
+    # Drives of a storm: the named ones but extra (left for a test to plug after the storm),
+    # some generated ones, and one that is never watched.
+    STORM_DRIVES = 'ssd,hdd,nvme,empty,sata:8'
+    # umockdev hands each uevent (one per device added, block or not, and one per block device
+    # removed) to a datagram socket of the listening process, and aborts when that socket is
+    # full, where the kernel would drop the event. Such a socket holds net.unix.max_dgram_qlen
+    # datagrams (10 by default): the storm sends no more than that before hubd5 has taken them.
+    @staticmethod
+    def _socket_room():
+        try:
+            with open('/proc/sys/net/unix/max_dgram_qlen') as f:
+                return max(int(f.read()), 3)
+        except (OSError, ValueError):
+            return 10
+
+    def _sync_hubd5(self):
+        """Returns once hubd5 has read the hot-plug events sent so far. Its event loop drains its
+        udev socket in every turn in which the socket is readable, and answers a call to one of
+        its objects in a turn of that loop (Peer.Ping would not do: the bus library answers it
+        on its own): the second of two calls in a row is answered in a later turn than the one
+        in which the first arrived, when the events were already waiting."""
+        if self.hubd5 is None or self.hubd5.poll() is not None:
+            return
+        try:
+            for _turn in range(2):
+                self.session.call_sync(HOST_NAME, '/modules/smart/devices', 'org.freedesktop.DBus.Properties',
+                                       'GetAll', GLib.Variant('(s)', ('org.freedesktop.DBus.ObjectManager',)),
+                                       None, Gio.DBusCallFlags.NONE, 60000, None)
+        except GLib.Error:
+            pass  # hubd5 went away meanwhile: nothing listens any more
+
+    def storm(self, events, seed=1):
+        """Plugs and unplugs drives of STORM_DRIVES, picked at random (from seed), as fast as
+        umockdev takes them, until at least `events` block devices were added or removed.
+        Returns what was done and the device files of the drives left plugged in."""
+        pool = {drive[0]: drive for drive in expand_drives(self.STORM_DRIVES)}
+        keys = sorted(pool)
+        chooser = random.Random(seed)
+        room = self._socket_room()
+        sent = plugs = unplugs = unread = 0
+        started = time.monotonic()
+        while sent < events:
+            key = chooser.choice(keys)
+            devices = device_paths(pool[key][1])
+            uevents = len(devices) if key not in self.plugged else sum(1 for _path, block in devices if block)
+            if unread + uevents > room:
+                self._sync_hubd5()
+                unread = 0
+            if key in self.plugged:
+                sent += self.unplug(key)
+                unplugs += 1
+            else:
+                sent += self._add_drive(*pool[key])
+                plugs += 1
+            unread += uevents
+        return {'events': sent, 'plugs': plugs, 'unplugs': unplugs, 'seconds': round(time.monotonic() - started, 3),
+                'plugged': sorted('/dev/' + name for _syspaths, name in self.plugged.values())}
 
     # ---- hubd5 -----------------------------------------------------------------------------
 
-    def start_hubd5(self):
+    def start_hubd5(self, cuttable=False):
+        """Starts hubd5; with cuttable, on a session bus connection that cut_hubd5_bus() can end."""
         if self.hubd5 is not None and self.hubd5.poll() is None:
             raise SandboxError('hubd5 is already running')
-        if self.hubd5 in self.processes:
-            self.processes.remove(self.hubd5)  # ended by other means than stop_hubd5 (a test killed it)
+        if self.hubd5 in self.processes:  # it ended by itself
+            self.processes.remove(self.hubd5)
+        env = self.device_env
+        if cuttable:
+            if self.hubd5_line is None:
+                self.hubd5_line = CuttableLine(self.session_address, os.path.join(self.dir, 'hubd5-session-bus'))
+            env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.hubd5_line.address)
         self.hubd5_started = time.monotonic()
-        self.hubd5 = self._spawn('hubd5', [self.hubd5_path, '--plugin-dir', self.module_dir], self.device_env)
+        self.hubd5 = self._spawn('hubd5', [self.hubd5_path, '--plugin-dir', self.module_dir], env)
         self._wait_for_name(self.session, HOST_NAME)
         return self.hubd5.pid
+
+    def cut_hubd5_bus(self):
+        """Ends the session bus connection of a hubd5 started with cuttable."""
+        if self.hubd5_line is None:
+            raise SandboxError('hubd5 was not started on a line that can be cut (start-hubd5 cuttable)')
+        self.hubd5_line.cut()
+
+    def wait_for_hubd5_exit(self, timeout=60):
+        """Waits for hubd5 to end by itself; returns its exit status."""
+        if self.hubd5 is None:
+            raise SandboxError('hubd5 was never started')
+        try:
+            return self.hubd5.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise SandboxError(f'hubd5 did not exit within {timeout} s') from None
 
     def stop_hubd5(self):
         """SIGTERM to hubd5; returns its exit status."""
         if self.hubd5 is None or self.hubd5.poll() is not None:
             raise SandboxError('hubd5 is not running')
-        self.hubd5.terminate()
-        try:
-            status = self.hubd5.wait(30)
-        except subprocess.TimeoutExpired:
-            self.hubd5.kill()
-            self.hubd5.wait()
-            raise SandboxError('hubd5 did not stop within 30 s of SIGTERM')
-        self.processes.remove(self.hubd5)
+        status = self._end(self.hubd5)
         self._wait_for_name(self.session, HOST_NAME, owned=False)
         return status
 
@@ -538,6 +809,9 @@ class Sandbox:
             if process.stdout:
                 process.stdout.close()
         self.processes = []
+        if self.hubd5_line is not None:
+            self.hubd5_line.close()
+            self.hubd5_line = None
         self.testbed = None  # its last reference: umockdev removes the testbed's folder
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -554,11 +828,37 @@ def serve_request(sandbox, request):
     if action == 'unplug':
         sandbox.unplug(arg)
         return ''
+    if action == 'storm':
+        count, _, seed = (arg or '').partition(':')
+        if not count.isdigit() or (seed and not seed.isdigit()):
+            raise SandboxError('storm takes EVENTS or EVENTS:SEED, both whole numbers')
+        return json.dumps(sandbox.storm(int(count), int(seed or 1)))
+    if action in ('stop-helper', 'kill-helper'):
+        return str(sandbox.stop_helper(kill=action == 'kill-helper'))
+    if action == 'start-helper':
+        return str(sandbox.start_helper())
+    if action in ('stop-notifications', 'start-notifications', 'restart-notifications'):
+        getattr(sandbox, action.replace('-', '_'))()
+        return ''
+    if action in ('hang-smartctl', 'unhang-smartctl'):
+        sandbox.hang_smartctl(arg, hang=action == 'hang-smartctl')
+        return ''
+    if action == 'smartctl-runs':
+        return '\n'.join(sandbox.smartctl_runs())
+    if action == 'log':
+        return sandbox.log_path(arg or 'hubd5')
     if action == 'stop-hubd5':
         status = sandbox.stop_hubd5()
         return str(status)
     if action == 'start-hubd5':
-        return str(sandbox.start_hubd5())
+        if arg not in (None, 'cuttable'):
+            raise SandboxError('start-hubd5 takes nothing or "cuttable"')
+        return str(sandbox.start_hubd5(cuttable=arg == 'cuttable'))
+    if action == 'cut-hubd5-bus':
+        sandbox.cut_hubd5_bus()
+        return ''
+    if action == 'hubd5-exit':
+        return str(sandbox.wait_for_hubd5_exit())
     if action == 'hubd5-pid':
         return str(sandbox.hubd5.pid if sandbox.hubd5 and sandbox.hubd5.poll() is None else '')
     if action == 'second-hubd5':
@@ -628,6 +928,8 @@ def main(argv):
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'), help='build folder (default: build)')
     parser.add_argument('--drives', default=DEFAULT_DRIVES, help=f'drives at start (default: {DEFAULT_DRIVES})')
     parser.add_argument('--smartctl-delay', type=int, default=0, metavar='MS', help='time each smartctl run takes')
+    parser.add_argument('--smartctl-timeout', type=int, metavar='S',
+                        help='seconds the helper lets a smartctl run take before it kills it (default: its own)')
     parser.add_argument('--verbose', action='store_true', help="show the processes' output and debug lines")
     parser.add_argument('--display', action='store_true', help='a private X server (Xvfb) for windows')
     parser.add_argument('command', nargs=argparse.REMAINDER)
@@ -636,7 +938,8 @@ def main(argv):
     if not command:
         parser.error('no COMMAND given')
 
-    sandbox = Sandbox(options.build, options.drives, options.smartctl_delay, options.verbose, display=options.display)
+    sandbox = Sandbox(options.build, options.drives, options.smartctl_delay, options.verbose, display=options.display,
+                      smartctl_timeout_s=options.smartctl_timeout)
     # A signal ends the run through the finally below, so nothing is left running.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda received, _frame: sys.exit(128 + received))

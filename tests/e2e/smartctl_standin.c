@@ -1,14 +1,21 @@
 /* Stand-in smartctl for the sandbox: replays the recorded report of the device named by its last
  * argument. Its folder holds NAME.json (for --json runs), NAME.txt (for the others), NAME.status
  * (the exit status) and, optionally, "delay": the milliseconds each run takes, counted from its
- * start, so that the stand-in's own work is part of that time and not added to it. */
-#define _POSIX_C_SOURCE 200809L
+ * start, so that the stand-in's own work is part of that time and not added to it. While a file
+ * NAME.hang exists, a run for NAME never ends by itself, like smartctl stuck on a drive that does
+ * not answer; it dies with the helper that started it. Each run appends "NAME json" or
+ * "NAME text" to the folder's "runs" file as it starts. */
+#define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 static long readNumber(const char *path, long fallback)
 {
@@ -36,6 +43,7 @@ int main(int argc, char **argv)
 {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t parent = getppid();
     if (argc < 2) {
         fputs("smartctl stand-in: no device given\n", stderr);
         return 1;
@@ -59,6 +67,31 @@ int main(int argc, char **argv)
     }
 
     char path[PATH_MAX];
+    join(path, sizeof path, dir, "runs", "");
+    const int runs = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (runs >= 0) {
+        char line[NAME_MAX + 16];
+        const int length = snprintf(line, sizeof line, "%s %s\n", name, json ? "json" : "text");
+        /* One write with O_APPEND: lines of runs that start together do not mix. */
+        if (length > 0 && length < (int)sizeof line && write(runs, line, (size_t)length) < 0) {
+            fputs("smartctl stand-in: cannot log the run\n", stderr);
+        }
+        close(runs);
+    }
+
+    join(path, sizeof path, dir, name, ".hang");
+    if (access(path, F_OK) == 0) {
+        /* The helper kills a run that outlives its time; a helper that is killed itself cannot,
+         * so the run goes with it instead of hanging on after the sandbox. */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            return 1;
+        }
+        for (;;) {
+            pause();
+        }
+    }
+
     join(path, sizeof path, dir, "delay", "");
     const long delayMs = readNumber(path, 0);
     join(path, sizeof path, dir, name, json ? ".json" : ".txt");

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
     void refusesSecondInstance();
+    void exitsWhenItsNameIsLost_data();
+    void exitsWhenItsNameIsLost();
     void rejectsBadCommandLine_data();
     void rejectsBadCommandLine();
 
@@ -187,6 +189,55 @@ void TestHubd5::refusesSecondInstance()
 
     QCOMPARE(first.state(), QProcess::Running);
     QCOMPARE(m_bus->connection().interface()->serviceOwner(hostName).value(), owner);
+}
+
+void TestHubd5::exitsWhenItsNameIsLost_data()
+{
+    QTest::addColumn<bool>("busEnds");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("name released") << false << QStringLiteral("lost \"org.orvo.hubd5\"");
+    QTest::newRow("bus gone") << true << QStringLiteral("lost the connection to the session bus");
+}
+
+// A host without its name serves nobody, and one started in its place would run beside it: it
+// must exit with a failure, so that the session (Restart=on-failure) or bus activation starts
+// a new one.
+void TestHubd5::exitsWhenItsNameIsLost()
+{
+    QFETCH(bool, busEnds);
+    QFETCH(QString, message);
+    // A bus of its own for the host when it is to end; the test's bus stays.
+    std::unique_ptr<TestBus> ownBus;
+    if (busEnds) {
+        ownBus = std::make_unique<TestBus>(TestBus::Kind::Session);
+        QVERIFY(ownBus->isValid());
+    }
+    m_hosts.push_back(startHost({QStringLiteral("--plugin-dir"), m_moduleDir.path()}));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toLocal8Bit());
+    QProcess &host = *m_hosts.back();
+    const TestBus &hostBus = busEnds ? *ownBus : *m_bus;
+    QVERIFY(hostBus.waitForName(hostName));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(host.processId()), QStringList{QStringLiteral("started")}, 10000);
+    const qint64 pid = host.processId();
+
+    if (busEnds) {
+        ownBus.reset();
+    } else {
+        QDBusInterface module(hostName, QStringLiteral("/test"), QStringLiteral("org.orvo.hubd5.TestModule"),
+                              m_bus->connection());
+        const QDBusReply<void> released = module.call(QStringLiteral("releaseHostName"));
+        QVERIFY2(released.isValid(), qPrintable(released.error().message()));
+    }
+    QVERIFY(host.waitForFinished(10000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 1);
+    const QStringList errors =
+        QString::fromUtf8(host.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Besides the lines of the broken modules, one that says why.
+    QCOMPARE(errors.size(), 4);
+    QVERIFY2(errors.last().contains(message), qPrintable(errors.last()));
+    // The modules are torn down as on a signal.
+    QCOMPARE(logLines(pid), (QStringList{QStringLiteral("started"), QStringLiteral("destroyed-not-owning")}));
 }
 
 void TestHubd5::rejectsBadCommandLine_data()

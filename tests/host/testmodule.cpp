@@ -36,6 +36,8 @@ public:
 
 public Q_SLOTS:
     bool isStarted() const { return m_started; }
+    // What a faulty module might do: give up the host's name behind its back.
+    void releaseHostName() { QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.orvo.hubd5")); }
 
 private:
     static void log(const char *event)

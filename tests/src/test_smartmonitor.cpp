@@ -556,15 +556,64 @@ private Q_SLOTS:
         QVERIFY(first);
         flushDeletions();
         QVERIFY(!first);
+    }
 
-        // A record still waiting for its report is not a known drive yet: left alone.
-        m_ctl->held << sdc.path;
-        m_source->announce(sdc);
-        m_source->gone(sdc.udi);
-        QCOMPARE(removed, QStringList(sda.udi));
-        m_ctl->release(sdc.path);
-        QCOMPARE(m_monitor->devices().size(), 2);
-        QCOMPARE(m_monitor->devices().at(1)->udi(), sdc.udi);
+    // A drive unplugged while its report is read, and maybe plugged in again before the answer.
+    // The read may have reached the drive before it went: its answer must not publish a drive
+    // that is gone, nor judge the record of the drive plugged in since.
+    void goneWhileBeingRead_data()
+    {
+        QTest::addColumn<bool>("pluggedAgain");
+        QTest::addColumn<QJsonDocument>("firstAnswer");
+        QTest::addColumn<QJsonDocument>("secondAnswer");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<bool>("failed");
+
+        QTest::newRow("gone, read reached it") << false << m_fail << QJsonDocument() << false << false;
+        QTest::newRow("back, first read found nothing") << true << QJsonDocument() << m_pass << true << false;
+        QTest::newRow("back, first read is stale") << true << m_fail << m_pass << true << false;
+        QTest::newRow("back, failing now") << true << m_pass << m_fail << true << true;
+        QTest::newRow("back, second read found nothing") << true << m_pass << QJsonDocument() << false << false;
+    }
+
+    void goneWhileBeingRead()
+    {
+        QFETCH(bool, pluggedAgain);
+        QFETCH(QJsonDocument, firstAnswer);
+        QFETCH(QJsonDocument, secondAnswer);
+        QFETCH(bool, published);
+        QFETCH(bool, failed);
+        m_monitor->start();
+        QVERIFY(settle());
+        QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
+        QSignalSpy removed(m_monitor.get(), &SMARTMonitor::deviceRemoved);
+
+        m_ctl->held << sda.path;
+        m_ctl->answers[sda.path] = {firstAnswer, QStringLiteral("first")};
+        const QPointer<Device> first = m_source->announce(sda);
+        m_source->gone(sda.udi);
+        QPointer<Device> second;
+        if (pluggedAgain) {
+            m_ctl->answers[sda.path] = {secondAnswer, QStringLiteral("second")};
+            second = m_source->announce(sda);
+        }
+
+        LogCapture log;
+        m_ctl->release(sda.path);
+        QCOMPARE(removed.count(), 0); // never known, so never announced as gone
+        QCOMPARE(added.count(), published ? 1 : 0);
+        QCOMPARE(m_monitor->devices().size(), published ? 1 : 0);
+        if (published) {
+            QCOMPARE(m_monitor->devices().at(0), second.data());
+            QCOMPARE(second->failed(), failed);
+            QCOMPARE(second->advancedReport(), QStringLiteral("second"));
+        }
+        // The answer to a read begun for a record that is gone or replaced is a stray one.
+        QVERIFY2(log.lines().contains(QStringLiteral("unexpected pending result for \"/dev/sda\"")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        flushDeletions();
+        QVERIFY(!first);
+        QCOMPARE(!second.isNull(), published);
     }
 
     void unexpectedResult()
@@ -597,7 +646,7 @@ private Q_SLOTS:
         QCOMPARE(m_ctl->requests, QStringList({sda.path, sda.path}));
 
         LogCapture log;
-        m_ctl->release(sda.path); // two answers: the first for the newer record, the second stray
+        m_ctl->release(sda.path); // two answers: the first was asked for the older record, so it is stray
         QCOMPARE(m_monitor->devices(), QVector<Device *>({newer.data()}));
         QCOMPARE(log.lines(), QStringList("unexpected pending result for \"/dev/sda\""));
         flushDeletions();
