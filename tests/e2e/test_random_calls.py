@@ -15,7 +15,7 @@ import unittest
 
 from gi.repository import Gio, GLib
 
-from test_monitor import DEVICE, HOST, MANAGER, PROPERTIES, ROOT, Bus, ctl
+from sandboxclient import DEVICE, HOST, MANAGER, PROPERTIES, ROOT, Bus, ctl
 
 CALLS = int(os.environ.get('DISKHEALTH_TEST_CALLS') or 10000)
 STARTING = {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}
