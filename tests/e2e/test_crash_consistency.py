@@ -13,13 +13,12 @@ import random
 import signal
 import sys
 import threading
-import time
 import unittest
 from urllib.parse import quote
 
 from gi.repository import GLib
 
-from test_monitor import DEVICE, Bus, config_file, ctl, read_file
+from test_monitor import Bus, config_file, ctl, read_file
 
 ROUNDS = 6
 STARTING = {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}

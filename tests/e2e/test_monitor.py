@@ -12,8 +12,8 @@ import unittest
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sandboxclient import BUILD, DEVICE, Bus, ctl  # noqa: E402
-from gi.repository import GLib  # noqa: E402  (its version is chosen by sandboxclient)
+from sandboxclient import BUILD, DEVICE, PROPERTIES, Bus, ctl  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402  (their versions are chosen by sandboxclient)
 
 DISKHEALTH = os.path.join(BUILD, 'tools', 'diskhealth', 'diskhealth')
 
