@@ -18,7 +18,8 @@ from urllib.parse import quote
 
 from gi.repository import GLib
 
-from test_monitor import Bus, config_file, ctl, read_file
+from sandboxclient import Bus, ctl
+from test_monitor import config_file, read_file
 
 ROUNDS = 6
 STARTING = {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}
