@@ -3,8 +3,8 @@
 // Promises: every call delivered to it is answered once, except those whose caller left the bus
 // (their polkit checks are cancelled and their runs killed). A caller has at most
 // maxCallsPerCaller calls in progress and all callers together maxCalls; further calls are
-// refused at once with Error.LimitsExceeded, so the bus never holds more replies for the helper
-// than it allows. At most maxRuns smartctl processes run at once; authorised calls wait for one
+// refused at once with Error.LimitsExceeded, so the helper never waits for more polkit answers
+// than the bus lets one connection wait for. At most maxRuns smartctl processes run at once; authorised calls wait for one
 // in the order they were authorised. Left to its owner (main): the bus name, and leaving.
 #pragma once
 
@@ -32,8 +32,9 @@ public:
     };
 
     // The monitor reads one drive at a time, and the command line one more: a handful per caller
-    // is ample, and a few dozen in all stays far below the 128 replies the system bus lets wait
-    // for one connection. smartctl processes: a desktop's few drives read side by side at most.
+    // is ample. Each call waits for one polkit answer, and the system bus lets a connection wait
+    // for 128 replies at most (past them it refuses the helper's checks, for every caller): a few
+    // dozen in all stays far below. smartctl processes: a desktop's few drives side by side.
     static constexpr int maxCallsPerCaller = 4;
     static constexpr int maxCalls = 32;
     static constexpr int maxRuns = 4;

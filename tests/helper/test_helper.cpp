@@ -502,7 +502,7 @@ private Q_SLOTS:
         constexpr int perCaller = SmartctlHelper::maxCallsPerCaller;
         Caller greedy(m_bus->address(), QStringLiteral("greedy"));
         greedy.send(QStringLiteral("sdx"), 200);
-        // The helper refuses at once; the bus refuses what comes faster than the helper answers.
+        // The helper refuses at once, the bus what is past the 128 replies a connection may await.
         QTRY_COMPARE_WITH_TIMEOUT(greedy.answers.size(), 200 - perCaller, 30000);
         QVERIFY(greedy.count(limits) > 0);
         QCOMPARE(greedy.count(limits) + greedy.count(QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded")),
