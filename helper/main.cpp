@@ -9,8 +9,13 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDir>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +39,19 @@ int seconds(const QString &text, int minimum)
 
 int main(int argc, char *argv[])
 {
+    // The signals that ask us to leave arrive through a descriptor, in the event loop. Blocked
+    // before any thread starts, so that every thread has them blocked; smartctl gets a clean mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&stopSignals, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        return fail(QStringLiteral("cannot watch for signals"));
+    }
+
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("diskhealth-helper"));
 
@@ -80,13 +98,28 @@ int main(int argc, char *argv[])
     }
     options.idleExitMs = idle * 1000;
 
-    SmartctlHelper helper(options);
     QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "diskhealth-helper: cannot connect to the system bus: %s\n",
+                     qUtf8Printable(bus.lastError().message()));
+        return 1;
+    }
+    SmartctlHelper helper(options, bus);
     QObject::connect(&helper, &SmartctlHelper::idle, &app, [&helper, &bus] {
         // The name goes first, so that a call from now on starts a new helper rather than
         // reaching this one on its way out; the calls that did reach us are still answered.
         bus.unregisterService(serviceName);
         helper.drain();
+    });
+    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&helper, &bus, &signalNotifier, signalFd] {
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == sizeof info) {
+        }
+        signalNotifier.setEnabled(false);
+        // As on the idle exit, but the calls in progress end now, with their runs.
+        bus.unregisterService(serviceName);
+        helper.stop();
     });
     QObject::connect(&helper, &SmartctlHelper::drained, &app, [&app, &bus] {
         // A round trip to the bus before leaving: the replies sent before it have left too.
@@ -96,11 +129,6 @@ int main(int argc, char *argv[])
         app.quit();
     });
 
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "diskhealth-helper: cannot connect to the system bus: %s\n",
-                     qUtf8Printable(bus.lastError().message()));
-        return 1;
-    }
     // The object first, so that the call which activated us finds it once the name is ours.
     if (!bus.registerObject(QStringLiteral("/"), &helper, QDBusConnection::ExportScriptableSlots)
         || !bus.registerService(serviceName)) {

@@ -1,39 +1,37 @@
 // One call: validate the device name, ask polkit for the caller, run smartctl twice, reply once.
 #include "smartctlhelper.h"
 
+#include "boundedrun.h"
+#include "devicename.h"
+
+#include <reportlimits.h>
 #include <translation.h>
 
 #include <QDBusArgument>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
-#include <QDir>
-#include <QFile>
-#include <QSocketNotifier>
+#include <QPointer>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <algorithm>
 #include <functional>
-#include <memory>
-#include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 const QString actionName = QStringLiteral("org.orvo.hubd.smart.smartctl");
 const QString errorPrefix = QStringLiteral("org.orvo.hubd.smart.Error.");
-constexpr qint64 maxOutputBytes = 16 * 1024 * 1024;
+const QString polkitService = QStringLiteral("org.freedesktop.PolicyKit1");
+const QString polkitPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
+const QString polkitInterface = QStringLiteral("org.freedesktop.PolicyKit1.Authority");
 // Long enough for a person to answer the authentication dialog; the client waits longer still.
 constexpr int polkitTimeoutMs = 2 * 60 * 1000;
 constexpr uint allowUserInteraction = 0x1;
+
+// The system bus refuses a larger message and drops the connection that sent it, with every
+// call in progress on it. A reply carries two reports of at most maxReportBytes each.
+constexpr long long busMessageLimit = 32LL * 1024 * 1024;
+static_assert(2 * ReportLimits::maxReportBytes + 1024 * 1024 < busMessageLimit,
+              "a reply with two reports of the largest size must fit in one bus message");
 
 using StringMap = QMap<QString, QString>;
 
@@ -42,363 +40,199 @@ QString error(const char *name)
     return errorPrefix + QLatin1String(name);
 }
 
-// A bare node name in the device folder that is a block device itself (lstat: links refused).
-// Returns the problem, or an empty string when the name is acceptable.
-QString checkDeviceName(const QVariant &value, const QString &deviceDirectory, QString *devicePath)
-{
-    if (value.userType() != QMetaType::QString) {
-        return QStringLiteral("deviceName must be a string");
-    }
-    const QString name = value.toString();
-    if (name.isEmpty()) {
-        return QStringLiteral("deviceName is empty");
-    }
-    if (name.toUtf8().size() > 255) {
-        return QStringLiteral("deviceName is longer than 255 bytes");
-    }
-    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")
-        || name.startsWith(QLatin1Char('-'))) {
-        return QStringLiteral("deviceName \"%1\" is not a bare device node name").arg(name);
-    }
-    for (const QChar c : name) {
-        if (!c.isPrint()) {
-            return QStringLiteral("deviceName contains a character that is not printable");
-        }
-    }
-    const QString path = deviceDirectory + QLatin1Char('/') + name;
-    struct stat status;
-    if (lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISBLK(status.st_mode)) {
-        return QStringLiteral("%1 is not a block device").arg(path);
-    }
-    *devicePath = path;
-    return {};
-}
+} // namespace
 
-// One run of a program, killed when it outlives its time or writes more than maxOutputBytes.
-// Started with posix_spawn (no copy of the helper's memory, unlike a fork) and watched through
-// a pidfd: a run costs little more than the program's own time, which matters with one run
-// after another for every drive.
-class BoundedRun : public QObject
+// The life of one performAction call after its arguments were found sound: the polkit check,
+// the wait for a run, the two runs, the reply. Owned by the helper; deletes itself when ended.
+class SmartctlHelper::Call : public QObject
 {
 public:
-    struct Result {
-        bool ok = false;
-        int exitCode = 0;
-        QByteArray output;
-        QString problem;
-    };
-    using Done = std::function<void(const Result &)>;
-
-    BoundedRun(const QString &program, const QStringList &arguments, int timeoutMs, Done done, QObject *parent)
-        : QObject(parent)
-        , m_program(program)
-        , m_done(std::move(done))
-    {
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this, timeoutMs] {
-            fail(QStringLiteral("%1 did not finish within %2 s").arg(m_program).arg(timeoutMs / 1000.0));
-        });
-        const QString problem = spawn(arguments);
-        if (!problem.isEmpty()) {
-            // Like every other outcome, reported from the event loop.
-            QMetaObject::invokeMethod(this, [this, problem] { finish(problem, 0); }, Qt::QueuedConnection);
-            return;
-        }
-        m_timer.start(timeoutMs);
-    }
-
-    ~BoundedRun() override
-    {
-        if (m_pid > 0) { // the helper is going away mid-run: leave nothing behind
-            ::kill(m_pid, SIGKILL);
-            while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        closeOutput();
-        if (m_exitFd >= 0) {
-            m_exitNotifier.reset();
-            ::close(m_exitFd);
-        }
-    }
-
-private:
-    QString spawn(const QStringList &arguments)
-    {
-        const auto failure = [this](int error) {
-            return QStringLiteral("%1 could not be started: %2").arg(m_program, QString::fromLocal8Bit(strerror(error)));
-        };
-        int output[2];
-        if (pipe2(output, O_CLOEXEC) != 0) {
-            return failure(errno);
-        }
-        // Only our end is non-blocking; the program writes to a blocking pipe.
-        fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, "/");
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        const QByteArray program = QFile::encodeName(m_program);
-        QByteArrayList argumentBytes{program};
-        for (const QString &argument : arguments) {
-            argumentBytes.append(QFile::encodeName(argument));
-        }
-        std::vector<char *> argv;
-        for (QByteArray &argument : argumentBytes) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char locale[] = "LC_ALL=C";
-        char *environment[] = {path, locale, nullptr};
-
-        const int error = posix_spawn(&m_pid, program.constData(), &actions, &attributes, argv.data(), environment);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        if (error != 0) {
-            m_pid = 0;
-            ::close(output[0]);
-            return failure(error);
-        }
-
-        m_outputFd = output[0];
-        m_outputNotifier = std::make_unique<QSocketNotifier>(m_outputFd, QSocketNotifier::Read);
-        connect(m_outputNotifier.get(), &QSocketNotifier::activated, this, [this] { collect(); });
-        m_exitFd = int(syscall(SYS_pidfd_open, m_pid, 0));
-        if (m_exitFd >= 0) {
-            m_exitNotifier = std::make_unique<QSocketNotifier>(m_exitFd, QSocketNotifier::Read);
-            connect(m_exitNotifier.get(), &QSocketNotifier::activated, this, [this] { reap(); });
-        } else { // a kernel without pidfds: look now and then
-            connect(&m_reapTimer, &QTimer::timeout, this, [this] { reap(); });
-            m_reapTimer.start(10);
-        }
-        return {};
-    }
-
-    // Reads what the program wrote so far; at the end of its output, stops watching it.
-    void collect()
-    {
-        char buffer[65536];
-        while (m_outputFd >= 0) {
-            const ssize_t length = ::read(m_outputFd, buffer, sizeof buffer);
-            if (length < 0 && errno == EINTR) {
-                continue;
-            }
-            if (length <= 0) {
-                if (length == 0 || errno != EAGAIN) {
-                    closeOutput();
-                }
-                return;
-            }
-            m_output.append(buffer, int(length));
-            if (m_output.size() > maxOutputBytes) {
-                fail(QStringLiteral("%1 wrote more than %2 bytes").arg(m_program).arg(maxOutputBytes));
-                closeOutput();
-            }
-        }
-    }
-
-    void closeOutput()
-    {
-        if (m_outputFd >= 0) {
-            m_outputNotifier.reset();
-            ::close(m_outputFd);
-            m_outputFd = -1;
-        }
-    }
-
-    void reap()
-    {
-        if (m_pid <= 0) {
-            return; // already reaped; waitpid(0) would take another run's child
-        }
-        int status = 0;
-        pid_t pid;
-        while ((pid = waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-        }
-        if (pid == 0) {
-            return; // not yet (the fallback timer looked too early)
-        }
-        m_pid = 0;
-        m_reapTimer.stop();
-        if (m_exitNotifier) {
-            m_exitNotifier->setEnabled(false);
-        }
-        collect(); // what is still in the pipe
-        if (pid < 0) {
-            finish(QStringLiteral("%1 could not be waited for: %2").arg(m_program, QString::fromLocal8Bit(strerror(errno))), 0);
-        } else if (WIFSIGNALED(status)) {
-            finish(QStringLiteral("%1 crashed").arg(m_program), 0);
-        } else {
-            finish(QString(), WEXITSTATUS(status));
-        }
-    }
-
-    // Kills the run; the problem given first is the one reported once the process is gone.
-    void fail(const QString &problem)
-    {
-        if (m_problem.isEmpty()) {
-            m_problem = problem;
-        }
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-        }
-    }
-
-    void finish(const QString &problem, int exitCode)
-    {
-        if (!m_done) {
-            return;
-        }
-        m_timer.stop();
-        Result result;
-        result.problem = m_problem.isEmpty() ? problem : m_problem;
-        result.ok = result.problem.isEmpty();
-        result.exitCode = exitCode;
-        result.output = result.ok ? m_output : QByteArray();
-        const Done done = std::move(m_done);
-        m_done = nullptr;
-        deleteLater();
-        done(result);
-    }
-
-    const QString m_program;
-    Done m_done;
-    pid_t m_pid = 0;
-    int m_outputFd = -1;
-    int m_exitFd = -1;
-    std::unique_ptr<QSocketNotifier> m_outputNotifier;
-    std::unique_ptr<QSocketNotifier> m_exitNotifier;
-    QTimer m_timer;
-    QTimer m_reapTimer;
-    QByteArray m_output;
-    QString m_problem;
-};
-
-// The life of one performAction call after its arguments were found sound.
-class Call : public QObject
-{
-public:
-    Call(const QDBusConnection &bus, const QDBusMessage &request, const QString &devicePath,
-         const SmartctlHelper::Options &options, std::function<void()> ended, QObject *parent)
-        : QObject(parent)
-        , m_bus(bus)
+    Call(SmartctlHelper *helper, const QDBusMessage &request, const DeviceNode &node, const QString &cancellationId)
+        : QObject(helper)
+        , m_helper(helper)
         , m_request(request)
-        , m_devicePath(devicePath)
-        , m_options(options)
-        , m_ended(std::move(ended))
+        , m_node(node)
+        , m_cancellationId(cancellationId)
     {
-        authorize();
     }
 
-private:
+    QString caller() const { return m_request.service(); }
+
     void authorize()
     {
-        QDBusMessage check = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-            QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"));
+        m_stage = Stage::Checking;
+        QDBusMessage check =
+            QDBusMessage::createMethodCall(polkitService, polkitPath, polkitInterface, QStringLiteral("CheckAuthorization"));
         QDBusArgument subject;
         subject.beginStructure();
-        subject << QStringLiteral("system-bus-name")
-                << QVariantMap{{QStringLiteral("name"), QVariant::fromValue(m_request.service())}};
+        subject << QStringLiteral("system-bus-name") << QVariantMap{{QStringLiteral("name"), QVariant::fromValue(caller())}};
         subject.endStructure();
         // Our own text with the path we checked; whatever the caller put in its details is ignored.
         const QString message =
             Translation::message("@label description of authentication request to read SMART data. %1 is a device "
                                  "path e.g. /dev/sda",
                                  "Read SMART report for storage device %1")
-                .arg(m_devicePath)
+                .arg(m_node.path)
                 .toString();
         const StringMap details{{QStringLiteral("polkit.message"), message}};
-        check << QVariant::fromValue(subject) << actionName << QVariant::fromValue(details)
-              << allowUserInteraction << QString();
+        // A password dialog only for a caller that said it may have one: a read in the
+        // background must not put one up on its own.
+        const uint flags = m_request.isInteractiveAuthorizationAllowed() ? allowUserInteraction : 0;
+        check << QVariant::fromValue(subject) << actionName << QVariant::fromValue(details) << flags << m_cancellationId;
 
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(check, polkitTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-            w->deleteLater();
-            const QDBusMessage reply = w->reply();
-            bool authorized = false;
-            if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("(bba{ss})")) {
-                const QDBusArgument result = reply.arguments().at(0).value<QDBusArgument>();
-                bool challenge = false;
-                StringMap resultDetails;
-                result.beginStructure();
-                result >> authorized >> challenge >> resultDetails;
-                result.endStructure();
-            }
-            if (!authorized) {
-                const QString why = reply.type() == QDBusMessage::ErrorMessage
-                    ? QStringLiteral("polkit did not answer: %1").arg(reply.errorMessage())
-                    : QStringLiteral("Not authorized to read SMART data");
-                endWithError(error("NotAuthorized"), why);
-                return;
-            }
-            readJsonReport();
+        m_check = new QDBusPendingCallWatcher(m_helper->m_bus.asyncCall(check, polkitTimeoutMs), this);
+        connect(m_check, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *watcher) {
+            watcher->deleteLater();
+            m_check = nullptr;
+            authorized(watcher->reply());
         });
     }
 
-    void readJsonReport()
+    // Granted one of the helper's runs.
+    void run()
     {
-        run({QStringLiteral("--all"), QStringLiteral("--json=c"), m_devicePath}, [this](const BoundedRun::Result &json) {
+        m_stage = Stage::Running;
+        if (!nodeUnchanged()) {
+            return;
+        }
+        startRun({QStringLiteral("--all"), QStringLiteral("--json=c"), m_node.path}, [this](const BoundedRun::Result &json) {
             if (!json.ok) {
                 endWithError(error("Failed"), json.problem);
                 return;
             }
+            if (!nodeUnchanged()) {
+                return;
+            }
             // A failing text report still leaves the JSON report, which is what the monitor judges.
-            run({QStringLiteral("--all"), m_devicePath}, [this, json](const BoundedRun::Result &text) {
+            startRun({QStringLiteral("--all"), m_node.path}, [this, json](const BoundedRun::Result &text) {
                 QVariantMap reply{{QStringLiteral("exitCode"), json.exitCode}, {QStringLiteral("data"), json.output}};
                 if (text.ok) {
-                    reply.insert(QStringLiteral("cliData"), QString::fromUtf8(text.output));
+                    // Bytes that are not UTF-8 become U+FFFD, three bytes each on the bus: a text
+                    // of junk grows threefold. Past the report limit it is left out like any text
+                    // report that could not be read, and the reply stays within the bus's limit.
+                    const QString report = QString::fromUtf8(text.output);
+                    if (report.toUtf8().size() <= ReportLimits::maxReportBytes) {
+                        reply.insert(QStringLiteral("cliData"), report);
+                    }
                 }
                 end(m_request.createReply(QVariant(reply)));
             });
         });
     }
 
-    void run(const QStringList &arguments, BoundedRun::Done done)
+    // The caller left the bus: nobody is left to answer.
+    void abandon() { end(QDBusMessage()); }
+
+    void fail(const QString &why) { endWithError(error("Failed"), why); }
+
+private:
+    enum class Stage { Created, Checking, WaitingForRun, Running, Ended };
+
+    void authorized(const QDBusMessage &reply)
     {
-        new BoundedRun(m_options.smartctl, arguments, m_options.smartctlTimeoutMs, std::move(done), this);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // polkit absent, too slow or failing says nothing about the caller: not a refusal.
+            endWithError(error("Failed"), QStringLiteral("polkit could not check the authorization: %1: %2")
+                                              .arg(reply.errorName(), reply.errorMessage()));
+            return;
+        }
+        if (reply.signature() != QLatin1String("(bba{ss})")) {
+            endWithError(error("Failed"),
+                         QStringLiteral("polkit answered with the signature \"%1\"").arg(reply.signature()));
+            return;
+        }
+        bool authorized = false;
+        bool challenge = false;
+        StringMap resultDetails;
+        const QDBusArgument result = reply.arguments().at(0).value<QDBusArgument>();
+        result.beginStructure();
+        result >> authorized >> challenge >> resultDetails;
+        result.endStructure();
+        if (!authorized) {
+            endWithError(error("NotAuthorized"),
+                         challenge && !m_request.isInteractiveAuthorizationAllowed()
+                             ? QStringLiteral("Not authorized to read SMART data without authentication, which "
+                                              "the caller did not allow")
+                             : QStringLiteral("Not authorized to read SMART data"));
+            return;
+        }
+        m_stage = Stage::WaitingForRun;
+        m_helper->requestRun(this);
     }
 
-    void endWithError(const QString &name, const QString &text)
+    // The node may have been replaced since it was checked, while polkit or a run took its time.
+    bool nodeUnchanged()
     {
-        end(m_request.createErrorReply(name, text));
+        const QString problem = stillTheSame(m_node);
+        if (!problem.isEmpty()) {
+            endWithError(error("InvalidArgument"), problem);
+            return false;
+        }
+        return true;
     }
 
+    void startRun(const QStringList &arguments, BoundedRun::Done done)
+    {
+        const BoundedRun::Limits limits{m_helper->m_options.smartctlTimeoutMs, ReportLimits::maxReportBytes};
+        m_run = new BoundedRun(m_helper->m_options.smartctl, arguments, limits, std::move(done), this);
+    }
+
+    void endWithError(const QString &name, const QString &text) { end(m_request.createErrorReply(name, text)); }
+
+    // Sends reply (none when it is invalid), kills a run still going and cancels a check still
+    // open, and gives back what the call held.
     void end(const QDBusMessage &reply)
     {
-        m_bus.send(reply);
-        m_ended();
+        if (m_stage == Stage::Ended) {
+            return;
+        }
+        const Stage stage = m_stage;
+        m_stage = Stage::Ended;
+        if (reply.type() != QDBusMessage::InvalidMessage && !m_helper->m_bus.send(reply)) {
+            // Left unanswered, the caller would wait for its time-out.
+            qWarning("diskhealth-helper: the reply to %s could not be sent: %s", qUtf8Printable(caller()),
+                     qUtf8Printable(m_helper->m_bus.lastError().message()));
+            m_helper->m_bus.send(m_request.createErrorReply(error("Failed"), QStringLiteral("The reply could not be sent")));
+        }
+        if (m_check) {
+            QDBusMessage cancel = QDBusMessage::createMethodCall(polkitService, polkitPath, polkitInterface,
+                                                                 QStringLiteral("CancelCheckAuthorization"));
+            cancel << m_cancellationId;
+            m_helper->m_bus.asyncCall(cancel); // its answer (and the check's) go unread
+            delete m_check;
+            m_check = nullptr;
+        }
+        if (m_run) {
+            m_run->cancel();
+        }
+        m_helper->callEnded(this);
+        if (stage == Stage::Running) {
+            m_helper->runEnded();
+        }
         deleteLater();
     }
 
-    QDBusConnection m_bus;
+    SmartctlHelper *const m_helper;
     const QDBusMessage m_request;
-    const QString m_devicePath;
-    const SmartctlHelper::Options m_options;
-    const std::function<void()> m_ended;
+    const DeviceNode m_node;
+    const QString m_cancellationId;
+    QDBusPendingCallWatcher *m_check = nullptr;
+    QPointer<BoundedRun> m_run; // the one going or last gone; it deletes itself when done
+    Stage m_stage = Stage::Created;
 };
 
-} // namespace
-
-SmartctlHelper::SmartctlHelper(const Options &options, QObject *parent)
+SmartctlHelper::SmartctlHelper(const Options &options, const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_bus(bus)
 {
     qDBusRegisterMetaType<StringMap>();
+    // Every connection that leaves, not only our callers: subscribed before the helper owns its
+    // name, so a caller's leaving always comes after its calls.
+    m_bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                  {QString(), QString(), QLatin1String("")}, QString(), this,
+                  SLOT(nameOwnerChanged(QString, QString, QString)));
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, &SmartctlHelper::idle);
     if (m_options.idleExitMs > 0) {
@@ -406,45 +240,126 @@ SmartctlHelper::SmartctlHelper(const Options &options, QObject *parent)
     }
 }
 
+// The calls, children of the helper, go with it; destroyed, they touch nothing of it.
+SmartctlHelper::~SmartctlHelper() = default;
+
 QVariantMap SmartctlHelper::performAction(const QString &action, const QVariantMap &arguments, const QVariantMap &)
 {
+    if (m_stopping) {
+        sendErrorReply(error("Failed"), QStringLiteral("diskhealth-helper is stopping"));
+        return {};
+    }
     if (action != actionName) {
         sendErrorReply(error("UnknownAction"), QStringLiteral("Unknown action \"%1\"").arg(action));
         return {};
     }
-    QString devicePath;
-    const QString problem =
-        checkDeviceName(arguments.value(QStringLiteral("deviceName")), m_options.deviceDirectory, &devicePath);
+    const QVariant deviceName = arguments.value(QStringLiteral("deviceName"));
+    if (deviceName.userType() != QMetaType::QString) {
+        sendErrorReply(error("InvalidArgument"), QStringLiteral("deviceName must be a string"));
+        return {};
+    }
+    DeviceNode node;
+    const QString problem = checkDeviceName(deviceName.toString(), m_options.deviceDirectory, &node);
     if (!problem.isEmpty()) {
         sendErrorReply(error("InvalidArgument"), problem);
         return {};
     }
+    const QString caller = message().service();
+    if (m_calls.size() >= size_t(maxCalls)) {
+        sendErrorReply(error("LimitsExceeded"),
+                       QStringLiteral("diskhealth-helper has %1 calls in progress, its most; try again later").arg(maxCalls));
+        return {};
+    }
+    if (m_callsPerCaller.value(caller) >= maxCallsPerCaller) {
+        sendErrorReply(error("LimitsExceeded"),
+                       QStringLiteral("%1 has %2 calls in progress, the most one caller may have")
+                           .arg(caller)
+                           .arg(maxCallsPerCaller));
+        return {};
+    }
     setDelayedReply(true);
-    callStarted();
-    new Call(connection(), message(), devicePath, m_options, [this] { callEnded(); }, this);
+    auto *call = new Call(this, message(), node, QStringLiteral("diskhealth-%1").arg(++m_checksSent));
+    m_calls.push_back(call);
+    ++m_callsPerCaller[caller];
+    m_idleTimer.stop();
+    call->authorize();
     return {};
 }
 
-void SmartctlHelper::callStarted()
+void SmartctlHelper::nameOwnerChanged(const QString &name, const QString &, const QString &newOwner)
 {
-    ++m_activeCalls;
-    m_idleTimer.stop();
+    if (!newOwner.isEmpty() || !m_callsPerCaller.contains(name)) {
+        return;
+    }
+    const std::vector<Call *> calls = m_calls;
+    for (Call *call : calls) {
+        if (call->caller() == name) {
+            call->abandon();
+        }
+    }
 }
 
-void SmartctlHelper::callEnded()
+void SmartctlHelper::callEnded(Call *call)
 {
-    if (--m_activeCalls > 0) {
+    m_calls.erase(std::remove(m_calls.begin(), m_calls.end(), call), m_calls.end());
+    m_waitingRuns.erase(std::remove(m_waitingRuns.begin(), m_waitingRuns.end(), call), m_waitingRuns.end());
+    const auto count = m_callsPerCaller.find(call->caller());
+    if (count != m_callsPerCaller.end() && --count.value() <= 0) {
+        m_callsPerCaller.erase(count);
+    }
+    if (!m_calls.empty()) {
         return;
     }
     if (m_draining) {
-        Q_EMIT drained();
+        emitDrainedWhenDone();
     } else if (m_options.idleExitMs > 0) {
         m_idleTimer.start(m_options.idleExitMs);
     }
 }
 
+void SmartctlHelper::requestRun(Call *call)
+{
+    m_waitingRuns.push_back(call);
+    startWaitingRuns();
+}
+
+void SmartctlHelper::runEnded()
+{
+    --m_runs;
+    startWaitingRuns();
+}
+
+void SmartctlHelper::startWaitingRuns()
+{
+    // A call may end inside run() (its node changed) and come back here: the loop looks afresh.
+    while (m_runs < maxRuns && !m_waitingRuns.empty()) {
+        Call *call = m_waitingRuns.front();
+        m_waitingRuns.pop_front();
+        ++m_runs;
+        call->run();
+    }
+}
+
 void SmartctlHelper::drain()
 {
+    beginDrain();
+}
+
+void SmartctlHelper::stop()
+{
+    m_stopping = true;
+    beginDrain();
+    const std::vector<Call *> calls = m_calls;
+    for (Call *call : calls) {
+        call->fail(QStringLiteral("diskhealth-helper is stopping"));
+    }
+}
+
+void SmartctlHelper::beginDrain()
+{
+    if (m_draining) {
+        return;
+    }
     m_draining = true;
     m_idleTimer.stop();
     // Calls that reached us before the name was released are already posted to this thread:
@@ -452,9 +367,16 @@ void SmartctlHelper::drain()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_activeCalls == 0) {
-                Q_EMIT drained();
-            }
+            m_pastDelivered = true;
+            emitDrainedWhenDone();
         },
         Qt::QueuedConnection);
+}
+
+void SmartctlHelper::emitDrainedWhenDone()
+{
+    if (m_pastDelivered && m_calls.empty() && !m_drainedEmitted) {
+        m_drainedEmitted = true;
+        Q_EMIT drained();
+    }
 }

@@ -64,6 +64,9 @@ protected:
         QDBusMessage call = QDBusMessage::createMethodCall(helper, QStringLiteral("/"), helper,
                                                            QStringLiteral("performAction"));
         call << action().name() << action().arguments() << action().details();
+        // Executing an action may ask the user to authenticate; the helper has polkit do so
+        // only for calls that carry this flag.
+        call.setInteractiveAuthorizationAllowed(true);
         QDBusConnection bus = QDBusConnection::systemBus();
         // A finished pending call (not connected, for instance) still reports through the event loop.
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, m_timeoutMs), this);

@@ -3,7 +3,9 @@
 // Wire contract with the helper: the helper owns the bus name equal to the helper id on the
 // system bus and serves object "/", interface equal to the helper id, method
 // performAction(s action, a{sv} arguments, a{sv} details) -> a{sv} reply; its errors are named
-// "<helper id>.Error.NotAuthorized", ".InvalidArgument", ".UnknownAction", ".Failed".
+// "<helper id>.Error.NotAuthorized", ".InvalidArgument", ".UnknownAction", ".LimitsExceeded"
+// (too many calls in progress) and ".Failed". Each call allows interactive authorisation (the
+// message flag), so the helper may have the user authenticate.
 //
 // Promises:
 // - Action::execute() yields a Job that deletes itself after its finished(); callers never delete it.

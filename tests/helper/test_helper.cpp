@@ -1,21 +1,28 @@
-// The root helper, activated on a private system bus, with polkit mocked and a stand-in smartctl.
+// The root helper, activated on a private system bus, with a stand-in polkit and smartctl.
 #include "smartctl.h"
+#include "smartctlhelper.h"
 
 #include <privilegedaction.h>
+#include <reportlimits.h>
 #include <testbus.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -24,7 +31,9 @@ namespace {
 const QString helperName = QStringLiteral("org.orvo.hubd.smart");
 const QString smartctlAction = QStringLiteral("org.orvo.hubd.smart.smartctl");
 const QString errorPrefix = QStringLiteral("org.orvo.hubd.smart.Error.");
+const QString polkitName = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString fixture = QStringLiteral(DISKHEALTH_TEST_DATA "/smart-ata.json");
+constexpr int reportBytes = int(ReportLimits::maxReportBytes);
 
 class TestableSMARTCtl : public SMARTCtl
 {
@@ -40,12 +49,94 @@ struct Outcome {
     QVariantMap data;
 };
 
+// One check as the stand-in polkit took it.
+struct Check {
+    QString sender; // the helper's connection
+    QString subject;
+    QString action;
+    QMap<QString, QString> details;
+    uint flags = 0;
+    QString cancellationId;
+};
+
 bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
         && (!permissions || file.setPermissions(permissions));
 }
+
+// A process that has not ended (a zombie has).
+bool isAlive(uint pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const int state = line.lastIndexOf(')') + 2;
+    return state > 1 && state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
+}
+
+int childCount(uint pid)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    return children.open(QIODevice::ReadOnly) ? QString::fromLatin1(children.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts).size()
+                                              : -1;
+}
+
+// The main thread of a Qt program waits on a futex in a blocking bus call, in poll otherwise.
+bool inBlockingCall(uint pid)
+{
+    QFile syscallFile(QStringLiteral("/proc/%1/task/%1/syscall").arg(pid));
+    return syscallFile.open(QIODevice::ReadOnly) && syscallFile.readAll().split(' ').value(0).toLong() == SYS_futex;
+}
+
+// A connection of its own to the bus: a caller other than the test's main one.
+class Caller : public QObject
+{
+public:
+    Caller(const QString &address, const QString &name)
+        : m_name(name)
+        , m_bus(QDBusConnection::connectToBus(address, name))
+    {
+        m_uniqueName = m_bus.baseService();
+    }
+    ~Caller() override { leave(); }
+
+    QString uniqueName() const { return m_uniqueName; }
+    // The error names of the answered calls, in the order they came; empty for a report.
+    QStringList answers;
+
+    void send(const QString &deviceName, int times = 1, bool interactive = true)
+    {
+        for (int i = 0; i < times; ++i) {
+            QDBusMessage call = QDBusMessage::createMethodCall(helperName, QStringLiteral("/"), helperName,
+                                                               QStringLiteral("performAction"));
+            call << smartctlAction << QVariantMap{{QStringLiteral("deviceName"), deviceName}} << QVariantMap();
+            call.setInteractiveAuthorizationAllowed(interactive);
+            auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 60000), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                answers << (w->isError() ? w->error().name() : QString());
+            });
+        }
+    }
+
+    int count(const QString &answer) const { return int(answers.count(answer)); }
+
+    void leave()
+    {
+        qDeleteAll(findChildren<QDBusPendingCallWatcher *>());
+        m_bus = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+
+private:
+    const QString m_name;
+    QDBusConnection m_bus;
+    QString m_uniqueName;
+};
 
 } // namespace
 
@@ -61,71 +152,73 @@ class TestHelper : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
         QVERIFY(m_dir.isValid());
         m_devDir = m_dir.filePath(QStringLiteral("dev"));
         QVERIFY(QDir().mkpath(m_devDir));
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("services"))));
         QVERIFY(writeFile(dev(QStringLiteral("regular")), "not a device"));
+        QVERIFY(writeFile(marker(), "inherited by the helper"));
         // Block and character nodes need root (CI runs as root); tests that use them skip otherwise.
-        m_haveNodes = geteuid() == 0 && makeNode(QStringLiteral("sdx"), S_IFBLK) && makeNode(QStringLiteral("hang"), S_IFBLK)
-            && makeNode(QStringLiteral("chr"), S_IFCHR)
+        m_haveNodes = geteuid() == 0 && makeNode(QStringLiteral("sdx"), S_IFBLK) && makeNode(QStringLiteral("chr"), S_IFCHR)
+            && makeNode(QStringLiteral("-sdx"), S_IFBLK) && makeNode(QStringLiteral("hang"), S_IFBLK)
+            && makeNode(QStringLiteral("big"), S_IFBLK) && makeNode(QStringLiteral("junk"), S_IFBLK)
             && QFile::link(dev(QStringLiteral("sdx")), dev(QStringLiteral("link")));
+        for (int i = 1; m_haveNodes && i <= 2 * SmartctlHelper::maxRuns; ++i) {
+            m_haveNodes = makeNode(QStringLiteral("hang%1").arg(i), S_IFBLK);
+        }
 
-        // The stand-in smartctl records its argument vector, one run per line, and hangs for "hang".
+        // The stand-in smartctl records its argument vector (one run per line) and its open
+        // descriptors. For "hang*" it starts a child and both wait, recording their pids;
+        // "big" writes more than a report may have, "junk" a text report of bytes that are not
+        // UTF-8, and "swapping" is replaced by another device while its JSON report is read.
         const QString script = QStringLiteral(
                                    "#!/bin/sh\n"
                                    "printf '%s\\037' \"$@\" >> '%1'\n"
                                    "printf '\\n' >> '%1'\n"
+                                   "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> '%4'\n"
                                    "for last in \"$@\"; do :; done\n"
-                                   "case \"$last\" in */hang) echo $$ >> '%2'; exec sleep 600 ;; esac\n"
+                                   "case \"$last\" in\n"
+                                   "*/hang*) sleep 600 & echo \"child $! $last\" >> '%2'\n"
+                                   "         echo \"leader $$ $last\" >> '%2'; exec sleep 600 ;;\n"
+                                   "*/big) head -c %5 /dev/zero; exit 0 ;;\n"
+                                   "*/junk) case \"$*\" in *--json*) head -c %6 /dev/zero | tr '\\0' x ;;\n"
+                                   "        *) head -c %6 /dev/zero | tr '\\0' '\\377' ;; esac; exit 0 ;;\n"
+                                   "*/swapping) case \"$*\" in *--json*) rm \"$last\"; mknod \"$last\" b 7 253 ;; esac ;;\n"
+                                   "esac\n"
                                    "case \"$*\" in *--json*) cat '%3'; exit 4 ;; esac\n"
                                    "echo \"text report of $last\"\n"
                                    "exit 4\n")
-                                   .arg(argvLog(), pidFile(), fixture);
+                                   .arg(argvLog(), pidFile(), fixture, fdLog())
+                                   .arg(reportBytes + 1)
+                                   .arg(reportBytes);
         const QString smartctl = m_dir.filePath(QStringLiteral("smartctl"));
         QVERIFY(writeFile(smartctl, script.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         // Activation as the system bus would do it; the private bus is session-type, so the helper
-        // learns the bus address from the activation environment.
+        // learns the bus address from the activation environment. It inherits descriptor 9.
         const QString service = QStringLiteral(
                                     "[D-BUS Service]\n"
                                     "Name=org.orvo.hubd.smart\n"
-                                    "Exec=/bin/sh -c 'DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec %1 "
+                                    "Exec=/bin/sh -c 'exec 9<%4; DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec %1 "
                                     "--smartctl %2 --dev-dir %3 --smartctl-timeout 5 --idle-exit 2'\n")
-                                    .arg(QStringLiteral(DISKHEALTH_HELPER), smartctl, m_devDir);
+                                    .arg(QStringLiteral(DISKHEALTH_HELPER), smartctl, m_devDir, marker());
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("services/org.orvo.hubd.smart.service")), service.toUtf8()));
 
         m_bus = std::make_unique<TestBus>(TestBus::Kind::System, QStringList{m_dir.filePath(QStringLiteral("services"))});
         QVERIFY(m_bus->isValid());
-        QVERIFY(m_bus->startMock(QStringLiteral("polkitd"), QStringLiteral("org.freedesktop.PolicyKit1")));
-
-        m_monitor.setProcessChannelMode(QProcess::MergedChannels);
-        m_monitor.start(QStringLiteral("dbus-monitor"),
-                        {QStringLiteral("--address"), m_bus->address(),
-                         QStringLiteral("interface='org.freedesktop.PolicyKit1.Authority'")});
-        QVERIFY(m_monitor.waitForStarted());
-        // dbus-monitor gets and drops a name of its own once it listens.
-        QTRY_VERIFY_WITH_TIMEOUT((m_monitorOutput += m_monitor.readAll()).contains("NameLost"), 10000);
+        m_polkit = m_bus->startMock(QStringLiteral(DISKHEALTH_POLKIT_AUTHORITY), polkitName);
+        QVERIFY(m_polkit);
     }
 
-    void cleanupTestCase()
-    {
-        QFile pids(pidFile());
-        if (pids.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &pid : pids.readAll().split('\n')) {
-                if (pid.toInt() > 0) {
-                    ::kill(pid.toInt(), SIGKILL);
-                }
-            }
-        }
-        m_monitor.kill();
-        m_monitor.waitForFinished();
-    }
+    void cleanupTestCase() { killHangingRuns(); }
 
     void init()
     {
+        killHangingRuns();
         QFile::remove(argvLog());
-        setAllowed(true);
+        QFile::remove(fdLog());
+        polkit(QStringLiteral("Reset"));
     }
 
     void authorisedReadHasAllKeys()
@@ -144,30 +237,100 @@ private Q_SLOTS:
         QCOMPARE(outcome.data.value(QStringLiteral("cliData")).toString(),
                  QStringLiteral("text report of %1\n").arg(dev(QStringLiteral("sdx"))));
 
-        // smartctl got an argument vector, with the validated node as the only outside part.
+        // smartctl got an argument vector, with the validated node as the only outside part,
+        // and none of the descriptors the helper inherited.
         const QString node = dev(QStringLiteral("sdx"));
         QCOMPARE(smartctlRuns(), (QList<QStringList>{{QStringLiteral("--all"), QStringLiteral("--json=c"), node},
                                                       {QStringLiteral("--all"), node}}));
+        QFile fds(fdLog());
+        QVERIFY(fds.open(QIODevice::ReadOnly));
+        const QByteArray openFiles = fds.readAll();
+        QVERIFY(openFiles.contains("/dev/null"));
+        QVERIFY2(!openFiles.contains(QFile::encodeName(marker())), openFiles.constData());
 
-        // polkit was asked about the caller, interactively, with the helper's own message.
-        QTRY_VERIFY((m_monitorOutput += m_monitor.readAll()).contains("CheckAuthorization"));
-        const QString asked = QString::fromUtf8(m_monitorOutput);
-        QVERIFY(asked.contains(QStringLiteral("string \"system-bus-name\"")));
-        QVERIFY(asked.contains(QStringLiteral("string \"%1\"").arg(QDBusConnection::systemBus().baseService())));
-        QVERIFY(asked.contains(QStringLiteral("string \"%1\"").arg(smartctlAction)));
-        QVERIFY(asked.contains(QStringLiteral("string \"polkit.message\"")));
-        QVERIFY(asked.contains(QStringLiteral("string \"Read SMART report for storage device %1\"").arg(node)));
-        QVERIFY(!asked.contains(QStringLiteral("caller's text")));
-        QVERIFY(asked.contains(QStringLiteral("uint32 1")));
+        // polkit was asked about the caller, interactively (Privileged allows it), with the
+        // helper's own message.
+        const QList<Check> asked = checks();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).subject, QDBusConnection::systemBus().baseService());
+        QCOMPARE(asked.at(0).action, smartctlAction);
+        QCOMPARE(asked.at(0).details,
+                 (QMap<QString, QString>{{QStringLiteral("polkit.message"),
+                                          QStringLiteral("Read SMART report for storage device %1").arg(node)}}));
+        QCOMPARE(asked.at(0).flags, 1u);
+        QVERIFY(!asked.at(0).cancellationId.isEmpty());
     }
 
-    void unauthorisedNeverRuns()
+    void interactionOnlyWhenTheCallerAllowsIt_data()
+    {
+        QTest::addColumn<bool>("interactive");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("allowed") << true << "allow" << QString();
+        QTest::newRow("not allowed") << false << "allow" << QString();
+        QTest::newRow("not allowed, authentication needed")
+            << false << "challenge" << QString(errorPrefix + QStringLiteral("NotAuthorized"));
+    }
+
+    void interactionOnlyWhenTheCallerAllowsIt()
     {
         REQUIRE_NODES();
-        setAllowed(false);
+        QFETCH(bool, interactive);
+        QFETCH(QString, answer);
+        QFETCH(QString, error);
+        setAnswer(answer);
+        Caller caller(m_bus->address(), QStringLiteral("interaction"));
+        caller.send(QStringLiteral("sdx"), 1, interactive);
+        QTRY_COMPARE_WITH_TIMEOUT(caller.answers.size(), 1, 30000);
+        QCOMPARE(caller.answers.at(0), error);
+        const QList<Check> asked = checks();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).flags, interactive ? 1u : 0u);
+    }
+
+    // Only polkit's own "no" is a refusal; a polkit that fails says nothing about the caller.
+    void polkitAnswers_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<Privileged::AuthorizationStatus>("status");
+
+        const QString notAuthorized = errorPrefix + QStringLiteral("NotAuthorized");
+        const QString failed = errorPrefix + QStringLiteral("Failed");
+        using Status = Privileged::AuthorizationStatus;
+        QTest::newRow("not authorised") << "deny" << notAuthorized << Status::Denied;
+        QTest::newRow("authentication failed or dismissed") << "challenge" << notAuthorized << Status::Denied;
+        QTest::newRow("polkit fails") << "org.freedesktop.PolicyKit1.Error.Failed" << failed << Status::Unknown;
+        QTest::newRow("polkit times out") << "org.freedesktop.DBus.Error.NoReply" << failed << Status::Unknown;
+        // polkit refusing the helper the check says nothing about the caller either.
+        QTest::newRow("check refused to the helper")
+            << "org.freedesktop.PolicyKit1.Error.NotAuthorized" << failed << Status::Unknown;
+    }
+
+    void polkitAnswers()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, answer);
+        QFETCH(QString, error);
+        QFETCH(Privileged::AuthorizationStatus, status);
+        setAnswer(answer);
         const Outcome outcome = call(QStringLiteral("sdx"));
-        QCOMPARE(outcome.errorName, errorPrefix + QStringLiteral("NotAuthorized"));
+        QCOMPARE(outcome.errorName, error);
         QVERIFY(outcome.data.isEmpty());
+        QVERIFY(!QFile::exists(argvLog()));
+        Privileged::Action action(smartctlAction);
+        action.setHelperId(helperName);
+        QCOMPARE(action.authorizationStatus(), status);
+    }
+
+    void polkitAbsentIsAFailure()
+    {
+        REQUIRE_NODES();
+        m_bus->stopMock(m_polkit, polkitName);
+        const Outcome outcome = call(QStringLiteral("sdx"));
+        m_polkit = m_bus->startMock(QStringLiteral(DISKHEALTH_POLKIT_AUTHORITY), polkitName);
+        QVERIFY(m_polkit);
+        QCOMPARE(outcome.errorName, errorPrefix + QStringLiteral("Failed"));
         QVERIFY(!QFile::exists(argvLog()));
     }
 
@@ -189,7 +352,7 @@ private Q_SLOTS:
         row("absolute path", dev(QStringLiteral("sdx")));
         row("dot", QStringLiteral("."));
         row("dot dot", QStringLiteral(".."));
-        row("option", QStringLiteral("-sdx"));
+        row("option", QStringLiteral("-sdx")); // a block node of that name exists, when root
         row("long option", QStringLiteral("--scan"));
         row("control character", QStringLiteral("sd\nx"));
         row("too long", QString(256, QLatin1Char('a')));
@@ -216,6 +379,64 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(argvLog()));
     }
 
+    // The node named in the call must still be the block device that was checked when smartctl
+    // starts: polkit and smartctl take their time, and the folder may change meanwhile.
+    void nodeReplacedAfterItWasChecked_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("another device while polkit decides") << "swap" << 0;
+        QTest::newRow("another device while its JSON report is read") << "swapping" << 1;
+    }
+
+    void nodeReplacedAfterItWasChecked()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, name);
+        QFETCH(int, runs);
+        QFile::remove(dev(name));
+        QVERIFY(mknod(QFile::encodeName(dev(name)).constData(), S_IFBLK | 0600, makedev(7, 251)) == 0);
+        setAnswer(QStringLiteral("hold"));
+        QPointer<Privileged::Job> job = start(name);
+        Outcome outcome{QStringLiteral("not finished"), {}};
+        QObject scope; // ends the connections to this function's locals with it
+        connect(job, &Privileged::Job::finished, &scope,
+                [&](Privileged::Job *j) { outcome = {j->errorName(), j->data()}; });
+        QTRY_COMPARE(held(), 1u);
+        if (runs == 0) {
+            QVERIFY(QFile::remove(dev(name)));
+            QVERIFY(mknod(QFile::encodeName(dev(name)).constData(), S_IFBLK | 0600, makedev(7, 252)) == 0);
+        }
+        release(QStringLiteral("allow"));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.errorName != QLatin1String("not finished"), 30000);
+        QCOMPARE(outcome.errorName, errorPrefix + QStringLiteral("InvalidArgument"));
+        QCOMPARE(smartctlRuns().size(), runs);
+    }
+
+    // The reply holds both reports and must stay within the bus's message limit (32 MiB), or the
+    // bus drops the helper with every call in progress.
+    void oversizedReports_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("dataBytes");
+        QTest::newRow("JSON report over the limit") << "big" << QString(errorPrefix + QStringLiteral("Failed")) << 0;
+        // 8 MiB of 0xff become 24 MiB of U+FFFD in the text report; it is left out.
+        QTest::newRow("text report that grows past the limit") << "junk" << QString() << reportBytes;
+    }
+
+    void oversizedReports()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        QFETCH(int, dataBytes);
+        const Outcome outcome = call(name);
+        QCOMPARE(outcome.errorName, error);
+        QCOMPARE(outcome.data.value(QStringLiteral("data")).toByteArray().size(), dataBytes);
+        QVERIFY(!outcome.data.contains(QStringLiteral("cliData")));
+    }
+
     void hangingSmartctlIsBoundedAndQueueGoesOn()
     {
         REQUIRE_NODES();
@@ -232,6 +453,8 @@ private Q_SLOTS:
         const QJsonDocument document = finished.at(1).at(1).value<QJsonDocument>();
         QVERIFY(document.object().contains(QStringLiteral("smart_status")));
         QVERIFY(!finished.at(1).at(2).toString().isEmpty());
+        // Killed with what it started.
+        expectEnded(QStringLiteral("hang"));
     }
 
     void slowCallDoesNotHoldUpOthers()
@@ -240,7 +463,8 @@ private Q_SLOTS:
         QPointer<Privileged::Job> slow = start(QStringLiteral("hang"));
         QSignalSpy slowFinished(slow.data(), &Privileged::Job::finished);
         QString slowError;
-        connect(slow, &Privileged::Job::finished, this, [&](Privileged::Job *job) { slowError = job->errorName(); });
+        QObject scope; // ends the connections to this function's locals with it
+        connect(slow, &Privileged::Job::finished, &scope, [&](Privileged::Job *job) { slowError = job->errorName(); });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argvLog()), 30000);
 
         const Outcome quick = call(QStringLiteral("sdx"));
@@ -256,7 +480,8 @@ private Q_SLOTS:
         QPointer<Privileged::Job> job = start(QStringLiteral("hang"));
         QSignalSpy finished(job.data(), &Privileged::Job::finished);
         QVariantMap data{{QStringLiteral("unset"), true}};
-        connect(job, &Privileged::Job::finished, this, [&](Privileged::Job *j) { data = j->data(); });
+        QObject scope; // ends the connections to this function's locals with it
+        connect(job, &Privileged::Job::finished, &scope, [&](Privileged::Job *j) { data = j->data(); });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argvLog()), 30000);
 
         const uint pid = m_bus->connection().interface()->servicePid(helperName);
@@ -265,6 +490,158 @@ private Q_SLOTS:
         QVERIFY(finished.wait(60000));
         QCOMPARE(finished.size(), 1);
         QVERIFY(data.isEmpty());
+    }
+
+    // A caller whose checks polkit holds (an agent that never answers) fills neither the helper
+    // nor the bus's replies for it, and leaves nothing behind when it goes.
+    void oneCallerCannotLockOthersOut()
+    {
+        REQUIRE_NODES();
+        setAnswer(QStringLiteral("hold"));
+        const QString limits = errorPrefix + QStringLiteral("LimitsExceeded");
+        constexpr int perCaller = SmartctlHelper::maxCallsPerCaller;
+        Caller greedy(m_bus->address(), QStringLiteral("greedy"));
+        greedy.send(QStringLiteral("sdx"), 200);
+        // The helper refuses at once, the bus what is past the 128 replies a connection may await.
+        QTRY_COMPARE_WITH_TIMEOUT(greedy.answers.size(), 200 - perCaller, 30000);
+        QVERIFY(greedy.count(limits) > 0);
+        QCOMPARE(greedy.count(limits) + greedy.count(QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded")),
+                 200 - perCaller);
+        QTRY_COMPARE(held(), uint(perCaller));
+
+        // Another caller still gets through to polkit.
+        QPointer<Privileged::Job> job = start(QStringLiteral("sdx"));
+        QString ownError = QStringLiteral("not finished");
+        QObject scope; // ends the connections to this function's locals with it
+        connect(job, &Privileged::Job::finished, &scope, [&](Privileged::Job *j) { ownError = j->errorName(); });
+        QTRY_COMPARE(held(), uint(perCaller + 1));
+
+        // Callers together are bounded too: fill the helper, and one call more is refused.
+        std::vector<std::unique_ptr<Caller>> others;
+        int sent = perCaller + 1;
+        while (sent <= SmartctlHelper::maxCalls) {
+            others.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("other%1").arg(others.size())));
+            others.back()->send(QStringLiteral("sdx"), perCaller);
+            sent += perCaller;
+        }
+        const auto refused = [&] {
+            int count = 0;
+            for (const auto &other : others) {
+                count += other->count(limits);
+            }
+            return count;
+        };
+        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls));
+        QTRY_COMPARE(refused(), sent - SmartctlHelper::maxCalls);
+
+        // The greedy caller leaves: its checks are cancelled, and a new caller has room again.
+        const QList<Check> asked = checks();
+        greedy.leave();
+        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perCaller));
+        QStringList greedyChecks;
+        for (const Check &check : asked) {
+            if (check.subject == greedy.uniqueName()) {
+                greedyChecks << check.cancellationId;
+            }
+        }
+        QStringList cancelled = this->cancelled();
+        greedyChecks.sort();
+        cancelled.sort();
+        QCOMPARE(cancelled, greedyChecks);
+        Caller late(m_bus->address(), QStringLiteral("late"));
+        late.send(QStringLiteral("sdx"));
+        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perCaller + 1));
+
+        release(QStringLiteral("deny"));
+        QTRY_COMPARE(ownError, errorPrefix + QStringLiteral("NotAuthorized"));
+        QTRY_COMPARE(late.count(errorPrefix + QStringLiteral("NotAuthorized")), 1);
+    }
+
+    void leavingCallerTakesItsRunsAlong()
+    {
+        REQUIRE_NODES();
+        Caller caller(m_bus->address(), QStringLiteral("leaving"));
+        caller.send(QStringLiteral("hang"));
+        QTRY_COMPARE_WITH_TIMEOUT(pids(QStringLiteral("child"), QStringLiteral("hang")).size(), 1, 30000);
+        QTRY_COMPARE(pids(QStringLiteral("leader"), QStringLiteral("hang")).size(), 1);
+        caller.leave();
+        expectEnded(QStringLiteral("hang"));
+        // and the helper goes on for others
+        QCOMPARE(call(QStringLiteral("sdx")).errorName, QString());
+    }
+
+    void runsAtMostAFewAtOnceInOrder()
+    {
+        REQUIRE_NODES();
+        constexpr int runs = SmartctlHelper::maxRuns;
+        constexpr int perCaller = SmartctlHelper::maxCallsPerCaller;
+        // Calls for hang1, hang2, ... authorised in that order.
+        setAnswer(QStringLiteral("hold"));
+        std::vector<std::unique_ptr<Caller>> callers;
+        for (int i = 1; i <= 2 * runs; ++i) {
+            if ((i - 1) % perCaller == 0) {
+                callers.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("runner%1").arg(i)));
+            }
+            callers.back()->send(QStringLiteral("hang%1").arg(i));
+            QTRY_COMPARE(held(), uint(i));
+        }
+        release(QStringLiteral("allow"));
+        // Answered after the helper took in the authorisations, which came first.
+        QCOMPARE(call(QStringLiteral("sdx"), QStringLiteral("org.orvo.hubd.smart.other")).errorName,
+                 errorPrefix + QStringLiteral("UnknownAction"));
+        const uint helper = m_bus->connection().interface()->servicePid(helperName);
+        QCOMPARE(childCount(helper), runs);
+
+        QStringList started;
+        const auto startedNow = [&] {
+            started.clear();
+            for (const QString &name : leaders()) {
+                started << name.section(QLatin1Char('/'), -1);
+            }
+            return started.size();
+        };
+        QTRY_COMPARE(startedNow(), runs);
+        started.sort();
+        QStringList first;
+        for (int i = 1; i <= runs; ++i) {
+            first << QStringLiteral("hang%1").arg(i);
+        }
+        QCOMPARE(started, first);
+        // Each run that ends lets the oldest waiting call start.
+        for (int i = 1; i <= runs; ++i) {
+            QCOMPARE(::kill(pid_t(pids(QStringLiteral("leader"), QStringLiteral("hang%1").arg(i)).value(0)), SIGKILL), 0);
+            QTRY_COMPARE(startedNow(), runs + i);
+            QCOMPARE(started.last(), QStringLiteral("hang%1").arg(runs + i));
+            QCOMPARE(call(QStringLiteral("sdx"), QStringLiteral("org.orvo.hubd.smart.other")).errorName,
+                     errorPrefix + QStringLiteral("UnknownAction"));
+            QCOMPARE(childCount(helper), runs);
+        }
+        callers.clear();
+        QTRY_COMPARE(childCount(helper), 0);
+    }
+
+    void stopsCleanlyOnSigterm()
+    {
+        REQUIRE_NODES();
+        QPointer<Privileged::Job> running = start(QStringLiteral("hang"));
+        QString runningError = QStringLiteral("not finished");
+        QObject scope; // ends the connections to this function's locals with it
+        connect(running, &Privileged::Job::finished, &scope, [&](Privileged::Job *j) { runningError = j->errorName(); });
+        QTRY_COMPARE_WITH_TIMEOUT(pids(QStringLiteral("child"), QStringLiteral("hang")).size(), 1, 30000);
+        QTRY_COMPARE(pids(QStringLiteral("leader"), QStringLiteral("hang")).size(), 1);
+        setAnswer(QStringLiteral("hold"));
+        Caller waiting(m_bus->address(), QStringLiteral("waiting"));
+        waiting.send(QStringLiteral("sdx"));
+        QTRY_COMPARE(held(), 1u);
+
+        const uint pid = m_bus->connection().interface()->servicePid(helperName);
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        const QString failed = errorPrefix + QStringLiteral("Failed");
+        QTRY_COMPARE(runningError, failed);
+        QTRY_COMPARE(waiting.count(failed), 1);
+        QTRY_COMPARE(held(), 0u); // cancelled
+        expectEnded(QStringLiteral("hang"));
+        QTRY_VERIFY(!isAlive(pid));
     }
 
     void exitsWhenIdleAndComesBack()
@@ -279,46 +656,143 @@ private Q_SLOTS:
 
     void callsDeliveredAtTheIdleExitAreAnswered()
     {
-        // Hold the helper still past its idle time and queue calls for it: when it goes on, its
-        // idle exit and the calls meet. Each call must be answered, by it or by a new helper.
-        const auto unknownAction = QStringLiteral("org.orvo.hubd.smart.other");
-        QCOMPARE(call(QStringLiteral("sdx"), unknownAction).errorName, errorPrefix + QStringLiteral("UnknownAction"));
-        const uint pid = m_bus->connection().interface()->servicePid(helperName);
-        QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
-        QTest::qWait(2500); // past the idle time of 2 s
+        // The bus stands still while the helper's idle time ends and the helper asks it to take
+        // back its name; calls sent meanwhile reach the bus first, and so the helper: they meet
+        // its exit. polkit holds them until the name is gone, and the old helper must answer.
+        REQUIRE_NODES();
+        QCOMPARE(call(QStringLiteral("sdx")).errorName, QString());
+        QElapsedTimer sinceReply;
+        sinceReply.start();
+        QDBusConnectionInterface *bus = m_bus->connection().interface();
+        const QString helper = bus->serviceOwner(helperName);
+        const uint helperPid = bus->servicePid(helperName);
+        const uint daemonPid = bus->servicePid(QStringLiteral("org.freedesktop.DBus"));
+        QVERIFY(helperPid > 0 && daemonPid > 0);
+        setAnswer(QStringLiteral("hold"));
 
+        QCOMPARE(::kill(pid_t(daemonPid), SIGSTOP), 0);
+        const auto resume = qScopeGuard([daemonPid] { ::kill(pid_t(daemonPid), SIGCONT); });
         QStringList answers;
-        constexpr int calls = 20;
+        constexpr int calls = 3;
+        QObject scope; // ends the connections to this function's locals with it
         for (int i = 0; i < calls; ++i) {
-            connect(start(QStringLiteral("sdx"), unknownAction), &Privileged::Job::finished, this,
+            connect(start(QStringLiteral("sdx")), &Privileged::Job::finished, &scope,
                     [&](Privileged::Job *job) { answers << job->errorName(); });
         }
-        QTest::qWait(200); // the calls reach the bus and are routed to the stopped helper
-        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), calls, 60000);
-        answers.removeAll(errorPrefix + QStringLiteral("UnknownAction"));
-        QVERIFY2(answers.isEmpty(), qPrintable(answers.join(QLatin1String(", "))));
-        QVERIFY(m_bus->waitForName(helperName, false, 30000)); // and it did exit
+        QTRY_VERIFY_WITH_TIMEOUT(sinceReply.elapsed() > 1500 && inBlockingCall(helperPid), 10000);
+        QCOMPARE(::kill(pid_t(daemonPid), SIGCONT), 0);
+
+        QVERIFY(m_bus->waitForName(helperName, false, 30000));
+        QTRY_COMPARE(held(), uint(calls));
+        for (const Check &check : checks()) {
+            QCOMPARE(check.sender, helper);
+        }
+        release(QStringLiteral("allow"));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), calls, 30000);
+        QCOMPARE(answers, (QStringList{QString(), QString(), QString()}));
+        QTRY_VERIFY(!isAlive(helperPid));
     }
 
 private:
     QString dev(const QString &name) const { return m_devDir + QLatin1Char('/') + name; }
     QString argvLog() const { return m_dir.filePath(QStringLiteral("argv.log")); }
+    QString fdLog() const { return m_dir.filePath(QStringLiteral("fds.log")); }
     QString pidFile() const { return m_dir.filePath(QStringLiteral("pids")); }
+    QString marker() const { return m_dir.filePath(QStringLiteral("inherited")); }
 
     bool makeNode(const QString &name, mode_t type) const
     {
         return mknod(QFile::encodeName(dev(name)).constData(), type | 0600, makedev(7, 250)) == 0;
     }
 
-    void setAllowed(bool allowed)
+    // Lines "leader|child PID NODE" of the hanging runs, in the order they were written.
+    QStringList pidLines(const QString &kind) const
     {
-        QDBusInterface mock(QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-                            QStringLiteral("org.freedesktop.DBus.Mock"), m_bus->connection());
-        const QDBusMessage reply =
-            mock.call(QStringLiteral("SetAllowed"), allowed ? QStringList{smartctlAction} : QStringList());
-        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QFile file(pidFile());
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                if (line.section(QLatin1Char(' '), 0, 0) == kind) {
+                    lines << line;
+                }
+            }
+        }
+        return lines;
+    }
+
+    QList<uint> pids(const QString &kind, const QString &node = {}) const
+    {
+        QList<uint> result;
+        for (const QString &line : pidLines(kind)) {
+            if (node.isEmpty() || line.section(QLatin1Char(' '), 2) == dev(node)) {
+                result << line.section(QLatin1Char(' '), 1, 1).toUInt();
+            }
+        }
+        return result;
+    }
+
+    QStringList leaders() const
+    {
+        QStringList nodes;
+        for (const QString &line : pidLines(QStringLiteral("leader"))) {
+            nodes << line.section(QLatin1Char(' '), 2);
+        }
+        return nodes;
+    }
+
+    // What a test left running, such as the runs of a helper that was killed.
+    void killHangingRuns()
+    {
+        for (const uint pid : pids(QStringLiteral("leader")) + pids(QStringLiteral("child"))) {
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (isAlive(pid) && command.open(QIODevice::ReadOnly) && command.readAll().startsWith("sleep")) {
+                ::kill(pid_t(pid), SIGKILL);
+            }
+        }
+        QFile::remove(pidFile());
+    }
+
+    // Every process a hanging run on node started has ended, and its lines are forgotten.
+    void expectEnded(const QString &node)
+    {
+        const QList<uint> started = pids(QStringLiteral("leader"), node) + pids(QStringLiteral("child"), node);
+        QVERIFY(!started.isEmpty());
+        for (const uint pid : started) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(pid), qPrintable(QStringLiteral("%1 still runs").arg(pid)), 10000);
+        }
+        QFile::remove(pidFile());
+    }
+
+    QDBusMessage polkit(const QString &method, const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(polkitName, QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+                                                              QStringLiteral("org.freedesktop.DBus.Mock"), method);
+        message.setArguments(arguments);
+        const QDBusMessage reply = m_bus->connection().call(message);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qWarning() << "stand-in polkit:" << method << reply.errorMessage();
+        }
+        return reply;
+    }
+    void setAnswer(const QString &how) { polkit(QStringLiteral("SetAnswer"), {how}); }
+    void release(const QString &how) { polkit(QStringLiteral("Release"), {how}); }
+    uint held() { return polkit(QStringLiteral("Held")).arguments().value(0).toUInt(); }
+    QStringList cancelled() { return polkit(QStringLiteral("Cancelled")).arguments().value(0).toStringList(); }
+
+    QList<Check> checks()
+    {
+        QList<Check> result;
+        const QDBusArgument list = polkit(QStringLiteral("Checks")).arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            Check check;
+            list.beginStructure();
+            list >> check.sender >> check.subject >> check.action >> check.details >> check.flags >> check.cancellationId;
+            list.endStructure();
+            result << check;
+        }
+        list.endArray();
+        return result;
     }
 
     QPointer<Privileged::Job> start(const QVariant &deviceName, const QString &actionName = smartctlAction)
@@ -340,7 +814,8 @@ private:
         Outcome outcome{QStringLiteral("not finished"), {}};
         QPointer<Privileged::Job> job = start(deviceName, actionName);
         QSignalSpy finished(job.data(), &Privileged::Job::finished);
-        connect(job, &Privileged::Job::finished, this, [&](Privileged::Job *j) {
+        QObject scope; // ends the connections to this function's locals with it
+        connect(job, &Privileged::Job::finished, &scope, [&](Privileged::Job *j) {
             outcome = {j->errorName(), j->data()};
         });
         finished.wait(60000);
@@ -368,8 +843,7 @@ private:
     QString m_devDir;
     bool m_haveNodes = false;
     std::unique_ptr<TestBus> m_bus;
-    QProcess m_monitor;
-    QByteArray m_monitorOutput;
+    QProcess *m_polkit = nullptr;
 };
 
 QTEST_GUILESS_MAIN(TestHelper)

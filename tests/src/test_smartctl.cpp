@@ -198,15 +198,19 @@ private Q_SLOTS:
         QFETCH(bool, logsNoData);
 
         const QString sda = m_dir.filePath(QStringLiteral("sda"));
+        const QString sdb = m_dir.filePath(QStringLiteral("sdb"));
         if (logsNoData) {
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^looks like we got no data back for \"")
                                                                 + QRegularExpression::escape(sda) + QStringLiteral("\" .* true$")));
         }
         QSignalSpy finished(m_ctl.get(), &AbstractSMARTCtl::finished);
         m_ctl->run(sda);
+        m_ctl->run(sdb);
         m_backend->started.at(0)->finish(reply, error);
         QVERIFY(finished.wait());
         QCOMPARE(finished.size(), 1);
+        // Whatever the reply, the queue goes on.
+        QCOMPARE(m_backend->startedNames, (QStringList{QStringLiteral("sda"), QStringLiteral("sdb")}));
         const auto document = finished.at(0).at(1).value<QJsonDocument>();
         QCOMPARE(document.isEmpty(), documentEmpty);
         if (!documentEmpty) {

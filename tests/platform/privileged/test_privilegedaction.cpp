@@ -22,11 +22,13 @@ class StandInHelper : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.orvo.test.helper")
 public:
     QVariantMap lastDetails;
+    bool lastAllowedInteraction = false;
 
 public Q_SLOTS:
     QVariantMap performAction(const QString &action, const QVariantMap &arguments, const QVariantMap &details)
     {
         lastDetails = details;
+        lastAllowedInteraction = message().isInteractiveAuthorizationAllowed();
         if (action == QLatin1String("org.orvo.test.deny")) {
             sendErrorReply(helperId + QStringLiteral(".Error.NotAuthorized"), QStringLiteral("no"));
         } else if (action == QLatin1String("org.orvo.test.never")) {
@@ -66,6 +68,8 @@ private Q_SLOTS:
         QCOMPARE(data.value(QStringLiteral("deviceName")).toString(), QStringLiteral("sda"));
         QCOMPARE(data.value(QStringLiteral("blob")).toByteArray(), QByteArray("\x00\x01", 2));
         QCOMPARE(m_helper.lastDetails.value(QStringLiteral("message")).toString(), QStringLiteral("Read it"));
+        // Executing may ask the user to authenticate: the helper learns it from the message flag.
+        QVERIFY(m_helper.lastAllowedInteraction);
         QCOMPARE(action.authorizationStatus(), Privileged::AuthorizationStatus::Authorized);
     }
 

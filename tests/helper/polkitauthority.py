@@ -1,0 +1,85 @@
+'''polkit's authority for the helper's tests: answers, holds or fails each check as the test says,
+and keeps what it was asked.
+
+SetAnswer(how) decides the checks to come, Release(how) the ones held; how is "allow", "deny",
+"challenge" (not authorised, authentication would help), "hold", or the name of an error to
+reply with. CancelCheckAuthorization ends a held check with polkit's Cancelled error.
+'''
+
+import dbus
+
+from dbusmock import MOCK_IFACE
+
+BUS_NAME = 'org.freedesktop.PolicyKit1'
+MAIN_OBJ = '/org/freedesktop/PolicyKit1/Authority'
+MAIN_IFACE = 'org.freedesktop.PolicyKit1.Authority'
+SYSTEM_BUS = True
+
+
+def load(mock, _parameters):
+    mock.answer = 'allow'
+    mock.checks = []     # (sender, subject name, action, details, flags, cancellation id)
+    mock.held = []       # (sender, cancellation id, reply, error)
+    mock.cancelled = []  # cancellation ids
+
+
+def _answer(how, reply, error):
+    if how in ('allow', 'deny', 'challenge'):
+        reply((how == 'allow', how == 'challenge', {}))
+    else:
+        error(dbus.exceptions.DBusException('the test said so', name=how))
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='(sa{sv})sa{ss}us', out_signature='(bba{ss})',
+                     sender_keyword='sender', async_callbacks=('reply', 'error'))
+def CheckAuthorization(self, subject, action_id, details, flags, cancellation_id, reply, error, sender=None):
+    self.checks.append((sender, subject[1].get('name', ''), action_id, dict(details), flags, cancellation_id))
+    if self.answer == 'hold':
+        self.held.append((sender, cancellation_id, reply, error))
+    else:
+        _answer(self.answer, reply, error)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='s', out_signature='', sender_keyword='sender')
+def CancelCheckAuthorization(self, cancellation_id, sender=None):
+    self.cancelled.append(cancellation_id)
+    for check in [c for c in self.held if c[0] == sender and c[1] == cancellation_id]:
+        self.held.remove(check)
+        _answer('org.freedesktop.PolicyKit1.Error.Cancelled', check[2], check[3])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetAnswer(self, how):
+    self.answer = how
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def Release(self, how):
+    held, self.held = self.held, []
+    for _sender, _id, reply, error in held:
+        _answer(how, reply, error)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def Held(self):
+    return len(self.held)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sssa{ss}us)')
+def Checks(self):
+    return [(sender, name, action, details, flags, cancellation_id)
+            for sender, name, action, details, flags, cancellation_id in self.checks]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+def Cancelled(self):
+    return self.cancelled
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def Reset(self):
+    '''Forgets what was asked; checks still held are refused.'''
+    self.answer = 'allow'
+    self.checks = []
+    self.cancelled = []
+    self.Release('deny')
