@@ -85,7 +85,7 @@ Notification::Notification(const QString &eventId, Flags flags, QObject *parent)
                 SLOT(onActionInvoked(uint, QString)));
     auto *watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &oldOwner, const QString &) { onOwnerChanged(oldOwner); });
+            [this](const QString &, const QString &oldOwner, const QString &newOwner) { onOwnerChanged(oldOwner, newOwner); });
 }
 
 Notification::~Notification()
@@ -140,7 +140,7 @@ void Notification::sendEvent()
             return;
         }
         if (reply.isError()) {
-            finish();
+            serviceUnavailable();
             return;
         }
         notify(reply.value());
@@ -192,7 +192,7 @@ void Notification::onNotifyFinished(QDBusPendingCallWatcher *call)
         return;
     }
     if (reply.isError()) {
-        finish();
+        serviceUnavailable();
         return;
     }
     m_id = reply.value();
@@ -205,6 +205,7 @@ void Notification::close()
     switch (m_state) {
     case State::Idle:
     case State::Querying:
+    case State::Waiting:
         finish();
         break;
     case State::Sending:
@@ -241,10 +242,27 @@ void Notification::onActionInvoked(uint id, const QString &actionKey)
     }
 }
 
-void Notification::onOwnerChanged(const QString &oldOwner)
+void Notification::onOwnerChanged(const QString &oldOwner, const QString &newOwner)
 {
     // The notifications of a service that left the bus left with it.
     if (m_state == State::Shown && oldOwner == m_owner) {
+        m_id = 0;
+        m_owner.clear();
+        serviceUnavailable();
+    }
+    if (m_state == State::Waiting && !newOwner.isEmpty()) {
+        m_state = State::Idle;
+        sendEvent();
+    }
+}
+
+void Notification::serviceUnavailable()
+{
+    // A persistent notification is one the user must see: it waits for a service to show it on
+    // (one that starts later in the session, or the one that restarts) instead of being lost.
+    if (m_flags.testFlag(Persistent)) {
+        m_state = State::Waiting;
+    } else {
         finish();
     }
 }

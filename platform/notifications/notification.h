@@ -12,8 +12,10 @@
 //   service announces "body-markup", else as plain text. The title is plain text.
 // - Persistent notifications never expire on their own.
 // - closed() is emitted exactly once: when the service closes the notification (expired,
-//   dismissed, after an action), when close() is called, when no service answers the sending,
-//   or when the service leaves the bus while it is shown. actionActivated(index) reports the
+//   dismissed, after an action), when close() is called, and for a notification that is not
+//   persistent also when no service answers the sending or the service leaves the bus while it
+//   is shown. A persistent one waits instead, and is shown again as soon as a service comes onto
+//   the bus (one that starts later, or the one that restarted). actionActivated(index) reports the
 //   user's choice of the action at index (0 for the first label). Signals of the service about
 //   other notifications are ignored.
 // - A notification that was sent or closed deletes itself (deleteLater) once it has closed.
@@ -56,11 +58,13 @@ private Q_SLOTS:
     void onActionInvoked(uint id, const QString &actionKey);
 
 private:
-    enum class State { Idle, Querying, Sending, Shown, Closed };
+    // Waiting: persistent, with no service to show it on.
+    enum class State { Idle, Querying, Sending, Shown, Waiting, Closed };
 
     void notify(const QStringList &capabilities);
     void onNotifyFinished(QDBusPendingCallWatcher *call);
-    void onOwnerChanged(const QString &oldOwner);
+    void onOwnerChanged(const QString &oldOwner, const QString &newOwner);
+    void serviceUnavailable();
     void finish();
 
     const QString m_eventId;

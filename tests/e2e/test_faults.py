@@ -163,13 +163,11 @@ class MonitorUnderFaults(unittest.TestCase):
 
         self.bus.wait_for(failing_drive_notified, 'the failing drive notified')
         ctl('restart-notifications')
+        # The warning is persistent: it comes back on the restarted service by itself.
+        self.bus.wait_for(failing_drive_notified, 'the warning shown again on the restarted service')
         self.assertEqual(set(self.bus.drives_by_device()), STARTING)
-        # A failing drive found now is notified on the new service.
-        self.replug('hdd')
-        self.wait_for_drives(STARTING, 'the failing drive back')
-        self.bus.wait_for(failing_drive_notified, 'the failing drive notified on the new service')
 
-        # With no service at all when the drive is found: the notification is lost, nothing else.
+        # With no service at all when the drive is found: it is shown once a service starts.
         ctl('stop-notifications')
         try:
             self.replug('hdd')
@@ -177,8 +175,7 @@ class MonitorUnderFaults(unittest.TestCase):
                               'the failing drive published while no notification service runs')
         finally:
             ctl('start-notifications')
-        self.replug('hdd')
-        self.bus.wait_for(failing_drive_notified, 'the failing drive notified once the service is back')
+        self.bus.wait_for(failing_drive_notified, 'the warning shown once the service is there')
         self.assert_still_serving()
 
     def test_session_bus_connection_lost(self):

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const QString markupText = QStringLiteral("<emphasis>A &amp; B &lt;1&gt;</emphasis> at <filename>/dev/sda</filename>");
@@ -36,8 +38,10 @@ private Q_SLOTS:
     void followsOnlyItsOwnId();
     void closeTakesItDown_data();
     void closeTakesItDown();
-    void missingServiceCountsAsClosed();
-    void serviceLeavingCountsAsClosed();
+    void withoutService_data();
+    void withoutService();
+    void serviceLeaving_data();
+    void serviceLeaving();
 
 private:
     std::unique_ptr<TestBus> m_bus;
@@ -185,31 +189,74 @@ void TestNotification::closeTakesItDown()
     }
 }
 
-void TestNotification::missingServiceCountsAsClosed()
+void TestNotification::withoutService_data()
 {
-    auto *notification = new Notification(QStringLiteral("imminentDeviceFailure"), Notification::Persistent);
-    const QPointer<Notification> guard(notification);
-    QSignalSpy closed(notification, &Notification::closed);
+    QTest::addColumn<bool>("persistent");
+    QTest::newRow("persistent: waits for a service") << true;
+    QTest::newRow("not persistent: closed") << false;
+}
+
+// No service when it is sent: a persistent notification is shown once a service comes.
+void TestNotification::withoutService()
+{
+    QFETCH(bool, persistent);
+    const QPointer<Notification> notification = new Notification(
+        QStringLiteral("imminentDeviceFailure"), persistent ? Notification::Persistent : Notification::NoFlags);
+    QSignalSpy closed(notification.data(), &Notification::closed);
     notification->sendEvent();
-    QTRY_COMPARE(closed.size(), 1);
-    QTRY_VERIFY(guard.isNull());
+    settle();
+    if (!persistent) {
+        QTRY_COMPARE(closed.size(), 1);
+        QTRY_VERIFY(notification.isNull());
+        return;
+    }
+    QCOMPARE(closed.size(), 0);
+    NotificationMock mock(*m_bus);
+    QVERIFY(mock.isValid());
+    QTRY_COMPARE(mock.notifyCalls().size(), 1);
+    QCOMPARE(closed.size(), 0);
+    notification->close();
     QCOMPARE(closed.size(), 1);
 }
 
-void TestNotification::serviceLeavingCountsAsClosed()
+void TestNotification::serviceLeaving_data()
 {
-    NotificationMock mock(*m_bus);
-    QVERIFY(mock.isValid());
-    const QPointer<Notification> notification =
-        new Notification(QStringLiteral("imminentDeviceFailure"), Notification::Persistent);
+    withoutService_data();
+}
+
+// The service leaves while it is shown: a persistent notification comes back on the service that
+// starts next, under its new id, and still follows its actions.
+void TestNotification::serviceLeaving()
+{
+    QFETCH(bool, persistent);
+    auto mock = std::make_unique<NotificationMock>(*m_bus);
+    QVERIFY(mock->isValid());
+    const QPointer<Notification> notification = new Notification(
+        QStringLiteral("imminentDeviceFailure"), persistent ? Notification::Persistent : Notification::NoFlags);
+    notification->setActions({QStringLiteral("Manage")});
     QSignalSpy closed(notification.data(), &Notification::closed);
+    QSignalSpy actions(notification.data(), &Notification::actionActivated);
     notification->sendEvent();
-    QTRY_COMPARE(mock.notifyCalls().size(), 1);
+    QTRY_COMPARE(mock->notifyCalls().size(), 1);
     settle();
-    mock.stop();
+    mock->stop();
+    if (!persistent) {
+        QTRY_COMPARE(closed.size(), 1);
+        QTRY_VERIFY(notification.isNull());
+        QCOMPARE(closed.size(), 1);
+        return;
+    }
+    settle();
+    QCOMPARE(closed.size(), 0);
+    mock = std::make_unique<NotificationMock>(*m_bus);
+    QVERIFY(mock->isValid());
+    QTRY_COMPARE(mock->notifyCalls().size(), 1);
+    settle();
+    mock->emitActionInvoked(1, QStringLiteral("1"));
+    QTRY_COMPARE(actions.size(), 1);
+    mock->emitClosed(1, 2);
     QTRY_COMPARE(closed.size(), 1);
     QTRY_VERIFY(notification.isNull());
-    QCOMPARE(closed.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNotification)
