@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList written;
     const int count = input.ConsumeIntegralInRange(1, 4);
     for (int i = 0; i < count && (i == 0 || input.remaining_bytes() > 0); ++i) {
-        const std::string bytes = input.ConsumeRandomLengthString(512);
+        // UDIs are short; the tests of the store cover a key of 5000 characters.
+        const std::string bytes = input.ConsumeRandomLengthString(128);
         const QString key = QString::fromUtf8(bytes.data(), int(bytes.size()));
         if (!written.contains(key)) {
             written << key;
