@@ -1,11 +1,13 @@
 // Fuzzes the configuration store's key encoding: any key comes back exactly, from the same
 // Configuration and from the file read afresh, and no two different keys share an entry.
 //
-// Files go to a temporary $XDG_CONFIG_HOME, never to the user's. Each input gives up to four keys
-// (UTF-8, as every key the monitor stores is a UDI read from udev or the bus); the first is written
-// true, the others false. Then every written key must read its value, and keys close to the first
-// one (slashes added or doubled, case changed, percent-encoded or decoded, trimmed, normalised),
-// when no key was written under them, must read as unset.
+// Files go to a temporary $XDG_CONFIG_HOME, never to the user's. Each input gives up to four keys;
+// the first is written true, the others false. Then every written key must read its value, and
+// keys close to the first one (slashes added or doubled, case changed, percent-encoded or decoded,
+// trimmed, normalised), when no key was written under them, must read as unset.
+// Keys are read from UTF-8, as every key the monitor stores is a UDI from udev or the bus. So a
+// QString holding a lone surrogate is never fed: it has no UTF-8 form, and its entry is that of
+// "?" (the character QString writes in its place); no caller can make one.
 #include "fuzzcheck.h"
 
 #include <configuration.h>
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // QSettings keeps one parse per file and process: a fresh name for each input, and the file
     // moved to another fresh name for what a restarted process reads.
-    static int names = 0;
+    static quint64 names = 0;
     const QString name = QStringLiteral("org.orvo.fuzz.%1").arg(++names);
     const QString copy = QStringLiteral("org.orvo.fuzz.%1").arg(++names);
     const QString path = home().path() + QLatin1Char('/');
