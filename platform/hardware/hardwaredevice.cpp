@@ -1,6 +1,8 @@
 // Storage volumes, their identity and hot-plug events, read from libudev.
 #include "hardwaredevice.h"
 
+#include "udevescapes.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
@@ -47,31 +49,10 @@ bool isPartition(udev_device *device)
     return qstrcmp(udev_device_get_devtype(device), "partition") == 0;
 }
 
-// udev's "\xHH" escapes, as in ID_MODEL_ENC.
-QString decodeEscapes(const QString &encoded)
-{
-    const QByteArray in = encoded.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    for (int i = 0; i < in.size(); ++i) {
-        if (in.at(i) == '\\' && i + 3 < in.size() && in.at(i + 1) == 'x') {
-            bool ok = false;
-            const int byte = in.mid(i + 2, 2).toInt(&ok, 16);
-            if (ok) {
-                out.append(char(byte));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(in.at(i));
-    }
-    return QString::fromUtf8(out);
-}
-
 // The first readable form of a name: encoded property, plain property, sysfs attribute.
 QString readableName(udev_device *device, const char *encoded, const char *plain, const char *sysfs)
 {
-    QString name = decodeEscapes(property(device, encoded)).simplified();
+    QString name = UdevEscapes::decode(property(device, encoded)).simplified();
     if (name.isEmpty()) {
         name = property(device, plain).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
     }

@@ -13,11 +13,15 @@ DISKHEALTH_PACKAGES=(
     smartmontools
 )
 
-# Installs the missing packages as root; as another user, prints the command and fails.
+# What scripts/fuzz needs besides: clang and its libFuzzer and sanitizer runtimes.
+DISKHEALTH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# Installs the missing packages of DISKHEALTH_PACKAGES and of the arguments as root; as another
+# user, prints the command and fails.
 ensure_packages() {
     local missing=()
     local pkg
-    for pkg in "${DISKHEALTH_PACKAGES[@]}"; do
+    for pkg in "${DISKHEALTH_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi

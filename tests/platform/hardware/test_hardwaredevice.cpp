@@ -152,6 +152,10 @@ private Q_SLOTS:
         QTest::newRow("encoded UTF-8 and backslash")
             << QStringList{"ID_VENDOR_ENC=J\\xc3\\xbcrgen\\x5c", "ID_MODEL_ENC=Disk\\x20\\xzz"} << "x" << "y"
             << QString::fromUtf8("Jürgen\\") << "Disk \\xzz";
+        // Only "\x" and two hex digits is an escape: no sign, no white space, no single digit.
+        QTest::newRow("malformed escapes stay text")
+            << QStringList{"ID_VENDOR_ENC=Disk\\x 0tail", "ID_MODEL_ENC=A\\x-1\\x+4\\x 4\\x4 B\\x4"} << "x" << "y"
+            << "Disk\\x 0tail" << "A\\x-1\\x+4\\x 4\\x4 B\\x4";
         QTest::newRow("plain, underscores") << QStringList{"ID_VENDOR=Generic", "ID_MODEL=STORAGE_DEVICE"} << "x" << "y"
                                             << "Generic" << "STORAGE DEVICE";
         QTest::newRow("sysfs only, ATA dropped") << QStringList{} << "ATA     " << "ST1000DM003-1CH1"
