@@ -31,3 +31,19 @@ set(DISKHEALTH_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installpaths.h.in ${CMAKE_BINARY_DIR}/generated/installpaths.h @ONLY)
 add_library(diskhealth_paths INTERFACE)
 target_include_directories(diskhealth_paths INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# Programs, bus and unit files name the configured locations, so an install into another prefix
+# would give a tree whose files point at programs that are not there. Refused before anything is
+# copied; DESTDIR (staging for a package) keeps the configured locations and is fine. One rule per
+# component, since an install of only one of them must be checked too.
+string(REGEX REPLACE "(.)/+$" "\\1" diskhealth_configured_prefix "${CMAKE_INSTALL_PREFIX}")
+foreach(component helper session)
+    install(CODE "
+        string(REGEX REPLACE \"(.)/+$\" \"\\\\1\" diskhealth_install_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+        if(NOT diskhealth_install_prefix STREQUAL \"${diskhealth_configured_prefix}\")
+            message(FATAL_ERROR \"This build is configured for the prefix ${diskhealth_configured_prefix}, not \"
+                \"\${CMAKE_INSTALL_PREFIX}: its programs, bus activation files and units name \"
+                \"${diskhealth_configured_prefix}. Configure it with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} \"
+                \"instead; to stage an install for a package, keep the prefix and set DESTDIR.\")
+        endif()" COMPONENT ${component})
+endforeach()
