@@ -202,14 +202,22 @@ def check_units(root, units, user, work):
 def check_autostart(root, user_units, work):
     """An autostart entry that starts what a user unit starts must be skipped by systemd's
     autostart generator, or a systemd-managed session starts the program twice."""
-    started_by_units = set()
-    for _, real in user_units:
-        for command in values(key_file(real), "Service", "ExecStart"):
-            started_by_units.add(program_of(command, unit=True))
+    unit_of = {}  # program: (unit path, its keys)
+    for path, real in user_units:
+        keys = key_file(real)
+        for command in values(keys, "Service", "ExecStart"):
+            unit_of[program_of(command, unit=True)] = (path, keys)
+    started_by_units = set(unit_of)
     for path, real in files_under(root, ("xdg/autostart",), (".desktop",)):
         programs = {program_of(c) for c in values(key_file(real), "Desktop Entry", "Exec")}
         if not programs & started_by_units:
             continue
+        for program in programs & started_by_units:
+            # In place of the entry, the unit must start the program with the session.
+            unit, keys = unit_of[program]
+            if "graphical-session.target" not in " ".join(values(keys, "Install", "WantedBy")).split():
+                error(f"{unit}: not wanted by graphical-session.target, so nothing starts {program} with "
+                      f"a systemd-managed session in place of {path}")
         if not os.access(AUTOSTART_GENERATOR, os.X_OK):
             print(f"SKIP: {path}: no {AUTOSTART_GENERATOR} to ask")
             continue
