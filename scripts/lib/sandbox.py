@@ -36,6 +36,8 @@ As a program:
       or of the process LABEL, goes to; debug lines are in it when QT_LOGGING_RULES enables them).
 As a module (in a program that called ensure_preloaded() first): Sandbox(build_dir, drives, ...)
 with start(), plug(), unplug(), start_hubd5(), stop_hubd5(), storm() and stop().
+Processes, the sandbox's bookkeeping of the processes it starts, and bus_config() serve other
+runs too (the system test).
 
 Drives (--drives, comma-separated; "plug" takes one): ssd (healthy SATA SSD, /dev/sda, with one
 partition), hdd (failing SATA HDD, /dev/sdb), nvme (NVMe drive with logged errors, /dev/nvme0n1),
