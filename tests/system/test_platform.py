@@ -94,6 +94,15 @@ def packages_of_this_tree():
     return debs
 
 
+def machine_disk():
+    """The device file of the machine's first disk with hardware behind it (/dev/vda here), which
+    loop, RAM and compressed-swap devices lack."""
+    disks = sorted(name for name in os.listdir('/sys/block') if os.path.exists(f'/sys/block/{name}/device'))
+    if not disks:
+        raise SandboxError('this machine has no disk in /sys/block with a device behind it')
+    return '/dev/' + disks[0]
+
+
 def run(argv, **kwargs):
     result = subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
     if result.returncode != 0:
@@ -136,6 +145,7 @@ class Platform(Processes):
         self.testbed = None
         self.installed_from = None
         self.installed = []  # the files that the install added or changed in /usr and /etc
+        self.disk = machine_disk()
 
     def start(self):
         self._private_tree()
@@ -442,7 +452,7 @@ class RealPlatform(unittest.TestCase):
     def test_root_call_starts_the_installed_helper_for_real_devices(self):
         self.p.stop_helper()
         self.assertFalse(self.p.has_owner(self.p.system, HELPER_NAME))
-        for device in ('/dev/vda', self.p.loop):
+        for device in (self.p.disk, self.p.loop):
             with self.subTest(device=device):
                 status, json_report, text_report = reference(device)
                 runs = len(self.p.smartctl_runs())
@@ -458,22 +468,23 @@ class RealPlatform(unittest.TestCase):
                 self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {device}', f'--all {device}'])
 
     def test_polkit_decides_for_a_user_without_session(self):
+        disk = self.p.disk
         runs = len(self.p.smartctl_runs())
-        error, message = self.call_as_user('vda')
+        error, message = self.call_as_user(os.path.basename(disk))
         self.assertEqual(error, ERROR + 'NotAuthorized', message)
         self.assertEqual(self.p.smartctl_runs()[runs:], [])
 
         undo = self.allow_user()
         try:
-            error, reply = self.call_as_user('vda')
+            error, reply = self.call_as_user(os.path.basename(disk))
             self.assertIsNone(error, reply)
-            status, json_report, _text = reference('/dev/vda')
+            status, json_report, _text = reference(disk)
             self.assertEqual(reply['exitCode'], status)
             self.assertEqual(normalised(reply['data']), normalised(json_report))
-            self.assertEqual(self.p.smartctl_runs()[runs:], ['--all --json=c /dev/vda', '--all /dev/vda'])
+            self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {disk}', f'--all {disk}'])
         finally:
             undo()
-        error, message = self.call_as_user('vda')
+        error, message = self.call_as_user(os.path.basename(disk))
         self.assertEqual(error, ERROR + 'NotAuthorized', message)
 
     def test_bus_reads_the_installed_policy(self):
@@ -482,17 +493,18 @@ class RealPlatform(unittest.TestCase):
         # call). For callers it opens performAction and nothing of the object's properties.
         config = xml.dom.minidom.parse(os.path.join(os.path.dirname(BUS_POLICY), '..', 'system.conf'))
         self.assertIn('system.d', [node.firstChild.data for node in config.getElementsByTagName('includedir')])
-        error, message = self.call_as_user('vda', 'GetAll')
+        name = os.path.basename(self.p.disk)
+        error, message = self.call_as_user(name, 'GetAll')
         self.assertEqual(error, 'org.freedesktop.DBus.Error.AccessDenied', message)
-        error, message = self.call_as_user('vda')
+        error, message = self.call_as_user(name)
         self.assertEqual(error, ERROR + 'NotAuthorized', message)
 
     def test_bad_device_names_are_refused(self):
         runs = len(self.p.smartctl_runs())
         cases = {
             'empty': '',
-            'path': '/dev/vda',
-            'relative path': '../dev/vda',
+            'path': self.p.disk,
+            'relative path': '..' + self.p.disk,
             'dot dot': '..',
             'option': '-a',
             'long option': '--scan',
