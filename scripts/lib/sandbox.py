@@ -353,19 +353,28 @@ class Processes:
 
     def _end(self, process, kill=False):
         """Stops one process started by _spawn (by its pid) and forgets it; returns its exit status."""
-        if process.poll() is None:
-            if kill:
-                process.kill()
-            else:
-                process.terminate()
-            try:
-                process.wait(30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-                raise SandboxError(f'{process.label} did not stop within 30 s of SIGTERM')
+        if not self._signal_and_wait(process, kill, 30):
+            raise SandboxError(f'{process.label} did not stop within 30 s of SIGTERM')
         self.processes.remove(process)
         return process.returncode
+
+    @staticmethod
+    def _signal_and_wait(process, kill, timeout):
+        """SIGTERM (SIGKILL with kill) to process, if it runs, and waits for its end; SIGKILL when it
+        is still there after timeout seconds, and then False."""
+        if process.poll() is not None:
+            return True
+        if kill:
+            process.kill()
+        else:
+            process.terminate()
+        try:
+            process.wait(timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return False
 
     def _wait_for_name(self, connection, name, owned=True, timeout=30):
         deadline = time.monotonic() + timeout
@@ -389,13 +398,7 @@ class Processes:
     def _stop_processes(self):
         """Stops every process still running, the latest started first."""
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            self._signal_and_wait(process, False, 10)
             if process.stdout:
                 process.stdout.close()
         self.processes = []

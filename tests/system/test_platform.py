@@ -369,10 +369,9 @@ def user_call(device_name, member=None):
 # ---- the tests -------------------------------------------------------------------------------
 
 def normalised(report):
-    """A JSON report without what differs between two runs: the time, and argv[0]."""
+    """A JSON report without what differs between two runs: the time."""
     report = json.loads(report)
     report.pop('local_time', None)
-    report.get('smartctl', {}).get('argv', [None]).pop(0)
     return report
 
 
