@@ -303,11 +303,19 @@ class Platform(Processes):
     def _detach_loop_device(self):
         if self.loop is None:
             return
+        loop, self.loop = self.loop, None
         try:
-            run(['losetup', '--detach', self.loop])
+            run(['losetup', '--detach', loop])
         finally:
-            os.close(self.loop_fd)
-            self.loop = None
+            if self.loop_fd is not None:
+                os.close(self.loop_fd)  # the last close: the kernel lets go of the device now
+                self.loop_fd = None
+        backing_file = f'/sys/block/{os.path.basename(loop)}/loop/backing_file'
+        deadline = time.monotonic() + 10
+        while os.path.exists(backing_file):
+            if time.monotonic() > deadline:
+                raise SandboxError(f'{loop} is still attached 10 s after losetup --detach')
+            time.sleep(0.02)
 
 
 def process_state(pid):
@@ -536,6 +544,7 @@ class RealPlatform(unittest.TestCase):
             + ['E: ' + p for p in properties] + [f'A: size={open(f"/sys/block/{name}/size").read().strip()}', ''])
         testbed = UMockdev.Testbed.new()
         self.p.testbed = testbed
+        self.addCleanup(setattr, self.p, 'testbed', None)  # its last reference: umockdev removes it
         self.assertTrue(testbed.add_from_string(description))
         for parent, dirs, files in os.walk(testbed.get_root_dir()):
             for entry in [parent] + [os.path.join(parent, e) for e in dirs + files]:
@@ -548,38 +557,40 @@ class RealPlatform(unittest.TestCase):
         bus = self.p._spawn('session-bus', self.p.as_user(['dbus-daemon', '--config-file=' + config, '--nofork',
                                                             '--print-address=1']), self.p.user_env,
                             stdout=subprocess.PIPE)
+        self.addCleanup(self.end, bus)
         address = bus.stdout.readline().decode().strip()
         self.assertTrue(address, self.p._log_hint('session-bus'))
         session = self.p._connect(address)
+        self.addCleanup(session.close_sync, None)
+        self.addCleanup(self.allow_user())
 
-        undo = self.allow_user()
-        try:
-            runs = len(self.p.smartctl_runs())
-            env = dict(self.p.user_env, DBUS_SESSION_BUS_ADDRESS=address, UMOCKDEV_DIR=testbed.get_root_dir(),
-                       LD_PRELOAD=sandbox.PRELOAD, QT_LOGGING_RULES='org.orvo.quorle.disks.debug=true')
-            hubd5 = self.p._spawn('hubd5', self.p.as_user([HUBD5]), env)
-            self.p._wait_for_name(session, HOST_NAME)
-            dropped = f'Invalid SMART data; skipping "{self.p.loop}"'
-            deadline = time.monotonic() + 120
-            while dropped not in self.log('hubd5'):
-                self.assertIsNone(hubd5.poll(), self.log('hubd5'))
-                self.assertLess(time.monotonic(), deadline, f'no "{dropped}" in the log of hubd5:\n{self.log("hubd5")}')
-                time.sleep(0.05)
-            log = self.log('hubd5')
-            # smartctl cannot tell what a loop device is: a command line error, no SMART status.
-            self.assertIn('Command line error', log)
-            self.assertNotIn('looks like we got no data back', log)
-            self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {self.p.loop}', f'--all {self.p.loop}'])
-            objects = session.call_sync(HOST_NAME, '/modules/smart/devices', 'org.freedesktop.DBus.ObjectManager',
-                                        'GetManagedObjects', None, GLib.VariantType('(a{oa{sa{sv}}})'),
-                                        Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
-            self.assertEqual(objects, {})
-            self.assertEqual(self.p._end(hubd5), 0, self.log('hubd5'))
-        finally:
-            undo()
-            session.close_sync(None)
-            self.p._end(bus)
-            self.p.testbed = None
+        runs = len(self.p.smartctl_runs())
+        env = dict(self.p.user_env, DBUS_SESSION_BUS_ADDRESS=address, UMOCKDEV_DIR=testbed.get_root_dir(),
+                   LD_PRELOAD=sandbox.PRELOAD, QT_LOGGING_RULES='org.orvo.quorle.disks.debug=true')
+        hubd5 = self.p._spawn('hubd5', self.p.as_user([HUBD5]), env)
+        self.addCleanup(self.end, hubd5)
+        self.p._wait_for_name(session, HOST_NAME)
+        dropped = f'Invalid SMART data; skipping "{self.p.loop}"'
+        deadline = time.monotonic() + 120
+        while dropped not in self.log('hubd5'):
+            self.assertIsNone(hubd5.poll(), self.log('hubd5'))
+            self.assertLess(time.monotonic(), deadline, f'no "{dropped}" in the log of hubd5:\n{self.log("hubd5")}')
+            time.sleep(0.05)
+        log = self.log('hubd5')
+        # smartctl cannot tell what a loop device is: a command line error, no SMART status.
+        self.assertIn('Command line error', log)
+        self.assertNotIn('looks like we got no data back', log)
+        self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {self.p.loop}', f'--all {self.p.loop}'])
+        objects = session.call_sync(HOST_NAME, '/modules/smart/devices', 'org.freedesktop.DBus.ObjectManager',
+                                    'GetManagedObjects', None, GLib.VariantType('(a{oa{sa{sv}}})'),
+                                    Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
+        self.assertEqual(objects, {})
+        self.assertEqual(self.p._end(hubd5), 0, self.log('hubd5'))
+
+    def end(self, process):
+        """Stops a process that a test started, unless the test already did."""
+        if process in self.p.processes:
+            self.p._end(process)
 
     def log(self, label):
         if self.p.verbose:
