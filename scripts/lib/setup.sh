@@ -13,6 +13,10 @@ DISKHEALTH_PACKAGES=(
     smartmontools
 )
 
+# What scripts/test --system needs besides: the real polkit daemon and pkaction (polkitd), unshare,
+# setpriv and blkid (util-linux), mount and losetup (mount), useradd (passwd).
+DISKHEALTH_SYSTEM_PACKAGES=(polkitd util-linux mount passwd)
+
 # What scripts/fuzz needs besides: clang and its libFuzzer and sanitizer runtimes.
 DISKHEALTH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
