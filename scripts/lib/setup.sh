@@ -20,6 +20,10 @@ DISKHEALTH_SYSTEM_PACKAGES=(polkitd util-linux mount passwd)
 # What scripts/fuzz needs besides: clang and its libFuzzer and sanitizer runtimes.
 DISKHEALTH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# What scripts/package needs besides: the Debian packaging tools (the build dependencies of
+# debian/control are in DISKHEALTH_PACKAGES).
+DISKHEALTH_PACKAGING_PACKAGES=(debhelper lintian)
+
 # Installs the missing packages of DISKHEALTH_PACKAGES and of the arguments as root; as another
 # user, prints the command and fails.
 ensure_packages() {
