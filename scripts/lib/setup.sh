@@ -5,7 +5,7 @@ DISKHEALTH_PACKAGES=(
     qtbase5-dev qtbase5-dev-tools
     qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
     qtquickcontrols2-5-dev qml-module-qtquick-controls2 qml-module-qtquick-templates2
-    qml-module-qtquick-layouts qml-module-qtquick-window2
+    qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtqml
     xvfb x11-apps x11-utils imagemagick desktop-file-utils
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
     libglib2.0-dev gettext
