@@ -36,6 +36,8 @@ As a program:
       or of the process LABEL, goes to; debug lines are in it when QT_LOGGING_RULES enables them).
 As a module (in a program that called ensure_preloaded() first): Sandbox(build_dir, drives, ...)
 with start(), plug(), unplug(), start_hubd5(), stop_hubd5(), storm() and stop().
+Processes, the sandbox's bookkeeping of the processes it starts, and bus_config() serve other
+runs too (the system test).
 
 Drives (--drives, comma-separated; "plug" takes one): ssd (healthy SATA SSD, /dev/sda, with one
 partition), hdd (failing SATA HDD, /dev/sdb), nvme (NVMe drive with logged errors, /dev/nvme0n1),
@@ -119,14 +121,17 @@ SESSION_LIMITS = '''
   <limit name="max_replies_per_connection">50000</limit>'''
 
 
-def bus_config(kind, socket_dir):
+def bus_config(kind, socket_dir, users=()):
+    """A bus of kind with permissive policies, listening in socket_dir; the users named may connect
+    besides the one the daemon runs as."""
+    allowed = ''.join(f'\n    <allow user="{user}"/>' for user in users)
     return f'''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>{kind}</type>
   <listen>unix:dir={socket_dir}</listen>
   <auth>EXTERNAL</auth>{SESSION_LIMITS if kind == 'session' else ''}
-  <policy context="default">
+  <policy context="default">{allowed}
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -307,9 +312,102 @@ class CuttableLine:
             end.close()
 
 
-class Sandbox:
+class Processes:
+    """The processes of one run, each writing its output to LABEL.log in the run's folder (to the
+    terminal with verbose), watched while waiting for bus names, and stopped by pid at the end."""
+
+    def __init__(self, verbose=False):
+        self.verbose = verbose
+        self.dir = None
+        self.processes = []
+
+    @staticmethod
+    def _connect(address):
+        return Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+
+    def _log(self, label):
+        if self.verbose:
+            return None
+        return open(os.path.join(self.dir, label + '.log'), 'ab')
+
+    def _spawn(self, label, argv, env, stdout=None, may_exit=False):
+        """Starts argv with its output in the log of label; with may_exit, its ending by itself is
+        no fault (it fails only a wait for a name to be owned)."""
+        log = self._log(label)
+        process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=stdout if stdout is not None else log, stderr=log)
+        if log:
+            log.close()
+        process.label = label
+        process.may_exit = may_exit
+        self.processes.append(process)
+        return process
+
+    def has_owner(self, connection, name):
+        reply = connection.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                     'NameHasOwner', GLib.Variant('(s)', (name,)), GLib.VariantType('(b)'),
+                                     Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack()[0]
+
+    def _end(self, process, kill=False):
+        """Stops one process started by _spawn (by its pid) and forgets it; returns its exit status."""
+        if not self._signal_and_wait(process, kill, 30):
+            raise SandboxError(f'{process.label} did not stop within 30 s of SIGTERM')
+        self.processes.remove(process)
+        return process.returncode
+
+    @staticmethod
+    def _signal_and_wait(process, kill, timeout):
+        """SIGTERM (SIGKILL with kill) to process, if it runs, and waits for its end; SIGKILL when it
+        is still there after timeout seconds, and then False."""
+        if process.poll() is not None:
+            return True
+        if kill:
+            process.kill()
+        else:
+            process.terminate()
+        try:
+            process.wait(timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return False
+
+    def _wait_for_name(self, connection, name, owned=True, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.has_owner(connection, name) != owned:
+            for process in self.processes:
+                if process.poll() is not None and (owned or not getattr(process, 'may_exit', False)):
+                    raise SandboxError(f'{process.label} exited with status {process.returncode}'
+                                       f'{self._log_hint(process.label)}')
+            if time.monotonic() > deadline:
+                raise SandboxError(f'{name} was not {"owned" if owned else "released"} within {timeout} s')
+            time.sleep(0.02)
+
+    def _log_hint(self, label):
+        path = os.path.join(self.dir, label + '.log')
+        if not os.path.exists(path):
+            return ''
+        with open(path, errors='replace') as f:
+            tail = f.read()[-2000:]
+        return f'; its output:\n{tail}' if tail else ''
+
+    def _stop_processes(self):
+        """Stops every process still running, the latest started first."""
+        for process in reversed(self.processes):
+            self._signal_and_wait(process, False, 10)
+            if process.stdout:
+                process.stdout.close()
+        self.processes = []
+
+
+class Sandbox(Processes):
     def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False, start_host=True,
                  display=False, smartctl_timeout_s=None):
+        super().__init__(verbose)
         self.build_dir = os.path.abspath(build_dir)
         self.hubd5_path = os.path.join(self.build_dir, 'host', 'hubd5')
         self.helper_path = os.path.join(self.build_dir, 'helper', 'diskhealth-helper')
@@ -318,11 +416,8 @@ class Sandbox:
         self.initial_drives = drives
         self.smartctl_delay_ms = smartctl_delay_ms
         self.smartctl_timeout_s = smartctl_timeout_s
-        self.verbose = verbose
         self.start_host = start_host
         self.display = display
-        self.dir = None
-        self.processes = []
         self.hubd5 = None
         self.hubd5_line = None
         self.helper = None
@@ -432,70 +527,6 @@ class Sandbox:
         if not address:
             raise SandboxError(f'the private {kind} bus did not start')
         return address
-
-    @staticmethod
-    def _connect(address):
-        return Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-            None, None)
-
-    def _log(self, label):
-        if self.verbose:
-            return None
-        return open(os.path.join(self.dir, label + '.log'), 'ab')
-
-    def _spawn(self, label, argv, env, stdout=None):
-        log = self._log(label)
-        process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=stdout if stdout is not None else log, stderr=log)
-        if log:
-            log.close()
-        process.label = label
-        self.processes.append(process)
-        return process
-
-    def has_owner(self, connection, name):
-        reply = connection.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                                     'NameHasOwner', GLib.Variant('(s)', (name,)), GLib.VariantType('(b)'),
-                                     Gio.DBusCallFlags.NONE, 10000, None)
-        return reply.unpack()[0]
-
-    def _end(self, process, kill=False):
-        """Stops one process started by _spawn and forgets it; returns its exit status."""
-        if process.poll() is None:
-            if kill:
-                process.kill()
-            else:
-                process.terminate()
-            try:
-                process.wait(30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-                raise SandboxError(f'{process.label} did not stop within 30 s of SIGTERM')
-        self.processes.remove(process)
-        return process.returncode
-
-    def _wait_for_name(self, connection, name, owned=True, timeout=30):
-        deadline = time.monotonic() + timeout
-        while self.has_owner(connection, name) != owned:
-            for process in self.processes:
-                if process.poll() is not None and process is not self.hubd5:
-                    raise SandboxError(f'{process.label} exited with status {process.returncode}'
-                                       f'{self._log_hint(process.label)}')
-            if self.hubd5 is not None and self.hubd5.poll() is not None and owned:
-                raise SandboxError(f'hubd5 exited with status {self.hubd5.returncode}{self._log_hint("hubd5")}')
-            if time.monotonic() > deadline:
-                raise SandboxError(f'{name} was not {"owned" if owned else "released"} within {timeout} s')
-            time.sleep(0.02)
-
-    def _log_hint(self, label):
-        path = os.path.join(self.dir, label + '.log')
-        if not os.path.exists(path):
-            return ''
-        with open(path, errors='replace') as f:
-            tail = f.read()[-2000:]
-        return f'; its output:\n{tail}' if tail else ''
 
     def _write_smartctl(self):
         # A compiled stand-in: it starts in well under a millisecond and counts its own work as
@@ -742,7 +773,7 @@ class Sandbox:
                 self.hubd5_line = CuttableLine(self.session_address, os.path.join(self.dir, 'hubd5-session-bus'))
             env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.hubd5_line.address)
         self.hubd5_started = time.monotonic()
-        self.hubd5 = self._spawn('hubd5', [self.hubd5_path, '--plugin-dir', self.module_dir], env)
+        self.hubd5 = self._spawn('hubd5', [self.hubd5_path, '--plugin-dir', self.module_dir], env, may_exit=True)
         self._wait_for_name(self.session, HOST_NAME)
         return self.hubd5.pid
 
@@ -798,17 +829,7 @@ class Sandbox:
 
     def stop(self):
         # hubd5 and the helper first, then the mocks, then the buses they are on.
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-            if process.stdout:
-                process.stdout.close()
-        self.processes = []
+        self._stop_processes()
         if self.hubd5_line is not None:
             self.hubd5_line.close()
             self.hubd5_line = None

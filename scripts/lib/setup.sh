@@ -5,7 +5,7 @@ DISKHEALTH_PACKAGES=(
     qtbase5-dev qtbase5-dev-tools
     qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
     qtquickcontrols2-5-dev qml-module-qtquick-controls2 qml-module-qtquick-templates2
-    qml-module-qtquick-layouts qml-module-qtquick-window2
+    qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtqml
     xvfb x11-apps x11-utils imagemagick desktop-file-utils
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
     libglib2.0-dev gettext
@@ -14,8 +14,16 @@ DISKHEALTH_PACKAGES=(
     systemd polkitd libxml2-utils man-db groff-base
 )
 
+# What scripts/test --system needs besides: the real polkit daemon and pkaction (polkitd), unshare,
+# setpriv and blkid (util-linux), mount and losetup (mount), useradd (passwd).
+DISKHEALTH_SYSTEM_PACKAGES=(polkitd util-linux mount passwd)
+
 # What scripts/fuzz needs besides: clang and its libFuzzer and sanitizer runtimes.
 DISKHEALTH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# What scripts/package needs besides: the Debian packaging tools (the build dependencies of
+# debian/control are in DISKHEALTH_PACKAGES).
+DISKHEALTH_PACKAGING_PACKAGES=(debhelper lintian)
 
 # Installs the missing packages of DISKHEALTH_PACKAGES and of the arguments as root; as another
 # user, prints the command and fails.

@@ -78,18 +78,19 @@ class CrashConsistency(unittest.TestCase):
                 killer.join()
 
             flags = stored_flags(read_file(config_file()) or b'')
+            # No entry is not ignored: the monitor writes only changes, so a drive whose answered
+            # writes all kept "false" has none.
             for udi, value in confirmed.items():
-                stored = flags.get(quote(udi, safe=''))
+                stored = flags.get(quote(udi, safe=''), False)
                 if in_flight and in_flight[0] == udi:
                     self.assertIn(stored, (value, in_flight[1]), f'round {round_}: {udi}')
                     confirmed[udi] = stored  # whichever landed is what the monitor reads next
                 else:
                     self.assertIs(stored, value, f'round {round_}: {udi}')
             if in_flight and in_flight[0] not in confirmed:
-                stored = flags.get(quote(in_flight[0], safe=''))
-                self.assertIn(stored, (None, in_flight[1]))
-                if stored is not None:
-                    confirmed[in_flight[0]] = stored
+                stored = flags.get(quote(in_flight[0], safe=''), False)
+                self.assertIn(stored, (False, in_flight[1]))
+                confirmed[in_flight[0]] = stored
 
             bus.wait_for(lambda: bus.owner() is None, 'the killed hubd5 to leave the bus')
             ctl('start-hubd5')

@@ -1,0 +1,654 @@
+#!/usr/bin/python3
+"""The installed project on the real platform services: the system bus, polkit and smartctl.
+
+As root, in a private mount and process namespace (unshare) whose /usr, /etc and /var are
+overlays and whose /run is a fresh tmpfs, so that nothing of it lasts: installs the project to
+/usr (from the packages in build-deb/ when they are of this tree's version, else from the build
+folder), starts the real system bus (dbus-daemon --system) and the real polkit daemon, and shows
+that every file is where the system looks for it and that they work together: polkit knows the
+action, the bus starts the installed
+helper for root, which returns the real smartctl's report; a user without a session is refused
+unless a polkit rule lets them through; bad device names are refused; and hubd5, on a session bus
+of the user's, reads a real block device and drops its unusable report.
+Elsewhere than as root it says so and exits with 77, which CTest counts as skipped.
+
+  test_platform.py [--build DIR] [--verbose]
+"""
+
+import argparse
+import fcntl
+import glob
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import sysconfig
+import time
+import unittest
+import xml.dom.minidom
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, 'scripts', 'lib'))
+import sandbox  # noqa: E402
+from sandbox import HELPER_NAME, HOST_NAME, ACTION, Processes, SandboxError  # noqa: E402
+from gi.repository import Gio, GLib, UMockdev  # noqa: E402  (versions chosen by sandbox)
+
+SKIP = 77
+SCRATCH = '/run/diskhealth-system-test'  # on the namespace's own /run
+SYSTEM_BUS = 'unix:path=/run/dbus/system_bus_socket'
+POLKIT_NAME = 'org.freedesktop.PolicyKit1'
+HELPER = '/usr/libexec/diskhealth-helper'
+HUBD5 = '/usr/bin/hubd5'
+SMARTCTL = '/usr/sbin/smartctl'
+REAL_SMARTCTL = SMARTCTL + '.real'
+POLICY = '/usr/share/polkit-1/actions/org.orvo.hubd.smart.policy'
+ACTIVATION = '/usr/share/dbus-1/system-services/org.orvo.hubd.smart.service'
+BUS_POLICY = '/usr/share/dbus-1/system.d/org.orvo.hubd.smart.conf'
+RULES = '/etc/polkit-1/rules.d/50-diskhealth-system-test.rules'
+USER = 'diskhealth-test'
+ERROR = HELPER_NAME + '.Error.'
+MULTIARCH = sysconfig.get_config_var('MULTIARCH') or 'x86_64-linux-gnu'
+# Where the packages and the system rely on finding the installed files.
+LAYOUT = [
+    HUBD5, '/usr/bin/diskhealth', '/usr/bin/diskhealth-settings', HELPER,
+    f'/usr/lib/{MULTIARCH}/hubd5/modules/diskhealth_monitor.so',
+    f'/usr/lib/{MULTIARCH}/qt5/qml/org/orvo/hubd/smart/qmldir',
+    BUS_POLICY, ACTIVATION, '/usr/share/dbus-1/services/org.orvo.hubd5.service', POLICY,
+    '/usr/lib/systemd/user/hubd5.service', '/etc/xdg/autostart/org.orvo.hubd5.desktop',
+    '/usr/share/applications/smart.desktop', '/usr/share/diskhealth/notifications/org.orvo.hubd.smart.events',
+    '/usr/share/locale/de/LC_MESSAGES/quorle_disks.mo',
+]
+# Not installed by every tree yet; when they are, then here.
+LAYOUT_WHEN_INSTALLED = [
+    '/lib/systemd/system/diskhealth-helper.service', '/usr/share/man/man1/diskhealth.1',
+    '/usr/share/man/man1/hubd5.1', '/usr/share/man/man8/diskhealth-helper.8',
+    '/usr/share/bash-completion/completions/diskhealth',
+]
+TOOLS = ['unshare', 'dbus-daemon', '/usr/lib/polkit-1/polkitd', 'pkaction', 'losetup', 'blkid', 'setpriv',
+         'useradd', SMARTCTL]
+
+
+def project_version():
+    with open(os.path.join(ROOT, 'CMakeLists.txt')) as f:
+        return re.search(r'project\(\s*\w+\s+VERSION\s+([0-9.]+)', f.read()).group(1)
+
+
+def upstream_version(package_version):
+    """1:0.1.0-2 -> 0.1.0"""
+    return package_version.split(':', 1)[-1].rsplit('-', 1)[0]
+
+
+def packages_of_this_tree():
+    """The .deb files of build-deb/, when every one is of this tree's version; else []."""
+    debs = sorted(glob.glob(os.path.join(ROOT, 'build-deb', '*.deb')))
+    version = project_version()
+    for deb in debs:
+        field = subprocess.run(['dpkg-deb', '--field', deb, 'Version'], capture_output=True, text=True)
+        if field.returncode != 0 or upstream_version(field.stdout.strip()) != version:
+            return []
+    return debs
+
+
+def machine_disk():
+    """The device file of the machine's first disk with hardware behind it (/dev/vda here), which
+    loop, RAM and compressed-swap devices lack."""
+    disks = sorted(name for name in os.listdir('/sys/block') if os.path.exists(f'/sys/block/{name}/device'))
+    if not disks:
+        raise SandboxError('this machine has no disk in /sys/block with a device behind it')
+    return '/dev/' + disks[0]
+
+
+def run(argv, **kwargs):
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
+    if result.returncode != 0:
+        raise SandboxError(f'{" ".join(argv)} failed with status {result.returncode}:\n{result.stdout}{result.stderr}')
+    return result.stdout
+
+
+# ---- the throwaway system ------------------------------------------------------------------
+
+# <linux/loop.h>: struct loop_info64 and the flag that detaches a device on its last close.
+LOOP_GET_STATUS64 = 0x4C05
+LOOP_SET_STATUS64 = 0x4C04
+LO_FLAGS_AUTOCLEAR = 4
+LOOP_INFO64 = struct.Struct('=QQQQQIIII64s64s32s2Q')
+
+
+def mbr_image(path, size):
+    """A disk image with an MS-DOS partition table holding one Linux partition."""
+    with open(path, 'wb') as f:
+        f.truncate(size)
+        sectors = size // 512
+        entry = struct.pack('<B3sB3sII', 0, b'\0\0\0', 0x83, b'\0\0\0', 2048, sectors - 2048)
+        f.seek(440)
+        f.write(struct.pack('<I2x', 0x5D15C0DE) + entry + bytes(48) + b'\x55\xaa')
+
+
+class Platform(Processes):
+    """The system bus, polkit, a user without a session, a loop device and the installed project,
+    inside the namespace; stop() ends and removes them all, also after a failure half-way."""
+
+    def __init__(self, build_dir, verbose):
+        super().__init__(verbose)
+        self.build_dir = build_dir
+        self.dir = SCRATCH
+        self.system = None
+        self.polkit = None
+        self.loop = None
+        self.loop_fd = None
+        self.user = None
+        self.testbed = None
+        self.installed_from = None
+        self.installed = []  # the files that the install added or changed in /usr and /etc
+        self.disk = machine_disk()
+
+    def start(self):
+        self._private_tree()
+        self._install()
+        self.installed = self._changed_files('usr', 'etc')
+        self._wrap_smartctl()
+        self._add_user()
+        self._make_loop_device()
+        os.makedirs('/run/dbus')
+        bus = self._spawn('system-bus', ['dbus-daemon', '--system', '--nofork', '--nopidfile', '--print-address=1'],
+                          sandbox.without_preload(os.environ), stdout=subprocess.PIPE)
+        address = bus.stdout.readline().decode().strip()
+        # Where the system's own configuration (system.conf) has it listen.
+        if not address.startswith(SYSTEM_BUS + ','):
+            raise SandboxError(f'dbus-daemon --system listens on "{address}"{self._log_hint("system-bus")}')
+        self.system = self._connect(SYSTEM_BUS)
+        self.start_polkit()
+
+    def _private_tree(self):
+        """A tmpfs on /run and overlays on /usr, /etc and /var whose changes stay in it."""
+        run(['mount', '-t', 'tmpfs', '-o', 'mode=0755', 'diskhealth-run', '/run'])
+        os.makedirs(SCRATCH)
+        os.environ['TMPDIR'] = SCRATCH  # the testbed's folder too
+        for tree in ('usr', 'etc', 'var'):
+            upper, work = (os.path.join(SCRATCH, 'overlay', tree, part) for part in ('upper', 'work'))
+            os.makedirs(upper)
+            os.makedirs(work)
+            run(['mount', '-t', 'overlay', 'diskhealth-' + tree, '-o',
+                 f'lowerdir=/{tree},upperdir={upper},workdir={work}', '/' + tree])
+
+    def _install(self):
+        debs = packages_of_this_tree()
+        log = self._log('install')
+        if debs:
+            self.installed_from = 'packages ' + ' '.join(os.path.basename(deb) for deb in debs)
+            argv = ['apt-get', 'install', '-y', '-q', '--no-install-recommends'] + debs
+        else:
+            with open(os.path.join(self.build_dir, 'CMakeCache.txt')) as f:
+                prefix = re.search(r'^CMAKE_INSTALL_PREFIX:PATH=(.*)$', f.read(), re.M).group(1)
+            if prefix != '/usr':
+                raise SandboxError(f'{self.build_dir} is configured for the prefix {prefix}: configure it with '
+                                   '-DCMAKE_INSTALL_PREFIX=/usr (scripts/test does)')
+            self.installed_from = f'cmake --install {self.build_dir}'
+            argv = ['cmake', '--install', self.build_dir]
+        status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                env=dict(os.environ, DEBIAN_FRONTEND='noninteractive')).returncode
+        if log:
+            log.close()
+        if status != 0:
+            raise SandboxError(f'{self.installed_from} failed with status {status}{self._log_hint("install")}')
+
+    @staticmethod
+    def _changed_files(*trees):
+        """The files (and links) written to the overlays of trees so far, as absolute paths."""
+        files = []
+        for tree in trees:
+            upper = os.path.join(SCRATCH, 'overlay', tree, 'upper')
+            for parent, _dirs, names in os.walk(upper):
+                for name in names:
+                    path = os.path.join(parent, name)
+                    if os.path.islink(path) or os.path.isfile(path):  # not the marks of removed files
+                        files.append('/' + tree + path[len(upper):])
+        return sorted(files)
+
+    def _wrap_smartctl(self):
+        """smartctl behind a wrapper that notes each run (in the overlay of /usr only)."""
+        os.rename(SMARTCTL, REAL_SMARTCTL)
+        with open(SMARTCTL, 'w') as f:
+            f.write('#!/bin/bash\n'
+                    f'printf "%s\\n" "$*" >> {SCRATCH}/smartctl-runs\n'
+                    f'exec -a "$0" {REAL_SMARTCTL} "$@"\n')
+        os.chmod(SMARTCTL, 0o755)
+
+    def smartctl_runs(self):
+        try:
+            with open(os.path.join(SCRATCH, 'smartctl-runs')) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def _add_user(self):
+        """A user of the namespace's /etc, without a session."""
+        run(['useradd', '--no-create-home', '--home-dir', '/nonexistent', '--shell', '/usr/sbin/nologin', USER])
+        self.user = pwd.getpwnam(USER)
+        self.user_dir = os.path.join(SCRATCH, 'user')
+        for sub in ('config', 'runtime', 'session-bus'):
+            os.makedirs(os.path.join(self.user_dir, sub), mode=0o700)
+        for parent, dirs, _files in os.walk(self.user_dir):
+            for entry in [parent] + [os.path.join(parent, d) for d in dirs]:
+                os.chown(entry, self.user.pw_uid, self.user.pw_gid)
+        self.user_env = dict(sandbox.without_preload(os.environ), HOME='/nonexistent', USER=USER, LOGNAME=USER,
+                             XDG_CONFIG_HOME=os.path.join(self.user_dir, 'config'),
+                             XDG_RUNTIME_DIR=os.path.join(self.user_dir, 'runtime'), LC_ALL='C.UTF-8')
+        self.user_env.pop('DBUS_SESSION_BUS_ADDRESS', None)
+        self.user_env.pop('DBUS_SYSTEM_BUS_ADDRESS', None)
+
+    def as_user(self, argv):
+        return ['setpriv', f'--reuid={self.user.pw_uid}', f'--regid={self.user.pw_gid}', '--init-groups', '--'] + argv
+
+    def _make_loop_device(self):
+        image = os.path.join(SCRATCH, 'disk.img')
+        mbr_image(image, 16 * 1024 * 1024)
+        self.loop = run(['losetup', '--find', '--show', image]).strip()
+        # Held open with the flag that detaches it on the last close: should this process be
+        # killed before stop(), the device goes with it.
+        self.loop_fd = os.open(self.loop, os.O_RDONLY | os.O_CLOEXEC)
+        info = bytearray(fcntl.ioctl(self.loop_fd, LOOP_GET_STATUS64, bytes(LOOP_INFO64.size)))
+        fields = list(LOOP_INFO64.unpack(info))
+        fields[8] |= LO_FLAGS_AUTOCLEAR
+        fcntl.ioctl(self.loop_fd, LOOP_SET_STATUS64, LOOP_INFO64.pack(*fields))
+
+    def start_polkit(self):
+        self.polkit = self._spawn('polkitd', ['/usr/lib/polkit-1/polkitd', '--no-debug'],
+                                  sandbox.without_preload(os.environ))
+        self._wait_for_name(self.system, POLKIT_NAME)
+
+    def restart_polkit(self):
+        self._end(self.polkit)
+        self._wait_for_name(self.system, POLKIT_NAME, owned=False)
+        self.start_polkit()
+
+    def owner_pid(self, name):
+        owner = self.system.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                      'GetNameOwner', GLib.Variant('(s)', (name,)), GLib.VariantType('(s)'),
+                                      Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+        return self.system.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                                     'GetConnectionUnixProcessID', GLib.Variant('(s)', (owner,)),
+                                     GLib.VariantType('(u)'), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+
+    def stop_helper(self):
+        """Ends the helper that the bus started, by its pid, if it runs."""
+        if self.system is None or not self.has_owner(self.system, HELPER_NAME):
+            return
+        pid = self.owner_pid(HELPER_NAME)
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 30
+        while os.path.exists(f'/proc/{pid}') and process_state(pid) != 'Z':
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                raise SandboxError(f'the helper (pid {pid}) did not stop within 30 s of SIGTERM')
+            time.sleep(0.02)
+
+    def stop(self):
+        errors = []
+        for step in (self.stop_helper, self._stop_processes, self._detach_loop_device):
+            try:
+                step()
+            except Exception as error:  # every step is tried; the first failure is reported
+                errors.append(error)
+        self.testbed = None
+        reap_orphans()
+        if errors:
+            raise errors[0]
+
+    def _detach_loop_device(self):
+        if self.loop is None:
+            return
+        loop, self.loop = self.loop, None
+        try:
+            run(['losetup', '--detach', loop])
+        finally:
+            if self.loop_fd is not None:
+                os.close(self.loop_fd)  # the last close: the kernel lets go of the device now
+                self.loop_fd = None
+        backing_file = f'/sys/block/{os.path.basename(loop)}/loop/backing_file'
+        deadline = time.monotonic() + 10
+        while os.path.exists(backing_file):
+            if time.monotonic() > deadline:
+                raise SandboxError(f'{loop} is still attached 10 s after losetup --detach')
+            time.sleep(0.02)
+
+
+def process_state(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().rsplit(')', 1)[1].split()[0]
+    except (FileNotFoundError, IndexError):
+        return None
+
+
+def process_uid(pid):
+    with open(f'/proc/{pid}/status') as f:
+        return int(re.search(r'^Uid:\s+(\d+)', f.read(), re.M).group(1))
+
+
+def reap_orphans():
+    """As the namespace's first process, collect the exit of whatever was left to it."""
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                return
+        except ChildProcessError:
+            return
+
+
+# ---- calls to the helper --------------------------------------------------------------------
+
+def perform_action(connection, device_name, arguments=None):
+    """(error name or None, reply) of one performAction call for device_name."""
+    if arguments is None:
+        arguments = {'deviceName': GLib.Variant('s', device_name)}
+    try:
+        reply = connection.call_sync(HELPER_NAME, '/', HELPER_NAME, 'performAction',
+                                     GLib.Variant('(sa{sv}a{sv})', (ACTION, arguments, {})),
+                                     GLib.VariantType('(a{sv})'), Gio.DBusCallFlags.NONE, 120000, None)
+    except GLib.Error as error:
+        return Gio.DBusError.get_remote_error(error), error.message
+    reply = reply.unpack()[0]
+    if 'data' in reply:
+        reply['data'] = bytes(reply['data']).decode()
+    return None, reply
+
+
+def user_call(device_name, member=None):
+    """`test_platform.py call NAME [MEMBER]`, run as the test's user: the outcome as JSON."""
+    connection = Processes._connect(SYSTEM_BUS)
+    if member:  # of org.freedesktop.DBus.Properties, which the bus policy does not open
+        try:
+            connection.call_sync(HELPER_NAME, '/', 'org.freedesktop.DBus.Properties', member,
+                                 GLib.Variant('(s)', (HELPER_NAME,)), None, Gio.DBusCallFlags.NONE, 30000, None)
+            print(json.dumps([None, 'answered']))
+        except GLib.Error as error:
+            print(json.dumps([Gio.DBusError.get_remote_error(error), error.message]))
+        return 0
+    print(json.dumps(perform_action(connection, device_name)))
+    return 0
+
+
+# ---- the tests -------------------------------------------------------------------------------
+
+def normalised(report):
+    """A JSON report without what differs between two runs: the time."""
+    report = json.loads(report)
+    report.pop('local_time', None)
+    return report
+
+
+def reference(device):
+    """What the real smartctl says about device, run as the helper runs it: (status, JSON, text)."""
+    env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LC_ALL': 'C'}
+    json_run = subprocess.run([SMARTCTL, '--all', '--json=c', device], executable=REAL_SMARTCTL, env=env,
+                              capture_output=True, text=True, timeout=120)
+    text_run = subprocess.run([SMARTCTL, '--all', device], executable=REAL_SMARTCTL, env=env,
+                              capture_output=True, text=True, timeout=120)
+    return json_run.returncode, json_run.stdout, text_run.stdout
+
+
+def without_time(text):
+    return [line for line in text.splitlines() if not line.startswith('Local Time is:')]
+
+
+class RealPlatform(unittest.TestCase):
+    platform = None  # set by main()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.p = cls.platform
+
+    def call_as_user(self, device_name, member=None):
+        call = [sys.executable, os.path.abspath(__file__), 'call', device_name] + ([member] if member else [])
+        argv = self.p.as_user(call)
+        result = subprocess.run(argv, env=self.p.user_env, capture_output=True, text=True, timeout=180)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return tuple(json.loads(result.stdout))
+
+    def allow_user(self):
+        """A polkit rule that lets the test's user read SMART data; polkitd restarted to read it.
+        Returns what undoes both."""
+        with open(RULES, 'w') as f:
+            f.write('// Written by the system test, in its throwaway /etc.\n'
+                    'polkit.addRule(function(action, subject) {\n'
+                    f'    if (action.id == "{ACTION}" && subject.user == "{USER}")\n'
+                    '        return polkit.Result.YES;\n'
+                    '});\n')
+        self.p.restart_polkit()
+
+        def undo():
+            os.unlink(RULES)
+            self.p.restart_polkit()
+        return undo
+
+    def test_installed_where_packages_and_services_look(self):
+        self.assertTrue(self.p.installed)
+        self.assertEqual([path for path in self.p.installed if path.startswith('/usr/local/')], [])
+        for path in LAYOUT:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(path), f'{path} is not installed')
+        # Each file, known by its name and folder ("man1/hubd5.1"), is installed there or nowhere.
+        def key(path):
+            return tuple(path.split('/')[-2:])
+        installed = {os.path.realpath(path) for path in self.p.installed}
+        for path in LAYOUT + LAYOUT_WHEN_INSTALLED:
+            with self.subTest(path=path):
+                places = sorted(p for p in installed if key(p) == key(path))
+                self.assertIn(places, ([], [os.path.realpath(path)]))
+        with open(ACTIVATION) as f:
+            self.assertIn(f'Exec={HELPER}', f.read().splitlines())
+
+    def test_polkit_knows_the_action_with_the_policy_defaults(self):
+        # polkitd runs as its own user, as on a booted system.
+        self.assertEqual(process_uid(self.p.polkit.pid), pwd.getpwnam('polkitd').pw_uid)
+        defaults = xml.dom.minidom.parse(POLICY).getElementsByTagName('defaults')[0]
+        expected = {tag: defaults.getElementsByTagName('allow_' + tag)[0].firstChild.data.strip()
+                    for tag in ('any', 'inactive', 'active')}
+        output = run(['pkaction', '--action-id', ACTION, '--verbose'])
+        shown = dict(re.findall(r'^\s*implicit (any|inactive|active):\s*(\S+)', output, re.M))
+        self.assertEqual(shown, expected, output)
+        self.assertEqual(expected, {'any': 'auth_admin', 'inactive': 'auth_admin', 'active': 'yes'})
+        self.assertIn('Read SMART data of storage devices', output)
+
+    def test_root_call_starts_the_installed_helper_for_real_devices(self):
+        self.p.stop_helper()
+        self.assertFalse(self.p.has_owner(self.p.system, HELPER_NAME))
+        for device in (self.p.disk, self.p.loop):
+            with self.subTest(device=device):
+                status, json_report, text_report = reference(device)
+                runs = len(self.p.smartctl_runs())
+                error, reply = perform_action(self.p.system, os.path.basename(device))
+                self.assertIsNone(error, reply)
+                # Started by the bus from the installed activation file: the installed program, as root.
+                pid = self.p.owner_pid(HELPER_NAME)
+                self.assertEqual(os.readlink(f'/proc/{pid}/exe'), HELPER)
+                self.assertEqual(process_uid(pid), 0)
+                self.assertEqual(reply['exitCode'], status)
+                self.assertEqual(normalised(reply['data']), normalised(json_report))
+                self.assertEqual(without_time(reply['cliData']), without_time(text_report))
+                self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {device}', f'--all {device}'])
+
+    def test_polkit_decides_for_a_user_without_session(self):
+        disk = self.p.disk
+        runs = len(self.p.smartctl_runs())
+        error, message = self.call_as_user(os.path.basename(disk))
+        self.assertEqual(error, ERROR + 'NotAuthorized', message)
+        self.assertEqual(self.p.smartctl_runs()[runs:], [])
+
+        undo = self.allow_user()
+        try:
+            error, reply = self.call_as_user(os.path.basename(disk))
+            self.assertIsNone(error, reply)
+            status, json_report, _text = reference(disk)
+            self.assertEqual(reply['exitCode'], status)
+            self.assertEqual(normalised(reply['data']), normalised(json_report))
+            self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {disk}', f'--all {disk}'])
+        finally:
+            undo()
+        error, message = self.call_as_user(os.path.basename(disk))
+        self.assertEqual(error, ERROR + 'NotAuthorized', message)
+
+    def test_bus_reads_the_installed_policy(self):
+        # The system bus reads its policies from the system.d folder beside its system.conf, where
+        # ours is installed; the helper could not even own its name without it (see the root
+        # call). For callers it opens performAction and nothing of the object's properties.
+        config = xml.dom.minidom.parse(os.path.join(os.path.dirname(BUS_POLICY), '..', 'system.conf'))
+        self.assertIn('system.d', [node.firstChild.data for node in config.getElementsByTagName('includedir')])
+        name = os.path.basename(self.p.disk)
+        error, message = self.call_as_user(name, 'GetAll')
+        self.assertEqual(error, 'org.freedesktop.DBus.Error.AccessDenied', message)
+        error, message = self.call_as_user(name)
+        self.assertEqual(error, ERROR + 'NotAuthorized', message)
+
+    def test_bad_device_names_are_refused(self):
+        runs = len(self.p.smartctl_runs())
+        cases = {
+            'empty': '',
+            'path': self.p.disk,
+            'relative path': '..' + self.p.disk,
+            'dot dot': '..',
+            'option': '-a',
+            'long option': '--scan',
+            'symbolic link': 'stdin',
+            'character device': 'null',
+            'folder': 'shm',
+            'absent': 'nosuchdisk',
+        }
+        for case, name in cases.items():
+            with self.subTest(case=case, name=name):
+                error, message = perform_action(self.p.system, name)
+                self.assertEqual(error, ERROR + 'InvalidArgument', message)
+        for case, arguments in {'no name': {}, 'not a string': {'deviceName': GLib.Variant('i', 7)}}.items():
+            with self.subTest(case=case):
+                error, message = perform_action(self.p.system, None, arguments)
+                self.assertEqual(error, ERROR + 'InvalidArgument', message)
+        self.assertEqual(self.p.smartctl_runs()[runs:], [])
+
+    def test_hubd5_reads_a_real_device_and_drops_its_unusable_report(self):
+        # The loop device as udev would describe it: the kernel's own entries, and what blkid
+        # finds on it (udev's builtin does the same). The testbed names the real node, which
+        # the helper opens outside it.
+        name = os.path.basename(self.p.loop)
+        major, minor = open(f'/sys/block/{name}/dev').read().split(':')
+        properties = run(['blkid', '--probe', '--output', 'udev', self.p.loop]).split()
+        self.assertIn('ID_PART_TABLE_TYPE=dos', properties)
+        description = '\n'.join(
+            [f'P: /devices/virtual/block/{name}', f'E: DEVNAME={self.p.loop}', 'E: DEVTYPE=disk', 'E: SUBSYSTEM=block',
+             f'E: MAJOR={major}', f'E: MINOR={minor.strip()}']
+            + ['E: ' + p for p in properties] + [f'A: size={open(f"/sys/block/{name}/size").read().strip()}', ''])
+        testbed = UMockdev.Testbed.new()
+        self.p.testbed = testbed
+        self.addCleanup(setattr, self.p, 'testbed', None)  # its last reference: umockdev removes it
+        self.assertTrue(testbed.add_from_string(description))
+        for parent, dirs, files in os.walk(testbed.get_root_dir()):
+            for entry in [parent] + [os.path.join(parent, e) for e in dirs + files]:
+                os.lchown(entry, self.p.user.pw_uid, self.p.user.pw_gid)
+
+        socket_dir = os.path.join(self.p.user_dir, 'session-bus')
+        config = os.path.join(self.p.user_dir, 'session-bus.conf')
+        with open(config, 'w') as f:
+            f.write(sandbox.bus_config('session', socket_dir, users=['root']))
+        bus = self.p._spawn('session-bus', self.p.as_user(['dbus-daemon', '--config-file=' + config, '--nofork',
+                                                            '--print-address=1']), self.p.user_env,
+                            stdout=subprocess.PIPE)
+        self.addCleanup(self.end, bus)
+        address = bus.stdout.readline().decode().strip()
+        self.assertTrue(address, self.p._log_hint('session-bus'))
+        session = self.p._connect(address)
+        self.addCleanup(session.close_sync, None)
+        self.addCleanup(self.allow_user())
+
+        runs = len(self.p.smartctl_runs())
+        env = dict(self.p.user_env, DBUS_SESSION_BUS_ADDRESS=address, UMOCKDEV_DIR=testbed.get_root_dir(),
+                   LD_PRELOAD=sandbox.PRELOAD, QT_LOGGING_RULES='org.orvo.quorle.disks.debug=true')
+        hubd5 = self.p._spawn('hubd5', self.p.as_user([HUBD5]), env)
+        self.addCleanup(self.end, hubd5)
+        self.p._wait_for_name(session, HOST_NAME)
+        dropped = f'Invalid SMART data; skipping "{self.p.loop}"'
+        deadline = time.monotonic() + 120
+        while dropped not in self.log('hubd5'):
+            self.assertIsNone(hubd5.poll(), self.log('hubd5'))
+            self.assertLess(time.monotonic(), deadline, f'no "{dropped}" in the log of hubd5:\n{self.log("hubd5")}')
+            time.sleep(0.05)
+        log = self.log('hubd5')
+        # smartctl cannot tell what a loop device is: a command line error, no SMART status.
+        self.assertIn('Command line error', log)
+        self.assertNotIn('looks like we got no data back', log)
+        self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {self.p.loop}', f'--all {self.p.loop}'])
+        objects = session.call_sync(HOST_NAME, '/modules/smart/devices', 'org.freedesktop.DBus.ObjectManager',
+                                    'GetManagedObjects', None, GLib.VariantType('(a{oa{sa{sv}}})'),
+                                    Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
+        self.assertEqual(objects, {})
+        self.assertEqual(self.p._end(hubd5), 0, self.log('hubd5'))
+
+    def end(self, process):
+        """Stops a process that a test started, unless the test already did."""
+        if process in self.p.processes:
+            self.p._end(process)
+
+    def log(self, label):
+        if self.p.verbose:
+            self.skipTest('with --verbose the output goes to the terminal')
+        with open(os.path.join(self.p.dir, label + '.log'), errors='replace') as f:
+            return f.read()
+
+
+# ---- running ---------------------------------------------------------------------------------
+
+def inside(options):
+    """In the namespace: the platform up, the tests, everything down."""
+    platform = Platform(options.build, options.verbose)
+    # A signal ends the run through the finally below.
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, lambda received, _frame: sys.exit(128 + received))
+    started = time.monotonic()
+    try:
+        platform.start()
+        print(f'system test: installed from {platform.installed_from}; set up in '
+              f'{time.monotonic() - started:.1f} s', flush=True)
+        RealPlatform.platform = platform
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(RealPlatform)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+        return 0 if result.wasSuccessful() else 1
+    except SandboxError as error:
+        print(f'system test: {error}', file=sys.stderr)
+        return 1
+    finally:
+        platform.stop()
+        print(f'system test: {time.monotonic() - started:.1f} s in all', flush=True)
+
+
+def main(argv):
+    if argv[:1] == ['call'] and len(argv) in (2, 3):
+        return user_call(*argv[1:])
+    parser = argparse.ArgumentParser(prog='test_platform.py', description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default=os.path.join(ROOT, 'build'), help='build folder (default: build)')
+    parser.add_argument('--verbose', action='store_true', help="the services' output on the terminal")
+    parser.add_argument('--inside', action='store_true', help=argparse.SUPPRESS)
+    options = parser.parse_args(argv)
+    options.build = os.path.abspath(options.build)
+    if options.inside:
+        return inside(options)
+
+    if os.geteuid() != 0:
+        print('system test skipped: it needs root (it mounts overlays and starts the system bus and polkit)')
+        return SKIP
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f'system test: missing {", ".join(missing)} (scripts/test installs them)', file=sys.stderr)
+        return 1
+    # Its own mounts and processes: when it ends, however, the mounts go and every process it
+    # started is killed with it.
+    return subprocess.call(['unshare', '--mount', '--propagation', 'private', '--pid', '--fork', '--kill-child',
+                            '--mount-proc', sys.executable, os.path.abspath(__file__), '--inside',
+                            '--build', options.build] + (['--verbose'] if options.verbose else []))
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
