@@ -31,3 +31,40 @@ set(DISKHEALTH_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installpaths.h.in ${CMAKE_BINARY_DIR}/generated/installpaths.h @ONLY)
 add_library(diskhealth_paths INTERFACE)
 target_include_directories(diskhealth_paths INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# Programs, bus and unit files name the configured locations, so an install into another prefix
+# would give a tree whose files point at programs that are not there. Refused before anything is
+# copied; DESTDIR (staging for a package) keeps the configured locations and is fine. One rule per
+# component, since an install of only one of them must be checked too.
+string(REGEX REPLACE "(.)/+$" "\\1" diskhealth_configured_prefix "${CMAKE_INSTALL_PREFIX}")
+foreach(component helper session)
+    install(CODE "
+        string(REGEX REPLACE \"(.)/+$\" \"\\\\1\" diskhealth_install_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+        if(NOT diskhealth_install_prefix STREQUAL \"${diskhealth_configured_prefix}\")
+            message(FATAL_ERROR \"This build is configured for the prefix ${diskhealth_configured_prefix}, not \"
+                \"\${CMAKE_INSTALL_PREFIX}: its programs, bus activation files and units name \"
+                \"${diskhealth_configured_prefix}. Configure it with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} \"
+                \"instead; to stage an install for a package, keep the prefix and set DESTDIR.\")
+        endif()" COMPONENT ${component})
+endforeach()
+
+# Manual pages and shell completions, at the places man and bash-completion look.
+set(DISKHEALTH_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+# diskhealth_add_man_page(PAGE COMPONENT): PAGE.in of the calling folder (such as hubd5.1.in),
+# with the version and install paths filled in, installed into the manual section its suffix names.
+function(diskhealth_add_man_page page component)
+    get_filename_component(section ${page} LAST_EXT)
+    string(SUBSTRING ${section} 1 -1 section)
+    # A hyphen in roff may become a typographic one and a place to break the line: paths and
+    # names get the minus sign \-, so that they can be copied from the page.
+    foreach(variable CMAKE_INSTALL_PREFIX DISKHEALTH_MODULE_DIR DISKHEALTH_DATA_DIR DISKHEALTH_LOCALE_DIR
+            DISKHEALTH_AUTOSTART_DIR DISKHEALTH_HELPER_PATH DISKHEALTH_HUBD5_PATH DISKHEALTH_SETTINGS_PATH
+            DISKHEALTH_SMARTCTL DISKHEALTH_QML_FULL_DIR DISKHEALTH_SYSTEMD_USER_UNIT_DIR
+            DISKHEALTH_DBUS_SESSION_SERVICE_DIR DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR DISKHEALTH_DBUS_SYSTEM_CONF_DIR
+            DISKHEALTH_POLKIT_ACTION_DIR)
+        string(REPLACE "-" "\\-" ${variable} "${${variable}}")
+    endforeach()
+    configure_file(${page}.in ${CMAKE_CURRENT_BINARY_DIR}/${page} @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+            COMPONENT ${component})
+endfunction()

@@ -54,11 +54,13 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("diskhealth-helper"));
+    app.setApplicationVersion(QString::fromLatin1(InstallPaths::version));
 
     // For tests and packagers; callers on the bus cannot reach these.
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs smartctl for authorised callers on the system bus."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption smartctlOption(QStringLiteral("smartctl"), QStringLiteral("Absolute path of smartctl."),
                                             QStringLiteral("PATH"), QString::fromLatin1(InstallPaths::smartctl));
     const QCommandLineOption devDirOption(QStringLiteral("dev-dir"), QStringLiteral("Folder of the device nodes."),

@@ -23,10 +23,12 @@ QString usage()
 {
     return Translation::message("@info:shell",
                                 "Usage: hubd5 [--plugin-dir DIR]\n"
+                                "       hubd5 --version\n"
                                 "Runs the session daemon host: owns \"org.orvo.hubd5\" on the session bus and\n"
                                 "loads every module of its plug-in folder (by default %1).\n"
                                 "\n"
                                 "  --plugin-dir DIR  load the modules of DIR instead\n"
+                                "  --version         show the version and exit\n"
                                 "  -h, --help        show this help and exit\n")
         .arg(QString::fromUtf8(InstallPaths::moduleDir))
         .toString();
@@ -38,6 +40,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("hubd5"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(InstallPaths::version));
 
     QString pluginDir = QString::fromUtf8(InstallPaths::moduleDir);
     bool pluginDirGiven = false;
@@ -46,6 +49,10 @@ int main(int argc, char **argv)
         const QString &arg = args.at(i);
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             std::fputs(qUtf8Printable(usage()), stdout);
+            return 0;
+        }
+        if (arg == QLatin1String("--version")) {
+            std::printf("hubd5 %s\n", InstallPaths::version);
             return 0;
         }
         if (arg == QLatin1String("--plugin-dir") && i + 1 < args.size()) {

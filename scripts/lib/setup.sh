@@ -11,6 +11,7 @@ DISKHEALTH_PACKAGES=(
     libglib2.0-dev gettext
     dbus python3-dbusmock python3-gi gir1.2-glib-2.0
     smartmontools
+    systemd polkitd libxml2-utils man-db groff-base
 )
 
 # What scripts/test --system needs besides: the real polkit daemon and pkaction (polkitd), unshare,

@@ -5,6 +5,7 @@
 
 #include <translation.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -90,6 +91,12 @@ CommandLine::CommandLine(const QString &command, const QString &help, const QLis
     }
 }
 
+void CommandLine::addVersionOption()
+{
+    m_parser.addVersionOption();
+    m_hasVersion = true;
+}
+
 std::optional<int> CommandLine::parse(const QStringList &args)
 {
     // The parser takes the first element for the program name.
@@ -98,6 +105,12 @@ std::optional<int> CommandLine::parse(const QStringList &args)
     }
     if (m_parser.isSet(QStringLiteral("help"))) {
         Output::print(stdout, m_help);
+        return 0;
+    }
+    // Printed here rather than by QCommandLineParser::showVersion(), which ends the process.
+    if (m_hasVersion && m_parser.isSet(QStringLiteral("version"))) {
+        Output::print(stdout, QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+                          + QLatin1Char('\n'));
         return 0;
     }
     const QStringList positional = m_parser.positionalArguments();

@@ -6,8 +6,8 @@
 //   "surrogateescape" does), so encode() gives back exactly the bytes the user typed and
 //   Output::escaped() shows the byte as \xff.
 // - CommandLine parses with QCommandLineParser: options anywhere, "--" ends them, "-" is an
-//   argument. -h and --help print the command's help; every misuse is said in one style
-//   (Output::usageError).
+//   argument. -h and --help print the command's help, -v and --version (where added) the
+//   program's name and version; every misuse is said in one style (Output::usageError).
 // Left to the caller: opening files by Arguments::encode() of their names (QFile would encode the
 // escapes lossily), and checking the number of arguments a command needs at least.
 #pragma once
@@ -38,8 +38,12 @@ public:
     CommandLine(const QString &command, const QString &help, const QList<QCommandLineOption> &options,
                 int maxArguments, Options where = Options::Anywhere);
 
+    // Adds -v and --version, which print QCoreApplication's name and version.
+    void addVersionOption();
+
     // Parses args (the command's own, without the program and command names). Returns the exit
-    // status to end with after printing the help (0) or a usage error (2), or nullopt to run.
+    // status to end with after printing the help or the version (0) or a usage error (2), or
+    // nullopt to run.
     std::optional<int> parse(const QStringList &args);
 
     bool isSet(const QString &option) const;
@@ -53,4 +57,5 @@ private:
     QString m_command;
     QString m_help;
     int m_maxArguments;
+    bool m_hasVersion = false;
 };

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "output.h"
 
+#include <installpaths.h>
 #include <translation.h>
 
 #include <QCoreApplication>
@@ -31,7 +32,8 @@ QString usage()
                                 "Commands:\n"
                                 "%1"
                                 "\n"
-                                "Run 'diskhealth COMMAND --help' for the options of a command.\n"
+                                "Run 'diskhealth COMMAND --help' for the options of a command,\n"
+                                "'diskhealth --version' for the version.\n"
                                 "\n"
                                 "Exit status: 0 success, 1 failure, 2 usage error.\n")
         .arg(commandList)
@@ -43,6 +45,8 @@ QString usage()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("diskhealth"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(InstallPaths::version));
     // argv as QCoreApplication has left it (the same as arguments()), decoded without loss.
     QStringList args;
     for (int i = 1; i < argc; ++i) {
@@ -58,6 +62,7 @@ int main(int argc, char **argv)
     }
     // Options before the command are diskhealth's own; what follows the command is the command's.
     CommandLine commandLine(QStringLiteral("diskhealth"), usage(), {}, -1, CommandLine::Options::BeforeArguments);
+    commandLine.addVersionOption();
     if (const auto status = commandLine.parse(args)) {
         return *status;
     }
