@@ -124,7 +124,11 @@ class MonitorEndToEnd(unittest.TestCase):
 
         result = diskhealth('unignore', '/dev/sdb')
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.bus.wait_for(lambda: self.bus.get_property(path, 'ignore') is False, 'ignore to be cleared')
+        # Waiting for the signal, not for the value: a signal still on its way would reach the next test.
+        self.bus.wait_for(lambda: [s for s in self.bus.signals
+                                   if s[0] == path and s[2] == 'PropertiesChanged' and s[3][1].get('ignore') is False],
+                          'PropertiesChanged of ignore cleared')
+        self.assertIs(self.bus.get_property(path, 'ignore'), False)
 
     def test_bad_writes_are_refused(self):
         path, before = self.drives['/dev/sda']
