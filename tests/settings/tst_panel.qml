@@ -145,8 +145,17 @@ Item {
             compare(button.visible, true)
             compare(panel.diskUtility.name, "org.gnome.DiskUtility")
             var before = sandbox.diskUtilityStarts()
-            mouseClick(button)
-            tryVerify(function() { return sandbox.diskUtilityStarts() === before + 1 }, 20000)
+            // On a loaded machine a synthetic press now and then never reaches the button (seen in
+            // parallel test runs: enabled, visible and under the point, yet not pressed), so click
+            // until the button took a click, then expect one start for each click it took.
+            var clicks = createTemporaryQmlObject('import QtTest 1.2; SignalSpy { signalName: "clicked" }', panel)
+            clicks.target = button
+            tryVerify(function() {
+                if (clicks.count === 0)
+                    mouseClick(button)
+                return clicks.count > 0
+            }, 20000, "the button taking a click")
+            tryVerify(function() { return sandbox.diskUtilityStarts() === before + clicks.count }, 20000)
         }
 
         function test_6_noDiskUtility() {
