@@ -73,6 +73,7 @@ mkdir "$cgroup" "$work/namespace"
 nodes="$disk:$(stat -c '%t:%T' "/dev/$disk") $loop_name:$(stat -c '%t:%T' "$loop")"
 (
     echo "$BASHPID" >"$cgroup/cgroup.procs"
+    # shellcheck disable=SC2016 # expanded by the shell inside
     exec unshare --pid --fork --kill-child --mount --cgroup --uts --ipc --net \
         env WORK="$work" NODES="$nodes" /bin/bash -c '
         set -euo pipefail
