@@ -26,7 +26,7 @@ skip() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root (namespaces, mounts and a systemd of its own)"
-for program in unshare nsenter losetup findmnt lsblk /lib/systemd/systemd systemctl busctl smartctl \
+for program in unshare nsenter losetup findmnt /lib/systemd/systemd systemctl busctl smartctl \
         /usr/lib/polkit-1/polkitd; do
     command -v "$program" >/dev/null || skip "$program is not installed"
 done
@@ -43,8 +43,14 @@ DESTDIR=$work/root cmake --install "$build" --component helper >/dev/null
 truncate -s 8M "$work/loop.img"
 loop=$(losetup --find --show --read-only "$work/loop.img")
 loop_name=${loop##*/}
-disk=$(lsblk --nodeps --noheadings --raw --output NAME,TYPE | awk '$2 == "disk" && $1 !~ /^(zram|ram)/ { print $1; exit }')
-disk=${disk:-$loop_name}
+# The machine's first disk with hardware behind it, which loop, RAM and zram devices lack.
+disk=$loop_name
+for block in /sys/block/*; do
+    if [ -e "$block/device" ]; then
+        disk=${block##*/}
+        break
+    fi
+done
 cgroup=$cgroup2/diskhealth-unit-test-$$
 pid1=
 unshare_pid=
