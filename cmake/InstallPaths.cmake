@@ -25,6 +25,19 @@ set(DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system-s
 set(DISKHEALTH_DBUS_SESSION_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/services")
 set(DISKHEALTH_POLKIT_ACTION_DIR "${CMAKE_INSTALL_DATADIR}/polkit-1/actions")
 set(DISKHEALTH_SYSTEMD_USER_UNIT_DIR "lib/systemd/user")
+# System units: into systemd's own folder when we install into the system (from its pkg-config
+# file: /lib/systemd/system on Debian 12), else below the prefix. Worked out afresh on each run,
+# so a changed prefix never leaves the unit behind at the old one; set it to override.
+set(DISKHEALTH_SYSTEMD_SYSTEM_UNIT_DIR "" CACHE PATH "Folder of systemd system units (empty: as the prefix says)")
+if(NOT DISKHEALTH_SYSTEMD_SYSTEM_UNIT_DIR)
+    set(DISKHEALTH_SYSTEMD_SYSTEM_UNIT_DIR "lib/systemd/system")
+    if(CMAKE_INSTALL_PREFIX MATCHES "^/(usr/?)?$")
+        pkg_get_variable(systemd_unit_dir systemd systemdsystemunitdir)
+        if(systemd_unit_dir)
+            set(DISKHEALTH_SYSTEMD_SYSTEM_UNIT_DIR "${systemd_unit_dir}")
+        endif()
+    endif()
+endif()
 # GNUInstallDirs maps the /usr prefix to /etc, where desktops look for autostart entries.
 set(DISKHEALTH_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
 

@@ -107,16 +107,26 @@ int main(int argc, char *argv[])
         return 1;
     }
     SmartctlHelper helper(options, bus);
-    QObject::connect(&helper, &SmartctlHelper::idle, &app, [&helper, &bus] {
+    // systemd stops a bus service as soon as its name goes: the signal that follows the idle exit
+    // is that stop, and the calls that raced the name's release are still answered. Another
+    // signal ends them.
+    bool signalExpected = false;
+    QObject::connect(&helper, &SmartctlHelper::idle, &app, [&helper, &bus, &signalExpected] {
         // The name goes first, so that a call from now on starts a new helper rather than
         // reaching this one on its way out; the calls that did reach us are still answered.
+        signalExpected = true;
         bus.unregisterService(serviceName);
         helper.drain();
     });
     QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&helper, &bus, &signalNotifier, signalFd] {
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app,
+                     [&helper, &bus, &signalNotifier, &signalExpected, signalFd] {
         signalfd_siginfo info;
         while (::read(signalFd, &info, sizeof info) == sizeof info) {
+        }
+        if (signalExpected) {
+            signalExpected = false;
+            return;
         }
         signalNotifier.setEnabled(false);
         // As on the idle exit, but the calls in progress end now, with their runs.

@@ -654,11 +654,20 @@ private Q_SLOTS:
                  errorPrefix + QStringLiteral("UnknownAction"));
     }
 
+    void callsDeliveredAtTheIdleExitAreAnswered_data()
+    {
+        QTest::addColumn<bool>("stoppedWhenNameGoes");
+        QTest::newRow("left to leave") << false;
+        // As systemd stops a Type=dbus service once its name is gone: SIGTERM.
+        QTest::newRow("stopped by systemd") << true;
+    }
+
     void callsDeliveredAtTheIdleExitAreAnswered()
     {
         // The bus stands still while the helper's idle time ends and the helper asks it to take
         // back its name; calls sent meanwhile reach the bus first, and so the helper: they meet
         // its exit. polkit holds them until the name is gone, and the old helper must answer.
+        QFETCH(bool, stoppedWhenNameGoes);
         REQUIRE_NODES();
         QCOMPARE(call(QStringLiteral("sdx")).errorName, QString());
         QElapsedTimer sinceReply;
@@ -684,6 +693,10 @@ private Q_SLOTS:
 
         QVERIFY(m_bus->waitForName(helperName, false, 30000));
         QTRY_COMPARE(held(), uint(calls));
+        if (stoppedWhenNameGoes) {
+            QCOMPARE(::kill(pid_t(helperPid), SIGTERM), 0);
+            QTest::qWait(300); // time to act on it before polkit answers
+        }
         for (const Check &check : checks()) {
             QCOMPARE(check.sender, helper);
         }

@@ -61,11 +61,11 @@ LAYOUT = [
     BUS_POLICY, ACTIVATION, '/usr/share/dbus-1/services/org.orvo.hubd5.service', POLICY,
     '/usr/lib/systemd/user/hubd5.service', '/etc/xdg/autostart/org.orvo.hubd5.desktop',
     '/usr/share/applications/smart.desktop', '/usr/share/diskhealth/notifications/org.orvo.hubd.smart.events',
-    '/usr/share/locale/de/LC_MESSAGES/quorle_disks.mo',
+    '/usr/share/locale/de/LC_MESSAGES/quorle_disks.mo', '/lib/systemd/system/diskhealth-helper.service',
 ]
 # Not installed by every tree yet; when they are, then here.
 LAYOUT_WHEN_INSTALLED = [
-    '/lib/systemd/system/diskhealth-helper.service', '/usr/share/man/man1/diskhealth.1',
+    '/usr/share/man/man1/diskhealth.1',
     '/usr/share/man/man1/hubd5.1', '/usr/share/man/man8/diskhealth-helper.8',
     '/usr/share/bash-completion/completions/diskhealth',
 ]
