@@ -1,5 +1,6 @@
 // Cost of the device source's full enumeration over 1,000 simulated volumes, beside bare libudev.
 // Runs itself under umockdev-wrapper; prints the median of each and their ratio.
+#include "benchstats.h"
 #include "testbed.h"
 
 #include <device.h>
@@ -128,6 +129,9 @@ int main(int argc, char **argv)
     QTextStream(stdout) << "volumes: " << drives * (partitionsPerDrive + 1) << ", qualifying: " << drives << '\n'
                         << "bare libudev enumeration: " << QString::number(bare, 'f', 2) << " ms (median of " << rounds << ")\n"
                         << "VantorDeviceNotifier::loadData: " << QString::number(source, 'f', 2) << " ms\n"
-                        << "ratio: " << QString::number(source / bare, 'f', 2) << '\n';
+                        << "ratio: " << QString::number(source / bare, 'f', 2) << " (target at most 1.05)\n";
+    summarize("discovery, 1000 volumes", QString::number(source, 'f', 1).toStdString() + " ms",
+              "1.05 x bare libudev = " + QString::number(1.05 * bare, 'f', 1).toStdString() + " ms",
+              source <= 1.05 * bare);
     return 0;
 }

@@ -104,5 +104,8 @@ int main(int argc, char **argv)
         << QStringLiteral("  bare proxy call, reply decoded: %1 ms\n").arg(bareMedian, 0, 'f', 2)
         << QStringLiteral("  DeviceModel, call to last row:  %1 ms\n").arg(modelMedian, 0, 'f', 2)
         << QStringLiteral("  ratio: %1 (target at most 1.25)\n").arg(modelMedian / bareMedian, 0, 'f', 3);
+    summarize("DeviceModel fill, 1000 drives", QString::number(modelMedian, 'f', 1).toStdString() + " ms",
+              "1.25 x bare call = " + QString::number(1.25 * bareMedian, 'f', 1).toStdString() + " ms",
+              modelMedian <= 1.25 * bareMedian);
     return 0;
 }

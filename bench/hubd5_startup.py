@@ -358,7 +358,6 @@ def main():
     parser.add_argument('--split-drives', type=int, default=128, help='drives of the overhead split (0: none)')
     parser.add_argument('--idle', type=int, default=60, help='idle seconds to watch (default 60)')
     parser.add_argument('--idle-drives', type=int, default=16)
-    parser.add_argument('--summary', help='append one line per figure to this file')
     options = parser.parse_args()
     sandbox.ensure_preloaded()
 
@@ -367,8 +366,9 @@ def main():
     if options.split_drives:
         measure_split(options)
     measure_idle_and_memory(options, heap, summary)
-    if options.summary:
-        with open(options.summary, 'a') as f:
+    # One line per figure for the summary of scripts/bench, as the other benchmarks write theirs.
+    if os.environ.get('DISKHEALTH_BENCH_SUMMARY'):
+        with open(os.environ['DISKHEALTH_BENCH_SUMMARY'], 'a') as f:
             for figure, value, anchor, met in summary:
                 f.write(f'{figure}\t{value}\t{anchor}\t{"met" if met else "not met"}\n')
 
