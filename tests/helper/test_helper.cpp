@@ -238,9 +238,10 @@ private Q_SLOTS:
                  QStringLiteral("text report of %1\n").arg(dev(QStringLiteral("sdx"))));
 
         // smartctl got an argument vector, with the validated node as the only outside part,
-        // and none of the descriptors the helper inherited.
+        // and none of the descriptors the helper inherited. Like an older smartctl, this one
+        // left its text report out of the JSON report: it was run again for it.
         const QString node = dev(QStringLiteral("sdx"));
-        QCOMPARE(smartctlRuns(), (QList<QStringList>{{QStringLiteral("--all"), QStringLiteral("--json=c"), node},
+        QCOMPARE(smartctlRuns(), (QList<QStringList>{{QStringLiteral("--all"), QStringLiteral("--json=co"), node},
                                                       {QStringLiteral("--all"), node}}));
         QFile fds(fdLog());
         QVERIFY(fds.open(QIODevice::ReadOnly));
