@@ -115,7 +115,9 @@ public:
             }
             startRun({QStringLiteral("--all"), m_node.path}, [this, json](const BoundedRun::Result &text) {
                 // A failing text report still leaves the JSON report, which is what the monitor judges.
-                reply(json.exitCode, json.output, text.ok ? std::optional<QString>(QString::fromUtf8(text.output)) : std::nullopt);
+                const std::optional<QString> report =
+                    text.ok ? std::optional<QString>(QString::fromUtf8(text.output)) : std::nullopt;
+                reply(json.exitCode, json.output, report);
             });
         });
     }
