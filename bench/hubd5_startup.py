@@ -243,9 +243,10 @@ def measure_split(options):
 
     os.environ['QT_LOGGING_RULES'] = RUN_TIMES_RULE  # the helper's run times; hubd5 has no such category
     try:
-        _seconds, box = start_to_published(options.build, count, options.delay, watch_buses)
+        elapsed, box = start_to_published(options.build, count, options.delay, watch_buses)
     finally:
         del os.environ['QT_LOGGING_RULES']
+    wall_clock_offset = time.time() - time.monotonic()  # dbus-monitor stamps by the wall clock
     try:
         time.sleep(0.5)  # the monitors have written the last messages
         for process, _path in monitors:
@@ -253,6 +254,16 @@ def measure_split(options):
             process.wait()
         system, session = (read_monitor(path) for _process, path in monitors)
         reads = split_reads(system, session, read_run_times(box.log_path('helper')))
+        started = box.hubd5_started + wall_clock_offset
+        # Nobody else connects or claims a name while hubd5 starts: the first of each is its own.
+        startup = [('started to session bus Hello', session, 'Hello'),
+                   ('to RequestName (module loaded and built)', session, 'RequestName'),
+                   ('to system bus Hello (drives found)', system, 'Hello'),
+                   ('to first performAction call', system, 'performAction')]
+        marks = [started]
+        for _label, bus, member in startup:
+            times = [m[1] for m in bus if m[0] == 'mc' and m[5] == member and m[1] >= marks[-1]]
+            marks.append(times[0] if times else float('nan'))
     finally:
         box.stop()
     if not reads:
@@ -260,19 +271,24 @@ def measure_split(options):
         return
     runs = median(read['runs'] for read in reads)
     print(f'one read split into its steps, N = {count} (dbus-monitor on both buses, helper run times),'
-          f' median over {len(reads)} reads, {runs:g} run(s) per read:')
-    total = 0.0
+          f' over {len(reads)} reads, {runs:g} run(s) per read:')
+    print(f'  {"step":<40} {"median":>9} {"mean":>9}')
+    totals = [0.0, 0.0]
     for step in reads[0]:
         if step == 'runs':
             continue
         values = [read[step] * 1000 for read in reads if step in read]
-        value = median(values)
+        figures = (median(values), statistics.mean(values))
         if not step.startswith('(beside)'):
-            total += value
-        print(f'  {step:<40} {value:>7.2f} ms')
-    beyond = total - runs * options.delay
-    print(f'  {"one read, call to next call":<40} {total:>7.2f} ms, of which beyond the runs {beyond:.2f} ms'
-          f' (run in the stand-in: {options.delay} ms each)')
+            totals = [total + figure for total, figure in zip(totals, figures)]
+        print(f'  {step:<40} {figures[0]:>6.2f} ms {figures[1]:>6.2f} ms')
+    print(f'  {"one read, call to next call":<40} {totals[0]:>6.2f} ms {totals[1]:>6.2f} ms')
+    print(f'  {"  of which beyond the runs":<40} {totals[0] - runs * options.delay:>6.2f} ms'
+          f' {totals[1] - runs * options.delay:>6.2f} ms  (each run {options.delay} ms in the stand-in)')
+    print(f'  once, from the start of hubd5 to its first call ({(marks[-1] - marks[0]) * 1000:.1f} ms):')
+    for index, (label, _bus, _member) in enumerate(startup):
+        print(f'    {label:<44} {(marks[index + 1] - marks[index]) * 1000:>6.2f} ms')
+    print(f'  start to last published in this run: {elapsed * 1000:.0f} ms')
     print('  (each step ends where the next begins; bus times are dbus-monitor\'s, so a step that ends on'
           ' the bus includes one bus hop)')
 
