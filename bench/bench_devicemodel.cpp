@@ -7,11 +7,11 @@
 #include "org.freedesktop.DBus.ObjectManager.h"
 
 #include "benchstats.h"
+#include "managedobjectscall.h"
 
 #include <testbus.h>
 
 #include <QCoreApplication>
-#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -30,16 +30,8 @@ double bareCall()
 {
     OrgFreedesktopDBusObjectManagerInterface manager(QStringLiteral("org.orvo.hubd5"), QStringLiteral("/modules/smart/devices"),
                                                      QDBusConnection::sessionBus());
-    QElapsedTimer timer;
-    timer.start();
-    QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
-    QDBusPendingCallWatcher watcher(reply);
-    QEventLoop loop;
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int received = reply.value().size();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return received == drives ? ms : -1;
+    const TimedManagedObjects call = timedManagedObjects(manager);
+    return call.reply.value().size() == drives ? call.ms : -1;
 }
 
 double modelFill()

@@ -7,13 +7,12 @@
 #include "org.freedesktop.DBus.ObjectManager.h"
 
 #include "benchstats.h"
+#include "managedobjectscall.h"
 
 #include <testbus.h>
 
 #include <QCoreApplication>
-#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -53,21 +52,13 @@ std::vector<double> roundTrips(const QString &path, const QDBusConnection &clien
     OrgFreedesktopDBusObjectManagerInterface manager(QDBusConnection::sessionBus().baseService(), path, client);
     std::vector<double> times;
     for (int round = 0; round < rounds + 1; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
-        QDBusPendingCallWatcher watcher(reply);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        if (!reply.isFinished()) {
-            loop.exec(); // the server answers from this same event loop
-        }
-        if (reply.isError() || reply.value().size() != objects) {
-            QTextStream(stderr) << "GetManagedObjects on " << path << " failed: " << reply.error().message() << '\n';
+        const TimedManagedObjects call = timedManagedObjects(manager);
+        if (call.reply.isError() || call.reply.value().size() != objects) {
+            QTextStream(stderr) << "GetManagedObjects on " << path << " failed: " << call.reply.error().message() << '\n';
             return {};
         }
         if (round > 0) { // the first round warms caches and the bus
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            times.push_back(call.ms);
         }
     }
     return times;
