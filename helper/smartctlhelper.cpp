@@ -1,8 +1,9 @@
-// One call: validate the device name, ask polkit for the caller, run smartctl twice, reply once.
+// One call: validate the device name, ask polkit for the caller, run smartctl, reply once.
 #include "smartctlhelper.h"
 
 #include "boundedrun.h"
 #include "devicename.h"
+#include "smartctloutput.h"
 
 #include <reportlimits.h>
 #include <translation.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -28,7 +30,8 @@ constexpr int polkitTimeoutMs = 2 * 60 * 1000;
 constexpr uint allowUserInteraction = 0x1;
 
 // The system bus refuses a larger message and drops the connection that sent it, with every
-// call in progress on it. A reply carries two reports of at most maxReportBytes each.
+// call in progress on it. A reply carries two reports of at most maxReportBytes each: the
+// JSON report and the text report, each from a run of its own or both from one.
 constexpr long long busMessageLimit = 32LL * 1024 * 1024;
 static_assert(2 * ReportLimits::maxReportBytes + 1024 * 1024 < busMessageLimit,
               "a reply with two reports of the largest size must fit in one bus message");
@@ -43,7 +46,7 @@ QString error(const char *name)
 } // namespace
 
 // The life of one performAction call after its arguments were found sound: the polkit check,
-// the wait for a run, the two runs, the reply. Owned by the helper; deletes itself when ended.
+// the wait for a run, the runs, the reply. Owned by the helper; deletes itself when ended.
 class SmartctlHelper::Call : public QObject
 {
 public:
@@ -95,27 +98,26 @@ public:
         if (!nodeUnchanged()) {
             return;
         }
-        startRun({QStringLiteral("--all"), QStringLiteral("--json=c"), m_node.path}, [this](const BoundedRun::Result &json) {
+        // With `o`, smartctl 7 puts its text report in the JSON report: one run reads the drive.
+        startRun({QStringLiteral("--all"), QStringLiteral("--json=co"), m_node.path}, [this](const BoundedRun::Result &json) {
             if (!json.ok) {
                 endWithError(error("Failed"), json.problem);
                 return;
             }
+            if (std::optional<SplitReport> split = splitOutput(json.output)) {
+                reply(json.exitCode, split->report, split->text);
+                return;
+            }
+            // An older smartctl, or a report that does not parse (passed on as it came, for the
+            // monitor to judge): the text report needs a run of its own.
             if (!nodeUnchanged()) {
                 return;
             }
-            // A failing text report still leaves the JSON report, which is what the monitor judges.
             startRun({QStringLiteral("--all"), m_node.path}, [this, json](const BoundedRun::Result &text) {
-                QVariantMap reply{{QStringLiteral("exitCode"), json.exitCode}, {QStringLiteral("data"), json.output}};
-                if (text.ok) {
-                    // Bytes that are not UTF-8 become U+FFFD, three bytes each on the bus: a text
-                    // of junk grows threefold. Past the report limit it is left out like any text
-                    // report that could not be read, and the reply stays within the bus's limit.
-                    const QString report = QString::fromUtf8(text.output);
-                    if (report.toUtf8().size() <= ReportLimits::maxReportBytes) {
-                        reply.insert(QStringLiteral("cliData"), report);
-                    }
-                }
-                end(m_request.createReply(QVariant(reply)));
+                // A failing text report still leaves the JSON report, which is what the monitor judges.
+                const std::optional<QString> report =
+                    text.ok ? std::optional<QString>(QString::fromUtf8(text.output)) : std::nullopt;
+                reply(json.exitCode, json.output, report);
             });
         });
     }
@@ -175,6 +177,18 @@ private:
     {
         const BoundedRun::Limits limits{m_helper->m_options.smartctlTimeoutMs, ReportLimits::maxReportBytes};
         m_run = new BoundedRun(m_helper->m_options.smartctl, arguments, limits, std::move(done), this);
+    }
+
+    void reply(int exitCode, const QByteArray &data, const std::optional<QString> &text)
+    {
+        QVariantMap reply{{QStringLiteral("exitCode"), exitCode}, {QStringLiteral("data"), data}};
+        // Bytes that are not UTF-8 become U+FFFD, three bytes each on the bus: a text of junk
+        // grows threefold. Past the report limit it is left out like any text report that could
+        // not be read, and the reply stays within the bus's limit.
+        if (text && text->toUtf8().size() <= ReportLimits::maxReportBytes) {
+            reply.insert(QStringLiteral("cliData"), *text);
+        }
+        end(m_request.createReply(QVariant(reply)));
     }
 
     void endWithError(const QString &name, const QString &text) { end(m_request.createErrorReply(name, text)); }

@@ -10,13 +10,14 @@ DISKHEALTH_PACKAGES=(
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
     libglib2.0-dev gettext
     dbus python3-dbusmock python3-gi gir1.2-glib-2.0
-    smartmontools
+    smartmontools mount
     systemd polkitd libxml2-utils man-db groff-base
 )
 
 # What scripts/test --system needs besides: the real polkit daemon and pkaction (polkitd), unshare,
-# setpriv and blkid (util-linux), mount and losetup (mount), useradd (passwd).
-DISKHEALTH_SYSTEM_PACKAGES=(polkitd util-linux mount passwd)
+# setpriv and blkid (util-linux), useradd (passwd). (losetup, which the helper's test needs too,
+# comes with mount above.)
+DISKHEALTH_SYSTEM_PACKAGES=(polkitd util-linux passwd)
 
 # What scripts/fuzz needs besides: clang and its libFuzzer and sanitizer runtimes.
 DISKHEALTH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -1,11 +1,15 @@
 /* Stand-in smartctl for the sandbox: replays the recorded report of the device named by its last
  * argument. Its folder holds NAME.json (for --json runs), NAME.txt (for the others), NAME.status
  * (the exit status) and, optionally, "delay": the milliseconds each run takes, counted from its
- * start, so that the stand-in's own work is part of that time and not added to it. While a file
- * NAME.hang exists, a run for NAME never ends by itself, like smartctl stuck on a drive that does
- * not answer; it dies with the helper that started it. Each run appends "NAME json" or
- * "NAME text" to the folder's "runs" file as it starts. */
+ * start, so that the stand-in's own work is part of that time and not added to it. With `o` among
+ * its --json flags it puts the lines of NAME.txt in the JSON report's "smartctl" object as the
+ * array "output", as smartctl 7 does, unless the folder holds a file "no-output": then it ignores
+ * the flag, like an older smartctl (and so does a report without a "smartctl" object, which has
+ * no place for the lines). While a file NAME.hang exists, a run for NAME never ends by itself,
+ * like smartctl stuck on a drive that does not answer; it dies with the helper that started it.
+ * Each run appends "NAME json" or "NAME text" to the folder's "runs" file as it starts. */
 #define _GNU_SOURCE
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -39,6 +43,86 @@ static void join(char *path, size_t size, const char *dir, const char *name, con
     }
 }
 
+/* The whole of a file, in memory that stays for the run; NULL when it cannot be read. */
+static char *readAll(const char *path, size_t *size)
+{
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        return NULL;
+    }
+    size_t capacity = 65536;
+    char *content = malloc(capacity);
+    *size = 0;
+    size_t length;
+    while (content && (length = fread(content + *size, 1, capacity - *size, file)) > 0) {
+        *size += length;
+        if (*size == capacity) {
+            capacity *= 2;
+            content = realloc(content, capacity);
+        }
+    }
+    fclose(file);
+    return content;
+}
+
+static size_t skipSpace(const char *json, size_t size, size_t i)
+{
+    while (i < size && isspace((unsigned char)json[i])) {
+        ++i;
+    }
+    return i;
+}
+
+/* Where the object of the report's member "smartctl" opens, or -1 when it has none. */
+static long smartctlObject(const char *json, size_t size)
+{
+    int depth = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            const size_t start = ++i;
+            while (i < size && json[i] != '"') {
+                i += json[i] == '\\' ? 2 : 1;
+            }
+            if (i >= size) {
+                return -1;
+            }
+            const size_t colon = skipSpace(json, size, i + 1);
+            if (depth == 1 && colon < size && json[colon] == ':' && i - start == 8
+                && memcmp(json + start, "smartctl", 8) == 0) {
+                const size_t value = skipSpace(json, size, colon + 1);
+                return value < size && json[value] == '{' ? (long)value : -1;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return -1;
+}
+
+/* The lines of text as the members of a JSON array, in quotes, with smartctl's escapes. */
+static void writeLines(const char *text, size_t size, FILE *out)
+{
+    size_t i = 0;
+    while (i < size) {
+        fputs(i == 0 ? "\"" : ",\"", out);
+        for (; i < size && text[i] != '\n'; ++i) {
+            const unsigned char c = (unsigned char)text[i];
+            if (c == '"' || c == '\\') {
+                fprintf(out, "\\%c", c);
+            } else if (c < 0x20) {
+                fprintf(out, "\\u%04x", c);
+            } else {
+                fputc(c, out);
+            }
+        }
+        fputc('"', out);
+        ++i; /* past the newline, which ends the line */
+    }
+}
+
 int main(int argc, char **argv)
 {
     struct timespec start;
@@ -62,8 +146,12 @@ int main(int argc, char **argv)
     const char *device = argv[argc - 1];
     const char *name = strrchr(device, '/') ? strrchr(device, '/') + 1 : device;
     int json = 0;
+    int output = 0;
     for (int i = 1; i < argc - 1; ++i) {
-        json |= strncmp(argv[i], "--json", 6) == 0;
+        if (strncmp(argv[i], "--json", 6) == 0) {
+            json = 1;
+            output |= argv[i][6] == '=' && strchr(argv[i] + 7, 'o') != NULL;
+        }
     }
 
     char path[PATH_MAX];
@@ -95,10 +183,23 @@ int main(int argc, char **argv)
     join(path, sizeof path, dir, "delay", "");
     const long delayMs = readNumber(path, 0);
     join(path, sizeof path, dir, name, json ? ".json" : ".txt");
-    FILE *report = fopen(path, "rb");
-    if (!report || name[0] == '\0' || name[0] == '.') {
+    size_t size = 0;
+    char *report = name[0] == '\0' || name[0] == '.' ? NULL : readAll(path, &size);
+    if (!report) {
         fprintf(stderr, "smartctl stand-in: no recorded report for %s\n", device);
         return 2;
+    }
+    join(path, sizeof path, dir, "no-output", "");
+    const long object = json && output && access(path, F_OK) != 0 ? smartctlObject(report, size) : -1;
+    size_t textSize = 0;
+    char *text = NULL;
+    if (object >= 0) {
+        join(path, sizeof path, dir, name, ".txt");
+        text = readAll(path, &textSize);
+        if (!text) {
+            fprintf(stderr, "smartctl stand-in: no recorded text report for %s\n", device);
+            return 2;
+        }
     }
 
     struct timespec until = start;
@@ -111,12 +212,17 @@ int main(int argc, char **argv)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
     }
 
-    char buffer[65536];
-    size_t length;
-    while ((length = fread(buffer, 1, sizeof buffer, report)) > 0) {
-        fwrite(buffer, 1, length, stdout);
+    if (object >= 0) {
+        const size_t inside = (size_t)object + 1;
+        fwrite(report, 1, inside, stdout);
+        fputs("\"output\":[", stdout);
+        writeLines(text, textSize, stdout);
+        const size_t next = skipSpace(report, size, inside);
+        fputs(next < size && report[next] == '}' ? "]" : "],", stdout);
+        fwrite(report + inside, 1, size - inside, stdout);
+    } else {
+        fwrite(report, 1, size, stdout);
     }
-    fclose(report);
     join(path, sizeof path, dir, name, ".status");
     return (int)readNumber(path, 0);
 }

@@ -13,14 +13,24 @@
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -138,6 +148,61 @@ private:
     QString m_uniqueName;
 };
 
+// A loop device over a file of its own, for as long as the object lives. It is flagged to
+// detach on its last close, which is the object's: a test that fails, or dies, leaves none.
+class LoopDevice
+{
+public:
+    explicit LoopDevice(const QString &backingFile)
+    {
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), backingFile});
+        if (!losetup.waitForFinished(30000) || losetup.exitStatus() != QProcess::NormalExit || losetup.exitCode() != 0) {
+            m_problem = QStringLiteral("losetup failed: %1%2").arg(losetup.errorString(),
+                                                                   QString::fromLocal8Bit(losetup.readAllStandardError()));
+            return;
+        }
+        m_path = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        loop_info64 info{};
+        bool flagged = m_fd >= 0 && ioctl(m_fd, LOOP_GET_STATUS64, &info) == 0;
+        if (flagged) {
+            info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+            flagged = ioctl(m_fd, LOOP_SET_STATUS64, &info) == 0;
+        }
+        if (!flagged) {
+            m_problem = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno)));
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), m_path});
+        }
+    }
+    ~LoopDevice()
+    {
+        if (m_fd < 0) {
+            return;
+        }
+        ::close(m_fd);
+        QFileInfo backingFile(QStringLiteral("/sys/block/%1/loop/backing_file").arg(QFileInfo(m_path).fileName()));
+        QElapsedTimer waited;
+        waited.start();
+        while (backingFile.exists() && waited.elapsed() < 10000) {
+            QTest::qWait(20);
+            backingFile.refresh();
+        }
+        if (backingFile.exists()) {
+            qWarning("%s is still attached 10 s after its last close", qPrintable(m_path));
+        }
+    }
+
+    // Empty unless the device was attached.
+    QString path() const { return m_problem.isEmpty() ? m_path : QString(); }
+    QString problem() const { return m_problem; }
+
+private:
+    QString m_path;
+    QString m_problem;
+    int m_fd = -1;
+};
+
 } // namespace
 
 // QSKIP returns from the function it is written in, so this has to be a macro.
@@ -159,6 +224,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("services"))));
         QVERIFY(writeFile(dev(QStringLiteral("regular")), "not a device"));
         QVERIFY(writeFile(marker(), "inherited by the helper"));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("standin"))));
+        QVERIFY(QFile::copy(QStringLiteral(DISKHEALTH_SMARTCTL_STANDIN), m_dir.filePath(QStringLiteral("standin/smartctl"))));
         // Block and character nodes need root (CI runs as root); tests that use them skip otherwise.
         m_haveNodes = geteuid() == 0 && makeNode(QStringLiteral("sdx"), S_IFBLK) && makeNode(QStringLiteral("chr"), S_IFCHR)
             && makeNode(QStringLiteral("-sdx"), S_IFBLK) && makeNode(QStringLiteral("hang"), S_IFBLK)
@@ -169,14 +236,18 @@ private Q_SLOTS:
         }
 
         // The stand-in smartctl records its argument vector (one run per line) and its open
-        // descriptors. For "hang*" it starts a child and both wait, recording their pids;
-        // "big" writes more than a report may have, "junk" a text report of bytes that are not
-        // UTF-8, and "swapping" is replaced by another device while its JSON report is read.
+        // descriptors. While the file route names a program (and its first arguments), it hands
+        // the run over to it. Otherwise it acts as an older smartctl, which leaves the text
+        // report out of the JSON report: for "hang*" it starts a child and both wait, recording
+        // their pids; "big" writes more than a report may have, "junk" a text report of bytes
+        // that are not UTF-8, and "swapping" is replaced by another device while its JSON report
+        // is read.
         const QString script = QStringLiteral(
                                    "#!/bin/sh\n"
                                    "printf '%s\\037' \"$@\" >> '%1'\n"
                                    "printf '\\n' >> '%1'\n"
                                    "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> '%4'\n"
+                                   "if [ -s '%7' ]; then read -r program arguments < '%7'; exec \"$program\" $arguments \"$@\"; fi\n"
                                    "for last in \"$@\"; do :; done\n"
                                    "case \"$last\" in\n"
                                    "*/hang*) sleep 600 & echo \"child $! $last\" >> '%2'\n"
@@ -191,7 +262,8 @@ private Q_SLOTS:
                                    "exit 4\n")
                                    .arg(argvLog(), pidFile(), fixture, fdLog())
                                    .arg(reportBytes + 1)
-                                   .arg(reportBytes);
+                                   .arg(reportBytes)
+                                   .arg(routeFile());
         const QString smartctl = m_dir.filePath(QStringLiteral("smartctl"));
         QVERIFY(writeFile(smartctl, script.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
@@ -218,6 +290,7 @@ private Q_SLOTS:
         killHangingRuns();
         QFile::remove(argvLog());
         QFile::remove(fdLog());
+        QFile::remove(routeFile());
         polkit(QStringLiteral("Reset"));
     }
 
@@ -238,9 +311,10 @@ private Q_SLOTS:
                  QStringLiteral("text report of %1\n").arg(dev(QStringLiteral("sdx"))));
 
         // smartctl got an argument vector, with the validated node as the only outside part,
-        // and none of the descriptors the helper inherited.
+        // and none of the descriptors the helper inherited. Like an older smartctl, this one
+        // left its text report out of the JSON report: it was run again for it.
         const QString node = dev(QStringLiteral("sdx"));
-        QCOMPARE(smartctlRuns(), (QList<QStringList>{{QStringLiteral("--all"), QStringLiteral("--json=c"), node},
+        QCOMPARE(smartctlRuns(), (QList<QStringList>{{QStringLiteral("--all"), QStringLiteral("--json=co"), node},
                                                       {QStringLiteral("--all"), node}}));
         QFile fds(fdLog());
         QVERIFY(fds.open(QIODevice::ReadOnly));
@@ -435,6 +509,161 @@ private Q_SLOTS:
         QCOMPARE(outcome.errorName, error);
         QCOMPARE(outcome.data.value(QStringLiteral("data")).toByteArray().size(), dataBytes);
         QVERIFY(!outcome.data.contains(QStringLiteral("cliData")));
+    }
+
+    // smartctl 7 puts its text report in the JSON report; an older one needs a run for each. The
+    // reply is the same either way, for every recorded report.
+    void oneRunRepliesAsTwo_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<int>("runs"); // of the smartctl that puts the text in the JSON report
+        const QDir data(QStringLiteral(DISKHEALTH_TEST_DATA));
+        const QStringList reports = data.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        QVERIFY(reports.size() > 10);
+        for (const QString &report : reports) {
+            QFile file(data.filePath(report));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            // A report without a "smartctl" object has no place for the text.
+            const bool hasPlace = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("smartctl")).isObject();
+            QTest::newRow(qPrintable(report)) << report << (hasPlace ? 1 : 2);
+        }
+    }
+
+    void oneRunRepliesAsTwo()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, report);
+        QFETCH(int, runs);
+        const QString name = QFileInfo(report).completeBaseName();
+        QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray json = file.readAll();
+        const QByteArray text = textReport(report, QJsonDocument::fromJson(json).object());
+        const int status = QJsonDocument::fromJson(json).object().value(QStringLiteral("smartctl")).toObject()
+                               .value(QStringLiteral("exit_status")).toInt();
+        const QDir standin(m_dir.filePath(QStringLiteral("standin")));
+        QVERIFY(writeFile(standin.filePath(name + QStringLiteral(".json")), json));
+        QVERIFY(writeFile(standin.filePath(name + QStringLiteral(".txt")), text));
+        QVERIFY(writeFile(standin.filePath(name + QStringLiteral(".status")), QByteArray::number(status)));
+        QVERIFY(makeNode(name, S_IFBLK));
+        const auto cleanup = qScopeGuard([&] {
+            QFile::remove(dev(name));
+            QFile::remove(standin.filePath(QStringLiteral("no-output")));
+        });
+        QVERIFY(writeFile(routeFile(), standin.filePath(QStringLiteral("smartctl")).toUtf8()));
+
+        const auto read = [&](QStringList *started) {
+            QFile::remove(standin.filePath(QStringLiteral("runs")));
+            const Outcome outcome = call(name);
+            QFile log(standin.filePath(QStringLiteral("runs")));
+            if (log.open(QIODevice::ReadOnly)) {
+                *started = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            }
+            return outcome;
+        };
+        QStringList oneRun;
+        const Outcome one = read(&oneRun);
+        QVERIFY(writeFile(standin.filePath(QStringLiteral("no-output")), QByteArray()));
+        QStringList twoRuns;
+        const Outcome two = read(&twoRuns);
+
+        const QStringList both{name + QStringLiteral(" json"), name + QStringLiteral(" text")};
+        QCOMPARE(oneRun, both.mid(0, runs));
+        QCOMPARE(twoRuns, both);
+        QCOMPARE(one.errorName, QString());
+        QCOMPARE(two.errorName, QString());
+        QCOMPARE(two.data.value(QStringLiteral("exitCode")).toInt(), status);
+        QCOMPARE(two.data.value(QStringLiteral("data")).toByteArray(), json);
+        QCOMPARE(two.data.value(QStringLiteral("cliData")).toString().toUtf8(), text);
+        QCOMPARE(one.data, two.data);
+    }
+
+    // The real smartctl on the machine's disks and a loop device, tried as each kind of device,
+    // which gives smartctl's different paths: the text report that the helper takes out of the
+    // JSON report of its one run is smartctl's plain-text output, byte for byte.
+    void realSmartctlTextInOneRun_data()
+    {
+        QTest::addColumn<QString>("type");
+        for (const char *type : {"auto", "sat", "scsi", "nvme"}) {
+            QTest::newRow(type) << QString::fromLatin1(type);
+        }
+    }
+
+    void realSmartctlTextInOneRun()
+    {
+        QFETCH(QString, type);
+        const QString smartctl = QStringLiteral("/usr/sbin/smartctl");
+        if (geteuid() != 0) {
+            QSKIP("needs root to run smartctl on block devices and to attach a loop device");
+        }
+        if (!QFileInfo(smartctl).isExecutable()) {
+            QSKIP("needs smartctl (/usr/sbin/smartctl, from smartmontools)");
+        }
+        // Whole disks with hardware behind them (loop, RAM and compressed-swap devices have
+        // none), and a loop device: each a node of the same device in the helper's folder.
+        QStringList devices;
+        const QDir sysBlock(QStringLiteral("/sys/block"));
+        for (const QString &name : sysBlock.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (QFileInfo::exists(sysBlock.filePath(name + QStringLiteral("/device")))) {
+                devices << name;
+            }
+        }
+        QTemporaryDir loopDir(QDir::current().filePath(QStringLiteral("loop-XXXXXX")));
+        QVERIFY(loopDir.isValid());
+        QFile image(loopDir.filePath(QStringLiteral("disk.img")));
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(16 * 1024 * 1024));
+        image.close();
+        const LoopDevice loop(image.fileName());
+        if (!loop.path().isEmpty()) {
+            devices << QFileInfo(loop.path()).fileName();
+        }
+        if (devices.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("no block device to read: no disk in /sys/block with a device behind it, "
+                                            "and no loop device (%1)")
+                                 .arg(loop.problem())));
+        }
+        if (!loop.problem().isEmpty()) {
+            qInfo("without a loop device: %s", qPrintable(loop.problem()));
+        }
+        QVERIFY(writeFile(routeFile(), QStringLiteral("%1 -d %2").arg(smartctl, type).toUtf8()));
+
+        for (const QString &device : devices) {
+            QFile number(sysBlock.filePath(device + QStringLiteral("/dev")));
+            QVERIFY(number.open(QIODevice::ReadOnly));
+            const QList<QByteArray> majorMinor = number.readAll().trimmed().split(':');
+            QCOMPARE(majorMinor.size(), 2);
+            QFile::remove(dev(device));
+            QVERIFY(mknod(QFile::encodeName(dev(device)).constData(), S_IFBLK | 0600,
+                          makedev(majorMinor.at(0).toUInt(), majorMinor.at(1).toUInt()))
+                    == 0);
+            const auto removeNode = qScopeGuard([&] { QFile::remove(dev(device)); });
+            QFile::remove(argvLog());
+            const Outcome outcome = call(device);
+            QCOMPARE(outcome.errorName, QString());
+            QCOMPARE(smartctlRuns().size(), 1);
+
+            // The plain-text run, in the environment the helper gives smartctl.
+            QProcess text;
+            QProcessEnvironment environment;
+            environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+            environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+            text.setProcessEnvironment(environment);
+            text.setStandardInputFile(QProcess::nullDevice());
+            text.start(smartctl, {QStringLiteral("-d"), type, QStringLiteral("--all"), dev(device)});
+            QVERIFY(text.waitForFinished(120000));
+            const QString what = QStringLiteral("%1 as -d %2").arg(device, type);
+            QVERIFY2(text.exitStatus() == QProcess::NormalExit, qPrintable(what));
+            QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), text.exitCode());
+            const QByteArray cliData = outcome.data.value(QStringLiteral("cliData")).toString().toUtf8();
+            QVERIFY2(!cliData.isEmpty(), qPrintable(what));
+            QCOMPARE(withoutTime(cliData), withoutTime(text.readAllStandardOutput()));
+
+            const QJsonObject report = QJsonDocument::fromJson(outcome.data.value(QStringLiteral("data")).toByteArray()).object();
+            const QJsonObject smartctlObject = report.value(QStringLiteral("smartctl")).toObject();
+            QVERIFY2(smartctlObject.contains(QStringLiteral("exit_status")), qPrintable(what));
+            QVERIFY2(!smartctlObject.contains(QStringLiteral("output")), qPrintable(what));
+            qInfo("%s: exit status %d, %d lines alike", qPrintable(what), text.exitCode(), int(cliData.count('\n')));
+        }
     }
 
     void hangingSmartctlIsBoundedAndQueueGoesOn()
@@ -712,6 +941,44 @@ private:
     QString fdLog() const { return m_dir.filePath(QStringLiteral("fds.log")); }
     QString pidFile() const { return m_dir.filePath(QStringLiteral("pids")); }
     QString marker() const { return m_dir.filePath(QStringLiteral("inherited")); }
+    QString routeFile() const { return m_dir.filePath(QStringLiteral("route")); }
+
+    // A text report in smartctl's layout for a recorded JSON report, with what the text needs
+    // escaped for in the JSON report: quotes, a backslash, a tab, a character outside ASCII, and
+    // the empty line smartctl's output ends with on some paths.
+    static QByteArray textReport(const QString &file, const QJsonObject &report)
+    {
+        const auto field = [&](const char *key) {
+            const QJsonValue value = report.value(QLatin1String(key));
+            return value.isString() ? value.toString() : QStringLiteral("(unknown)");
+        };
+        const QJsonValue passed = report.value(QStringLiteral("smart_status")).toObject().value(QStringLiteral("passed"));
+        const QStringList lines{
+            QStringLiteral("smartctl 7.3 (stand-in replaying %1)").arg(file),
+            QString(),
+            QStringLiteral("=== START OF INFORMATION SECTION ==="),
+            QStringLiteral("Device Model:     %1").arg(field("model_name")),
+            QStringLiteral("Serial Number:    %1").arg(field("serial_number")),
+            QStringLiteral("Firmware Version: %1").arg(field("firmware_version")),
+            QStringLiteral("Comment:          \"quoted\" \\ back\tslash, caf\u00e9"),
+            QString(),
+            QStringLiteral("=== START OF READ SMART DATA SECTION ==="),
+            QStringLiteral("SMART overall-health self-assessment test result: %1")
+                .arg(passed.isUndefined() ? QStringLiteral("(none)") : passed.toBool() ? QStringLiteral("PASSED") : QStringLiteral("FAILED!")),
+            QString(),
+        };
+        return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    }
+
+    // Without the line that tells the time, which differs between any two runs on a drive that answers.
+    static QByteArray withoutTime(const QByteArray &text)
+    {
+        QList<QByteArray> lines = text.split('\n');
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QByteArray &line) { return line.startsWith("Local Time is:"); }),
+                    lines.end());
+        return lines.join('\n');
+    }
 
     bool makeNode(const QString &name, mode_t type) const
     {

@@ -377,9 +377,11 @@ def user_call(device_name, member=None):
 # ---- the tests -------------------------------------------------------------------------------
 
 def normalised(report):
-    """A JSON report without what differs between two runs: the time."""
+    """A JSON report without what differs between two runs: the time, and the command line (the
+    helper's run asks for the text report in the JSON report too)."""
     report = json.loads(report)
     report.pop('local_time', None)
+    report.get('smartctl', {}).pop('argv', None)
     return report
 
 
@@ -471,8 +473,9 @@ class RealPlatform(unittest.TestCase):
                 self.assertEqual(process_uid(pid), 0)
                 self.assertEqual(reply['exitCode'], status)
                 self.assertEqual(normalised(reply['data']), normalised(json_report))
+                # The text report from the one run, as the plain-text run prints it.
                 self.assertEqual(without_time(reply['cliData']), without_time(text_report))
-                self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {device}', f'--all {device}'])
+                self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=co {device}'])
 
     def test_polkit_decides_for_a_user_without_session(self):
         disk = self.p.disk
@@ -488,7 +491,7 @@ class RealPlatform(unittest.TestCase):
             status, json_report, _text = reference(disk)
             self.assertEqual(reply['exitCode'], status)
             self.assertEqual(normalised(reply['data']), normalised(json_report))
-            self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {disk}', f'--all {disk}'])
+            self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=co {disk}'])
         finally:
             undo()
         error, message = self.call_as_user(os.path.basename(disk))
@@ -580,7 +583,7 @@ class RealPlatform(unittest.TestCase):
         # smartctl cannot tell what a loop device is: a command line error, no SMART status.
         self.assertIn('Command line error', log)
         self.assertNotIn('looks like we got no data back', log)
-        self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=c {self.p.loop}', f'--all {self.p.loop}'])
+        self.assertEqual(self.p.smartctl_runs()[runs:], [f'--all --json=co {self.p.loop}'])
         objects = session.call_sync(HOST_NAME, '/modules/smart/devices', 'org.freedesktop.DBus.ObjectManager',
                                     'GetManagedObjects', None, GLib.VariantType('(a{oa{sa{sv}}})'),
                                     Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]

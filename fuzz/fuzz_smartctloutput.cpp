@@ -1,0 +1,57 @@
+// Fuzzes taking smartctl's text report out of its JSON report: the rest is the report as it was.
+//
+// Checked for every input taken as smartctl's output: a split is given only when the bytes are a
+// JSON object whose "smartctl" object holds an array "output" of strings, and always when its
+// names are written once and plainly; the report left parses to the same object without that
+// member and is shorter, and the text is the lines, each with its newline.
+#include "fuzzcheck.h"
+
+#include <smartctloutput.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sanitizer/lsan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    // Qt 5.15's parser never frees the earlier value of a key that an object repeats when that
+    // value is an object or an array; smartctl writes each key once, and the leak is Qt's, so what
+    // the parser allocates is not counted.
+    __lsan_disable();
+    const std::optional<SplitReport> split = splitOutput(input);
+    const QJsonDocument document = QJsonDocument::fromJson(input);
+    __lsan_enable();
+    QJsonObject smartctl = document.object().value(QLatin1String("smartctl")).toObject();
+    const QJsonValue output = smartctl.value(QLatin1String("output"));
+    bool lines = output.isArray();
+    QString text;
+    for (const QJsonValue &line : output.toArray()) {
+        lines = lines && line.isString();
+        text += line.toString() + QLatin1Char('\n');
+    }
+    if (!split) {
+        // Refused: no such array, or names that escapes or repeats may hide.
+        FUZZ_CHECK(!lines || input.contains('\\') || input.count("\"output\"") != 1 || input.count("\"smartctl\"") != 1,
+                   input, "no split");
+        return 0;
+    }
+    FUZZ_CHECK(lines, input, split->report);
+    FUZZ_CHECK(split->text == text, input, split->text);
+    FUZZ_CHECK(split->report.size() < input.size(), input, split->report);
+    QJsonParseError error;
+    __lsan_disable();
+    const QJsonDocument left = QJsonDocument::fromJson(split->report, &error);
+    __lsan_enable();
+    FUZZ_CHECK(error.error == QJsonParseError::NoError && left.isObject(), input, split->report);
+    QJsonObject expected = document.object();
+    smartctl.remove(QLatin1String("output"));
+    expected.insert(QLatin1String("smartctl"), smartctl);
+    FUZZ_CHECK(left.object() == expected, input, split->report);
+    return 0;
+}
