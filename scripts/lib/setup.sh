@@ -54,3 +54,12 @@ build_project() {
     cmake -S . -B "$dir" -DDISKHEALTH_WERROR=ON "$@"
     cmake --build "$dir" -j"$(nproc)"
 }
+
+# Prints a fingerprint of the working tree's files as the packages are built from them (tracked
+# and new, not ignored): packages are of this tree when they were built from that fingerprint.
+source_fingerprint() {
+    git ls-files -z --cached --others --exclude-standard | sort -z |
+        while IFS= read -r -d '' file; do
+            if [ -f "$file" ]; then printf '%s\0' "$file"; cat -- "$file"; fi
+        done | sha256sum | cut -d' ' -f1
+}

@@ -165,14 +165,14 @@ public:
         m_path = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
         m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
         loop_info64 info{};
-        if (m_fd < 0 || ioctl(m_fd, LOOP_GET_STATUS64, &info) != 0) {
+        bool flagged = m_fd >= 0 && ioctl(m_fd, LOOP_GET_STATUS64, &info) == 0;
+        if (flagged) {
+            info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+            flagged = ioctl(m_fd, LOOP_SET_STATUS64, &info) == 0;
+        }
+        if (!flagged) {
             m_problem = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno)));
             QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), m_path});
-            return;
-        }
-        info.lo_flags |= LO_FLAGS_AUTOCLEAR;
-        if (ioctl(m_fd, LOOP_SET_STATUS64, &info) != 0) {
-            m_problem = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno)));
         }
     }
     ~LoopDevice()
@@ -970,7 +970,7 @@ private:
         return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     }
 
-    // The one line of a report that changes from one run to the next on a drive that answers.
+    // Without the line that tells the time, which differs between any two runs on a drive that answers.
     static QByteArray withoutTime(const QByteArray &text)
     {
         QList<QByteArray> lines = text.split('\n');

@@ -72,7 +72,8 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << json("{'smartctl':{'output':['a']}");
         QTest::newRow("not UTF-8") << QByteArray("{\"smartctl\":{\"output\":[\"\xe9\"]}}");
         QTest::newRow("an array") << json("[{'smartctl':{'output':['a']}}]");
-        QTest::newRow("output twice") << json("{'smartctl':{'output':['a'],'output':['b']}}");
+        // (Qt 5.15's parser leaks the earlier value of a repeated key when it is an array.)
+        QTest::newRow("output twice") << json("{'smartctl':{'output':'a','output':['b']}}");
         QTest::newRow("key with an escape") << json("{'smartctl':{'\\u006futput':['a']}}");
         QTest::newRow("empty") << QByteArray();
     }

@@ -84,8 +84,20 @@ def upstream_version(package_version):
 
 
 def packages_of_this_tree():
-    """The .deb files of build-deb/, when every one is of this tree's version; else []."""
+    """The .deb files of build-deb/, when scripts/package built them from this very tree (its
+    fingerprint of the files) and every one is of this tree's version; else []."""
     debs = sorted(glob.glob(os.path.join(ROOT, 'build-deb', '*.deb')))
+    try:
+        with open(os.path.join(ROOT, 'build-deb', 'diskhealth.source')) as f:
+            built_from = f.read().strip()
+    except FileNotFoundError:
+        return []
+    fingerprint = subprocess.run(['bash', '-c', '. scripts/lib/setup.sh && source_fingerprint'], cwd=ROOT,
+                                 capture_output=True, text=True, check=True).stdout.strip()
+    if built_from != fingerprint:
+        print('system test: the packages in build-deb/ were built from other sources; installing the build',
+              file=sys.stderr)
+        return []
     version = project_version()
     for deb in debs:
         field = subprocess.run(['dpkg-deb', '--field', deb, 'Version'], capture_output=True, text=True)
