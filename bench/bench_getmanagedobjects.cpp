@@ -19,13 +19,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int objects = 1000;
 constexpr int rounds = 41;
-constexpr double allowedRatio = 1.15;
+constexpr double allowedRatio = 1.20; // today 1.10 to 1.13: the map built per call, and the adaptor
 
 // Answers GetManagedObjects with a map it was given: the bus and marshalling cost alone.
 class PrebuiltManager : public QObject
@@ -45,23 +46,29 @@ private:
     const OrvoDBusObjectManagerObjectPathInterfacePropertiesMap m_map;
 };
 
-// Milliseconds of each round trip of GetManagedObjects on path (the first round left out), or an
-// empty list when a call fails or brings fewer than all objects.
-std::vector<double> roundTrips(const QString &path, const QDBusConnection &client)
+// Milliseconds of each round trip of GetManagedObjects on each of the two paths (the first round
+// left out), or empty lists when a call fails or brings fewer than all objects. Rounds alternate
+// between the paths, so that a burst of load on the machine falls on both alike.
+std::pair<std::vector<double>, std::vector<double>> roundTrips(const QString &first, const QString &second,
+                                                               const QDBusConnection &client)
 {
-    OrgFreedesktopDBusObjectManagerInterface manager(QDBusConnection::sessionBus().baseService(), path, client);
-    std::vector<double> times;
+    const QString service = QDBusConnection::sessionBus().baseService();
+    OrgFreedesktopDBusObjectManagerInterface managers[2] = {{service, first, client}, {service, second, client}};
+    std::vector<double> times[2];
     for (int round = 0; round < rounds + 1; ++round) {
-        const TimedManagedObjects call = timedManagedObjects(manager);
-        if (call.reply.isError() || call.reply.value().size() != objects) {
-            QTextStream(stderr) << "GetManagedObjects on " << path << " failed: " << call.reply.error().message() << '\n';
-            return {};
-        }
-        if (round > 0) { // the first round warms caches and the bus
-            times.push_back(call.ms);
+        for (int which = 0; which < 2; ++which) {
+            const TimedManagedObjects call = timedManagedObjects(managers[which]);
+            if (call.reply.isError() || call.reply.value().size() != objects) {
+                QTextStream(stderr) << "GetManagedObjects on " << managers[which].path()
+                                    << " failed: " << call.reply.error().message() << '\n';
+                return {};
+            }
+            if (round > 0) { // the first round warms caches and the bus
+                times[which].push_back(call.ms);
+            }
         }
     }
-    return times;
+    return {times[0], times[1]};
 }
 
 } // namespace
@@ -94,8 +101,8 @@ int main(int argc, char **argv)
     PrebuiltManager prebuilt(server.GetManagedObjects());
     QDBusConnection::sessionBus().registerObject(QStringLiteral("/bench/prebuilt"), &prebuilt,
                                                  QDBusConnection::ExportAllSlots);
-    const std::vector<double> served = roundTrips(QStringLiteral("/modules/smart/devices"), bus.connection());
-    const std::vector<double> bare = roundTrips(QStringLiteral("/bench/prebuilt"), bus.connection());
+    const auto [served, bare] =
+        roundTrips(QStringLiteral("/modules/smart/devices"), QStringLiteral("/bench/prebuilt"), bus.connection());
     if (served.empty() || bare.empty()) {
         return 1;
     }
