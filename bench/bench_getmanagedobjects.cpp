@@ -125,9 +125,9 @@ int main(int argc, char **argv)
         << QStringLiteral("  anchor, the same map built beforehand: median %1 ms; ratio %2 (target at most %3)\n")
                .arg(median(bare), 0, 'f', 2)
                .arg(median(served) / median(bare), 0, 'f', 3)
-               .arg(allowedRatio);
+               .arg(allowedRatio, 0, 'f', 2);
     summarize("GetManagedObjects, 1000 drives", QString::number(median(served), 'f', 1).toStdString() + " ms",
-              QString::number(allowedRatio).toStdString() + " x prebuilt reply = "
+              QString::number(allowedRatio, 'f', 2).toStdString() + " x prebuilt reply = "
                   + QString::number(allowedRatio * median(bare), 'f', 1).toStdString() + " ms",
               median(served) <= allowedRatio * median(bare));
     out.flush();
