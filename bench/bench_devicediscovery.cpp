@@ -1,5 +1,6 @@
 // Cost of the device source's full enumeration over 1,000 simulated volumes, beside bare libudev.
 // Runs itself under umockdev-wrapper; prints the median of each and their ratio.
+#include "benchstats.h"
 #include "testbed.h"
 
 #include <device.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -85,21 +87,24 @@ int loadData()
     return int(devices.size());
 }
 
-double medianMs(const std::function<int()> &run, int expected)
+// The median milliseconds of each; rounds alternate between the two, so that a burst of load on
+// the machine falls on both alike.
+std::pair<double, double> medianMs(const std::function<int()> &first, const std::function<int()> &second, int expected)
 {
-    std::vector<double> times;
+    std::vector<double> times[2];
     for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        const int found = run();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-        if (found != expected) {
-            QTextStream(stderr) << "found " << found << " drives, expected " << expected << '\n';
-            std::exit(1);
+        for (int which = 0; which < 2; ++which) {
+            QElapsedTimer timer;
+            timer.start();
+            const int found = (which == 0 ? first : second)();
+            times[which].push_back(timer.nsecsElapsed() / 1e6);
+            if (found != expected) {
+                QTextStream(stderr) << "found " << found << " drives, expected " << expected << '\n';
+                std::exit(1);
+            }
         }
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return {median(times[0]), median(times[1])};
 }
 
 } // namespace
@@ -121,13 +126,14 @@ int main(int argc, char **argv)
     if (!testbed.add(description())) {
         return 1;
     }
-    medianMs(loadData, drives); // warm the caches once
-
-    const double bare = medianMs(bareEnumeration, drives);
-    const double source = medianMs(loadData, drives);
+    loadData(); // warm the caches once
+    const auto [bare, source] = medianMs(bareEnumeration, loadData, drives);
     QTextStream(stdout) << "volumes: " << drives * (partitionsPerDrive + 1) << ", qualifying: " << drives << '\n'
                         << "bare libudev enumeration: " << QString::number(bare, 'f', 2) << " ms (median of " << rounds << ")\n"
                         << "VantorDeviceNotifier::loadData: " << QString::number(source, 'f', 2) << " ms\n"
-                        << "ratio: " << QString::number(source / bare, 'f', 2) << '\n';
+                        << "ratio: " << QString::number(source / bare, 'f', 2) << " (target at most 1.10)\n";
+    summarize("discovery, 1000 volumes", QString::number(source, 'f', 1).toStdString() + " ms",
+              "1.10 x bare libudev = " + QString::number(1.10 * bare, 'f', 1).toStdString() + " ms",
+              source <= 1.10 * bare);
     return 0;
 }

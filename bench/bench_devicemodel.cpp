@@ -7,11 +7,11 @@
 #include "org.freedesktop.DBus.ObjectManager.h"
 
 #include "benchstats.h"
+#include "managedobjectscall.h"
 
 #include <testbus.h>
 
 #include <QCoreApplication>
-#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -30,16 +30,8 @@ double bareCall()
 {
     OrgFreedesktopDBusObjectManagerInterface manager(QStringLiteral("org.orvo.hubd5"), QStringLiteral("/modules/smart/devices"),
                                                      QDBusConnection::sessionBus());
-    QElapsedTimer timer;
-    timer.start();
-    QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
-    QDBusPendingCallWatcher watcher(reply);
-    QEventLoop loop;
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int received = reply.value().size();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return received == drives ? ms : -1;
+    const TimedManagedObjects call = timedManagedObjects(manager);
+    return call.reply.value().size() == drives ? call.ms : -1;
 }
 
 double modelFill()
@@ -104,5 +96,8 @@ int main(int argc, char **argv)
         << QStringLiteral("  bare proxy call, reply decoded: %1 ms\n").arg(bareMedian, 0, 'f', 2)
         << QStringLiteral("  DeviceModel, call to last row:  %1 ms\n").arg(modelMedian, 0, 'f', 2)
         << QStringLiteral("  ratio: %1 (target at most 1.25)\n").arg(modelMedian / bareMedian, 0, 'f', 3);
+    summarize("DeviceModel fill, 1000 drives", QString::number(modelMedian, 'f', 1).toStdString() + " ms",
+              "1.25 x bare call = " + QString::number(1.25 * bareMedian, 'f', 1).toStdString() + " ms",
+              modelMedian <= 1.25 * bareMedian);
     return 0;
 }

@@ -1,30 +1,75 @@
 // Round trip of GetManagedObjects with 1,000 served drives on a private session bus: the server in
 // this process, a client on a second connection through the generated proxy, reply demarshalled.
-// Prints the median and spread of the round trip, and the server's own share (building the map).
+// Prints the median and spread of the round trip, and the server's own share (building the map),
+// beside the anchor: the same call answered with the same map, built beforehand, by a bare object.
 #include "dbusobjectmanagerserver.h"
 #include "device.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 
 #include "benchstats.h"
+#include "managedobjectscall.h"
 
 #include <testbus.h>
 
 #include <QCoreApplication>
-#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int objects = 1000;
 constexpr int rounds = 41;
+constexpr double allowedRatio = 1.20; // today 1.10 to 1.13: the map built per call, and the adaptor
+
+// Answers GetManagedObjects with a map it was given: the bus and marshalling cost alone.
+class PrebuiltManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.ObjectManager")
+public:
+    explicit PrebuiltManager(OrvoDBusObjectManagerObjectPathInterfacePropertiesMap map)
+        : m_map(std::move(map))
+    {
+    }
+
+public Q_SLOTS:
+    OrvoDBusObjectManagerObjectPathInterfacePropertiesMap GetManagedObjects() const { return m_map; }
+
+private:
+    const OrvoDBusObjectManagerObjectPathInterfacePropertiesMap m_map;
+};
+
+// Milliseconds of each round trip of GetManagedObjects on each of the two paths (the first round
+// left out), or empty lists when a call fails or brings fewer than all objects. Rounds alternate
+// between the paths, so that a burst of load on the machine falls on both alike.
+std::pair<std::vector<double>, std::vector<double>> roundTrips(const QString &first, const QString &second,
+                                                               const QDBusConnection &client)
+{
+    const QString service = QDBusConnection::sessionBus().baseService();
+    OrgFreedesktopDBusObjectManagerInterface managers[2] = {{service, first, client}, {service, second, client}};
+    std::vector<double> times[2];
+    for (int round = 0; round < rounds + 1; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            const TimedManagedObjects call = timedManagedObjects(managers[which]);
+            if (call.reply.isError() || call.reply.value().size() != objects) {
+                QTextStream(stderr) << "GetManagedObjects on " << managers[which].path()
+                                    << " failed: " << call.reply.error().message() << '\n';
+                return {};
+            }
+            if (round > 0) { // the first round warms caches and the bus
+                times[which].push_back(call.ms);
+            }
+        }
+    }
+    return {times[0], times[1]};
+}
 
 } // namespace
 
@@ -53,30 +98,14 @@ int main(int argc, char **argv)
     }
 
     OrvoDBusObjectManagerServer::registerTypes();
-    OrgFreedesktopDBusObjectManagerInterface manager(QDBusConnection::sessionBus().baseService(),
-                                                     QStringLiteral("/modules/smart/devices"), bus.connection());
-    std::vector<double> roundTrips;
-    int received = 0;
-    for (int round = 0; round < rounds + 1; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
-        QDBusPendingCallWatcher watcher(reply);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        if (!reply.isFinished()) {
-            loop.exec(); // the server answers from this same event loop
-        }
-        if (reply.isError()) {
-            QTextStream(stderr) << "GetManagedObjects failed: " << reply.error().message() << '\n';
-            return 1;
-        }
-        received = reply.value().size();
-        if (round > 0) { // the first round warms caches and the bus
-            roundTrips.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
+    PrebuiltManager prebuilt(server.GetManagedObjects());
+    QDBusConnection::sessionBus().registerObject(QStringLiteral("/bench/prebuilt"), &prebuilt,
+                                                 QDBusConnection::ExportAllSlots);
+    const auto [served, bare] =
+        roundTrips(QStringLiteral("/modules/smart/devices"), QStringLiteral("/bench/prebuilt"), bus.connection());
+    if (served.empty() || bare.empty()) {
+        return 1;
     }
-
     std::vector<double> builds;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
@@ -86,12 +115,23 @@ int main(int argc, char **argv)
         Q_UNUSED(map)
     }
 
-    out << "GetManagedObjects round trip, " << objects << " served objects (" << received << " received), "
+    out << "GetManagedObjects round trip, " << objects << " served objects (all received), "
         << rounds << " rounds:\n"
         << QStringLiteral("  median %1 ms, 90th percentile %2 ms, fastest %3 ms\n")
-               .arg(median(roundTrips), 0, 'f', 2)
-               .arg(percentile(roundTrips, 0.9), 0, 'f', 2)
-               .arg(*std::min_element(roundTrips.begin(), roundTrips.end()), 0, 'f', 2)
-        << QStringLiteral("  of which building the map in the server: median %1 ms\n").arg(median(builds), 0, 'f', 2);
+               .arg(median(served), 0, 'f', 2)
+               .arg(percentile(served, 0.9), 0, 'f', 2)
+               .arg(*std::min_element(served.begin(), served.end()), 0, 'f', 2)
+        << QStringLiteral("  of which building the map in the server: median %1 ms\n").arg(median(builds), 0, 'f', 2)
+        << QStringLiteral("  anchor, the same map built beforehand: median %1 ms; ratio %2 (target at most %3)\n")
+               .arg(median(bare), 0, 'f', 2)
+               .arg(median(served) / median(bare), 0, 'f', 3)
+               .arg(allowedRatio, 0, 'f', 2);
+    summarize("GetManagedObjects, 1000 drives", QString::number(median(served), 'f', 1).toStdString() + " ms",
+              QString::number(allowedRatio, 'f', 2).toStdString() + " x prebuilt reply = "
+                  + QString::number(allowedRatio * median(bare), 'f', 1).toStdString() + " ms",
+              median(served) <= allowedRatio * median(bare));
+    out.flush();
     return 0;
 }
+
+#include "bench_getmanagedobjects.moc"

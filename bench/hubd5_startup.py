@@ -2,18 +2,27 @@
 """hubd5 with the monitor in the sandbox: start-up to published, idle wake-ups, memory.
 
 Start to published: N simulated drives and a stand-in smartctl that takes DELAY ms per run. The
-helper runs smartctl twice per drive (the JSON report, then the text report) and the monitor reads
-one drive at a time, so no schedule can publish the last drive before N x 2 x DELAY ms: that is
-the serial lower bound the time from hubd5's start to the last InterfacesAdded is divided by.
+monitor reads one drive at a time, so no schedule can publish the last drive before
+N x runs per read x DELAY ms; the target is 1.15 x N x one run (one smartctl run per read). The
+runs per read are counted from the stand-in's log of its runs.
+
+Overhead split: one more start-up with dbus-monitor on both private buses and the helper's
+debug lines of its runs (org.orvo.hubd.smart.runs) on. Each read is cut into its steps from
+the monitor's call to the helper to the monitor's next call (medians over the drives).
 
 Idle: after start-up has settled, the context switches of all of hubd5's threads (voluntary and
 not, from /proc/PID/task/*/status) over the idle period; zero means it never woke up.
-Memory: resident (VmRSS) and proportional (Pss, from /proc/PID/smaps_rollup) set size at idle.
+Memory: private memory (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup) of hubd5 at idle,
+beside a bare Qt D-Bus process (bench/bare_qtdbus) and smartd watching no devices, all three
+measured in the same run; then where hubd5's private memory goes, mapping by mapping.
 """
 
 import argparse
+import collections
 import glob
 import os
+import statistics
+import subprocess
 import sys
 import time
 
@@ -21,6 +30,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import sandbox  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
+
+SMARTD = '/usr/sbin/smartd'
+TARGET_RATIO = 1.15
+RUN_TIMES_RULE = 'org.orvo.hubd.smart.runs.debug=true'
 
 
 def context_switches(pid):
@@ -36,70 +49,344 @@ def context_switches(pid):
     return total
 
 
-def kilobytes(path, key):
-    with open(path) as f:
+def private_kb(pid):
+    """Private_Clean + Private_Dirty of the whole process, in kB."""
+    total = 0
+    with open(f'/proc/{pid}/smaps_rollup') as f:
         for line in f:
-            if line.startswith(key + ':'):
-                return int(line.split()[1])
-    return None
+            if line.startswith(('Private_Clean:', 'Private_Dirty:')):
+                total += int(line.split()[1])
+    return total
 
 
-def start_to_published(build, count, delay_ms):
-    box = sandbox.Sandbox(build, drives=f'sata:{count}', smartctl_delay_ms=delay_ms, start_host=False)
-    box.start()
-    try:
-        added = []
+def private_by_mapping(pid):
+    """{what: private kB} from /proc/PID/smaps: a file's mappings together under its name,
+    [heap], [stack], and the anonymous mappings, which hold the other threads' stacks and the
+    malloc arenas of the threads but the main one."""
+    mappings = collections.Counter()
+    what = None
+    with open(f'/proc/{pid}/smaps') as f:
+        for line in f:
+            fields = line.split()
+            if '-' in fields[0] and not fields[0].endswith(':'):
+                what = os.path.basename(fields[5]) if len(fields) > 5 else '[anonymous]'
+            elif fields[0] in ('Private_Clean:', 'Private_Dirty:'):
+                mappings[what] += int(fields[1])
+    return mappings
+
+
+def threads(pid):
+    return len(os.listdir(f'/proc/{pid}/task'))
+
+
+def median(values):
+    return statistics.median(values)
+
+
+class Published:
+    """Counts InterfacesAdded of the monitor's object manager, with the time each one came."""
+
+    def __init__(self, box):
+        self.times = []
         box.session.signal_subscribe(sandbox.HOST_NAME, 'org.freedesktop.DBus.ObjectManager', 'InterfacesAdded',
-                                     '/modules/smart/devices', None, 0,
-                                     lambda *_: added.append(time.monotonic()))
-        box.start_hubd5()
+                                     '/modules/smart/devices', None, 0, lambda *_: self.times.append(time.monotonic()))
+
+    def wait_for(self, count, timeout):
         context = GLib.MainContext.default()
-        deadline = time.monotonic() + 60 + count * 2 * delay_ms / 1000 * 3
-        while len(added) < count:
+        deadline = time.monotonic() + timeout
+        while len(self.times) < count:
             if not context.iteration(False):
                 time.sleep(0.001)
             if time.monotonic() > deadline:
-                raise sandbox.SandboxError(f'only {len(added)} of {count} drives published in time')
-        return added[-1] - box.hubd5_started, box
+                raise sandbox.SandboxError(f'only {len(self.times)} of {count} drives published in time')
+
+
+def start_to_published(build, count, delay_ms, before_hubd5=None):
+    """(seconds from hubd5's start to its last InterfacesAdded, the running sandbox)."""
+    box = sandbox.Sandbox(build, drives=f'sata:{count}', smartctl_delay_ms=delay_ms, start_host=False)
+    box.start()
+    try:
+        published = Published(box)
+        if before_hubd5:
+            before_hubd5(box)
+        box.start_hubd5()
+        published.wait_for(count, 60 + count * 2 * delay_ms / 1000 * 3)
+        return published.times[-1] - box.hubd5_started, box
     except BaseException:
         box.stop()
         raise
+
+
+def runs_per_read(box, count):
+    return len(box.smartctl_runs()) / count
+
+
+# ---- start to published ----------------------------------------------------------------------
+
+def measure_startup(options, summary):
+    print(f'start to published (stand-in smartctl {options.delay} ms per run, {options.rounds} rounds,'
+          f' target at most {TARGET_RATIO} x N x one run)')
+    print(f'{"N":>5} {"runs/read":>9} {"min":>9} {"median":>9} {"N x run":>9} {"target":>9} {"ratio":>7}'
+          f' {"overhead/drive":>15}  met')
+    heap = {}
+    for count in (int(n) for n in options.sizes.split(',')):
+        elapsed = []
+        for _round in range(options.rounds):
+            seconds, box = start_to_published(options.build, count, options.delay)
+            try:
+                runs = runs_per_read(box, count)
+                if _round == options.rounds - 1:
+                    time.sleep(1)  # the last replies and deferred deletions
+                    heap[count] = (private_kb(box.hubd5.pid), private_by_mapping(box.hubd5.pid)['[heap]'])
+            finally:
+                box.stop()
+            elapsed.append(seconds * 1000)
+        one_run = count * options.delay
+        target = TARGET_RATIO * one_run
+        best, middle = min(elapsed), median(elapsed)
+        met = middle <= target
+        print(f'{count:>5} {runs:>9.2f} {best:>6.0f} ms {middle:>6.0f} ms {one_run:>6.0f} ms {target:>6.0f} ms'
+              f' {middle / one_run:>7.3f} {(middle - runs * one_run) / count:>12.2f} ms  {"yes" if met else "no"}')
+        summary.append((f'start to last published, N = {count}', f'{middle:.0f} ms',
+                        f'{TARGET_RATIO} x N x run = {target:.0f} ms', met))
+    print('  (ratio: median / (N x one run); overhead/drive: beyond the runs actually made)')
+    return heap
+
+
+# ---- the split of one read -------------------------------------------------------------------
+
+def read_monitor(path):
+    """[(kind, time, serial, sender, destination, reply serial or member)] from dbus-monitor --profile."""
+    messages = []
+    with open(path) as f:
+        for line in f:
+            fields = line.rstrip('\n').split('\t')
+            if line.startswith('#') or len(fields) < 5:
+                continue
+            kind, stamp, serial, sender, destination = fields[:5]
+            rest = fields[5:]
+            if kind in ('mr', 'err'):
+                messages.append((kind, float(stamp), serial, sender, destination, rest[0] if rest else ''))
+            elif kind in ('mc', 'sig'):
+                messages.append((kind, float(stamp), serial, sender, destination, rest[-1] if rest else ''))
+    return messages
+
+
+def read_run_times(path):
+    """[(spawn began, spawn ended, exit seen, reaped)] in seconds of the wall clock."""
+    runs = []
+    with open(path, errors='replace') as f:
+        for line in f:
+            if ' spawn ' in line and ' reaped ' in line:
+                words = line.split()
+                at = words.index('spawn')
+                runs.append(tuple(int(words[at + i]) / 1e6 for i in (1, 2, 4, 6)))
+    return runs
+
+
+def split_reads(system, session, runs):
+    """Per read, {step: seconds}; steps in the order they happen."""
+    calls = [m for m in system if m[0] == 'mc' and m[5] == 'performAction']
+    checks = [m for m in system if m[0] == 'mc' and m[5] == 'CheckAuthorization']
+    replies = {(m[4], m[5]): m for m in system if m[0] in ('mr', 'err')}
+    added = [m[1] for m in session if m[0] == 'sig' and m[5] == 'InterfacesAdded']
+    reads = []
+    for index, call in enumerate(calls):
+        reply = replies.get((call[3], call[2]))
+        check = next((c for c in checks if c[1] >= call[1]), None)
+        if reply is None or check is None:
+            continue
+        granted = replies.get((check[3], check[2]))
+        mine = [r for r in runs if call[1] <= r[0] <= reply[1]]
+        if granted is None or not mine:
+            continue
+        steps = collections.OrderedDict()
+        steps['helper: call in, polkit check out'] = check[1] - call[1]
+        steps['polkit round trip'] = granted[1] - check[1]
+        steps['helper: granted to spawn'] = mine[0][0] - granted[1]
+        previous_end = None
+        for run in mine:
+            if previous_end is not None:
+                steps['helper: between runs'] = steps.get('helper: between runs', 0) + run[0] - previous_end
+            steps['spawn (posix_spawn)'] = steps.get('spawn (posix_spawn)', 0) + run[1] - run[0]
+            steps['run, stand-in included'] = steps.get('run, stand-in included', 0) + run[2] - run[1]
+            steps['reap and read output'] = steps.get('reap and read output', 0) + run[3] - run[2]
+            previous_end = run[3]
+        steps['helper: reply built and sent'] = reply[1] - previous_end
+        following = calls[index + 1][1] if index + 1 < len(calls) else None
+        if following is not None:
+            steps['monitor: reply in, next call out'] = following - reply[1]
+        published = next((a for a in added if a >= reply[1]), None)
+        if published is not None:
+            steps['(beside) monitor: reply in, published'] = published - reply[1]
+        steps['runs'] = len(mine)
+        reads.append(steps)
+    return reads
+
+
+def measure_split(options):
+    count = options.split_drives
+    monitors = []
+
+    def watch_buses(box):
+        for label, address in (('system', box.system_address), ('session', box.session_address)):
+            path = os.path.join(box.dir, f'monitor-{label}.log')
+            out = open(path, 'w')
+            process = subprocess.Popen(['dbus-monitor', '--address', address, '--profile'], stdout=out,
+                                       stderr=subprocess.DEVNULL, env=sandbox.without_preload(os.environ))
+            out.close()
+            monitors.append((process, path))
+        # dbus-monitor prints its header once it has become a monitor.
+        deadline = time.monotonic() + 10
+        while any(os.path.getsize(path) == 0 for _process, path in monitors) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    os.environ['QT_LOGGING_RULES'] = RUN_TIMES_RULE  # the helper's run times; hubd5 has no such category
+    try:
+        elapsed, box = start_to_published(options.build, count, options.delay, watch_buses)
+    finally:
+        del os.environ['QT_LOGGING_RULES']
+    wall_clock_offset = time.time() - time.monotonic()  # dbus-monitor stamps by the wall clock
+    try:
+        time.sleep(0.5)  # the monitors have written the last messages
+        for process, _path in monitors:
+            process.terminate()
+            process.wait()
+        system, session = (read_monitor(path) for _process, path in monitors)
+        reads = split_reads(system, session, read_run_times(box.log_path('helper')))
+        started = box.hubd5_started + wall_clock_offset
+        # Nobody else connects or claims a name while hubd5 starts: the first of each is its own.
+        startup = [('started to session bus Hello', session, 'Hello'),
+                   ('to RequestName (module loaded and built)', session, 'RequestName'),
+                   ('to system bus Hello (drives found)', system, 'Hello'),
+                   ('to first performAction call', system, 'performAction')]
+        marks = [started]
+        for _label, bus, member in startup:
+            times = [m[1] for m in bus if m[0] == 'mc' and m[5] == member and m[1] >= marks[-1]]
+            marks.append(times[0] if times else float('nan'))
+    finally:
+        box.stop()
+    if not reads:
+        print('overhead split: no complete read found in the bus traffic')
+        return
+    runs = median(read['runs'] for read in reads)
+    print(f'one read split into its steps, N = {count} (dbus-monitor on both buses, helper run times),'
+          f' over {len(reads)} reads, {runs:g} run(s) per read:')
+    print(f'  {"step":<40} {"median":>9} {"mean":>9}')
+    totals = [0.0, 0.0]
+    for step in reads[0]:
+        if step == 'runs':
+            continue
+        values = [read[step] * 1000 for read in reads if step in read]
+        figures = (median(values), statistics.mean(values))
+        if not step.startswith('(beside)'):
+            totals = [total + figure for total, figure in zip(totals, figures)]
+        print(f'  {step:<40} {figures[0]:>6.2f} ms {figures[1]:>6.2f} ms')
+    print(f'  {"one read, call to next call":<40} {totals[0]:>6.2f} ms {totals[1]:>6.2f} ms')
+    print(f'  {"  of which beyond the runs":<40} {totals[0] - runs * options.delay:>6.2f} ms'
+          f' {totals[1] - runs * options.delay:>6.2f} ms  (each run {options.delay} ms in the stand-in)')
+    print(f'  once, from the start of hubd5 to its first call ({(marks[-1] - marks[0]) * 1000:.1f} ms):')
+    for index, (label, _bus, _member) in enumerate(startup):
+        print(f'    {label:<44} {(marks[index + 1] - marks[index]) * 1000:>6.2f} ms')
+    print(f'  start to last published in this run: {elapsed * 1000:.0f} ms')
+    print('  (each step ends where the next begins; bus times are dbus-monitor\'s, so a step that ends on'
+          ' the bus includes one bus hop)')
+
+
+# ---- memory ----------------------------------------------------------------------------------
+
+def start_peers(box, folder):
+    """The bare Qt D-Bus process on the sandbox's session bus and smartd watching no devices."""
+    bare = subprocess.Popen([os.path.join(box.build_dir, 'bench', 'bare_qtdbus')], env=box.env,
+                            stdin=subprocess.DEVNULL)
+    config = os.path.join(folder, 'smartd.conf')
+    with open(config, 'w'):
+        pass  # no device at all; -q never keeps smartd running with nothing to watch
+    smartd = subprocess.Popen([SMARTD, '--no-fork', '--quit=never', '--configfile=' + config,
+                               '--savestates=' + os.path.join(folder, 'smartd-state-'),
+                               '--attributelog=' + os.path.join(folder, 'smartd-attrs-')],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=sandbox.without_preload(os.environ))
+    return bare, smartd
+
+
+def measure_idle_and_memory(options, heap, summary):
+    seconds, box = start_to_published(options.build, options.idle_drives, options.delay)
+    peers = ()
+    try:
+        pid = box.hubd5.pid
+        peers = start_peers(box, box.dir)
+        time.sleep(2)  # let the last replies and deferred deletions settle, and the peers start
+        for peer in peers:
+            if peer.poll() is not None:
+                raise sandbox.SandboxError(f'{peer.args[0]} exited with status {peer.returncode}')
+        before = context_switches(pid)
+        time.sleep(options.idle)
+        woke = context_switches(pid) - before
+        hubd5 = private_kb(pid)
+        bare, smartd = (private_kb(peer.pid) for peer in peers)
+        mappings = private_by_mapping(pid)
+        bare_mappings = private_by_mapping(peers[0].pid)
+        hubd5_threads, bare_threads = threads(pid), threads(peers[0].pid)
+    finally:
+        for peer in peers:
+            peer.terminate()
+            peer.wait()
+        box.stop()
+    print(f'idle with {options.idle_drives} drives: {woke} context switches in {options.idle} s'
+          f' over {hubd5_threads} threads (target: 0)')
+    summary.append((f'idle wake-ups, {options.idle_drives} drives', f'{woke} in {options.idle} s', '0', woke == 0))
+
+    preload = sum(kb for what, kb in mappings.items() if what.startswith('libumockdev'))
+    print(f'private memory at idle with {options.idle_drives} drives (Private_Clean + Private_Dirty):')
+    print(f'  hubd5        {hubd5:>6} kB  ({hubd5_threads} threads; of it {preload} kB the testbed\'s preload'
+          f' library, which a desktop does not load)')
+    print(f'  bare Qt      {bare:>6} kB  ({bare_threads} threads)')
+    print(f'  smartd       {smartd:>6} kB  (no devices)')
+    met = hubd5 - preload <= smartd
+    print(f'  hubd5 without the preload library: {hubd5 - preload} kB; target at most smartd\'s {smartd} kB:'
+          f' {"met" if met else "not met"}')
+    summary.append((f'hubd5 private memory, {options.idle_drives} drives idle', f'{hubd5 - preload} kB',
+                    f'smartd {smartd} kB', met))
+
+    print('  where hubd5\'s private memory goes, beside the bare Qt process (kB):')
+    rows = sorted(set(mappings) | set(bare_mappings), key=lambda what: -(mappings[what] - bare_mappings[what]))
+    print(f'    {"mapping":<34} {"hubd5":>6} {"bare":>6} {"more":>6}')
+    for what in rows:
+        if mappings[what] == bare_mappings[what] == 0:
+            continue
+        if abs(mappings[what] - bare_mappings[what]) < 8 and mappings[what] < 32:
+            continue
+        print(f'    {what:<34} {mappings[what]:>6} {bare_mappings[what]:>6} {mappings[what] - bare_mappings[what]:>6}')
+    if len(heap) >= 2:
+        few, many = min(heap), max(heap)
+        print(f'  per drive, from {few} to {many} drives (after start-up): private'
+              f' {(heap[many][0] - heap[few][0]) / (many - few):.1f} kB, of it heap'
+              f' {(heap[many][1] - heap[few][1]) / (many - few):.1f} kB')
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', required=True)
     parser.add_argument('--sizes', default='1,16,128')
+    parser.add_argument('--rounds', type=int, default=3, help='start-ups per size (default 3)')
     parser.add_argument('--delay', type=int, default=20, help='ms per smartctl run (default 20)')
+    parser.add_argument('--split-drives', type=int, default=128, help='drives of the overhead split (0: none)')
     parser.add_argument('--idle', type=int, default=60, help='idle seconds to watch (default 60)')
     parser.add_argument('--idle-drives', type=int, default=16)
     options = parser.parse_args()
     sandbox.ensure_preloaded()
 
-    print(f'start to published (stand-in smartctl {options.delay} ms per run, 2 runs per drive)')
-    print(f'{"N":>5} {"elapsed":>10} {"lower bound":>12} {"ratio":>7} {"overhead/drive":>15}')
-    for count in (int(n) for n in options.sizes.split(',')):
-        elapsed, box = start_to_published(options.build, count, options.delay)
-        box.stop()
-        bound = count * 2 * options.delay / 1000
-        print(f'{count:>5} {elapsed * 1000:>8.0f} ms {bound * 1000:>9.0f} ms {elapsed / bound:>7.3f}'
-              f' {(elapsed - bound) / count * 1000:>12.1f} ms')
-
-    elapsed, box = start_to_published(options.build, options.idle_drives, options.delay)
-    try:
-        pid = box.hubd5.pid
-        time.sleep(2)  # let the last replies and deferred deletions settle
-        before = context_switches(pid)
-        time.sleep(options.idle)
-        woke = context_switches(pid) - before
-        rss = kilobytes(f'/proc/{pid}/status', 'VmRSS')
-        pss = kilobytes(f'/proc/{pid}/smaps_rollup', 'Pss')
-        threads = len(os.listdir(f'/proc/{pid}/task'))
-    finally:
-        box.stop()
-    print(f'idle with {options.idle_drives} drives: {woke} context switches in {options.idle} s'
-          f' over {threads} threads (target: 0)')
-    print(f'memory at idle with {options.idle_drives} drives: RSS {rss} kB, PSS {pss} kB')
+    summary = []
+    heap = measure_startup(options, summary)
+    if options.split_drives:
+        measure_split(options)
+    measure_idle_and_memory(options, heap, summary)
+    # One line per figure for the summary of scripts/bench, as the other benchmarks write theirs.
+    if os.environ.get('DISKHEALTH_BENCH_SUMMARY'):
+        with open(os.environ['DISKHEALTH_BENCH_SUMMARY'], 'a') as f:
+            for figure, value, anchor, met in summary:
+                f.write(f'{figure}\t{value}\t{anchor}\t{"met" if met else "not met"}\n')
 
 
 if __name__ == '__main__':

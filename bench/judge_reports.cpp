@@ -3,6 +3,8 @@
 #include "instabilities.h"
 #include "smartdata.h"
 
+#include "benchstats.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -95,5 +97,9 @@ int main(int argc, char **argv)
         std::printf("%-36s %8d %12.2f %12.2f %7.3f\n", qPrintable(name), int(bytes.size()), judge, parse, judge / parse);
     }
     std::printf("%-36s %8s %12.2f %12.2f %7.3f\n", "all reports", "", totalJudge, totalParse, totalJudge / totalParse);
+    const double ratio = totalJudge / totalParse;
+    std::printf("target: judging at most 1.05 x the bare parse: %s\n", ratio <= 1.05 ? "met" : "not met");
+    summarize("judging all reports", QString::number(totalJudge, 'f', 0).toStdString() + " us",
+              "1.05 x bare parse = " + QString::number(1.05 * totalParse, 'f', 0).toStdString() + " us", ratio <= 1.05);
     return 0;
 }

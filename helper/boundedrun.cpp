@@ -2,6 +2,7 @@
 #include "boundedrun.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -13,7 +14,24 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(runTimes, "org.orvo.hubd.smart.runs", QtInfoMsg)
+
+qint64 wallClockUs()
+{
+    if (!runTimes().isDebugEnabled()) {
+        return 0;
+    }
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+} // namespace
 
 BoundedRun::BoundedRun(const QString &program, const QStringList &arguments, const Limits &limits, Done done,
                        QObject *parent)
@@ -117,7 +135,9 @@ QString BoundedRun::spawn(const QStringList &arguments)
     char *environment[] = {path, locale, nullptr};
 
     if (error == 0) {
+        m_spawnBeganUs = wallClockUs();
         error = posix_spawn(&m_pid, program.constData(), &actions, &attributes, argv.data(), environment);
+        m_spawnEndedUs = wallClockUs();
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -187,6 +207,7 @@ void BoundedRun::reap()
     if (looked == 0 && info.si_pid == 0) {
         return; // not yet (the fallback timer looked too early)
     }
+    m_exitSeenUs = wallClockUs();
     // Until it is reaped, the ended program keeps its pid, and so its group id, from being reused:
     // what it left running in its group goes now.
     ::kill(-m_pid, SIGKILL);
@@ -200,6 +221,8 @@ void BoundedRun::reap()
         m_exitNotifier->setEnabled(false);
     }
     collect(); // what is still in the pipe
+    qCDebug(runTimes, "run %d spawn %lld %lld exited %lld reaped %lld", int(pid), m_spawnBeganUs, m_spawnEndedUs,
+            m_exitSeenUs, wallClockUs());
     if (pid < 0) {
         finish(QStringLiteral("%1 could not be waited for: %2").arg(m_program, QString::fromLocal8Bit(strerror(errno))), 0);
     } else if (WIFSIGNALED(status)) {

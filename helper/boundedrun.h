@@ -7,6 +7,9 @@
 // program left running goes with it), and when the BoundedRun is destroyed mid-run.
 // done is called once, from the event loop, unless the BoundedRun is destroyed first; the object
 // then deletes itself. The caller owns it until then (as its parent) and may delete it at any time.
+// With the debug lines of "org.orvo.hubd.smart.runs" enabled (QT_LOGGING_RULES), each run that
+// ends logs when it was spawned, seen to exit and reaped, in microseconds of the wall clock, so a
+// benchmark can lay them beside the bus traffic of the same calls.
 #pragma once
 
 #include <QObject>
@@ -55,6 +58,9 @@ private:
     const Limits m_limits;
     Done m_done;
     pid_t m_pid = 0; // also the id of the run's process group
+    qint64 m_spawnBeganUs = 0;
+    qint64 m_spawnEndedUs = 0;
+    qint64 m_exitSeenUs = 0;
     int m_outputFd = -1;
     int m_exitFd = -1;
     std::unique_ptr<QSocketNotifier> m_outputNotifier;

@@ -6,18 +6,36 @@
 #include <configuration.h>
 #include <hardwaredevice.h>
 
-#include <QRegularExpression>
-
 namespace {
 
 const QString configName = QStringLiteral("org.orvo.hubd.smart");
 const QString ignoresGroup = QStringLiteral("Ignores");
 
+bool allowedInPathElement(QChar c)
+{
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+        || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+}
+
+// Only characters allowed in a bus path element survive; every other character (a surrogate pair
+// is one) becomes one underscore. A loop rather than a regular expression: the monitor would load
+// and keep the expression engine's compiler in memory for this alone.
 QString objectNameFor(const QString &udi)
 {
-    // Compiled once per process; only characters allowed in a bus path element survive.
-    static const QRegularExpression disallowed(QStringLiteral("[^A-Za-z0-9_]"));
-    return QString(udi).replace(disallowed, QStringLiteral("_"));
+    QString name;
+    name.reserve(udi.size());
+    for (int i = 0; i < udi.size(); ++i) {
+        const QChar c = udi.at(i);
+        if (allowedInPathElement(c)) {
+            name.append(c);
+            continue;
+        }
+        if (c.isHighSurrogate() && i + 1 < udi.size() && udi.at(i + 1).isLowSurrogate()) {
+            ++i;
+        }
+        name.append(QLatin1Char('_'));
+    }
+    return name;
 }
 
 } // namespace

@@ -1,18 +1,82 @@
-// Desktop-entry lookup and detached launches through GIO's GDesktopAppInfo.
+// Desktop-entry lookup and detached launches through GIO's GDesktopAppInfo, loaded on first use.
 #include "launcher.h"
 
 #include <gio/gdesktopappinfo.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
+
 namespace Launcher {
+
+namespace {
+
+// GIO, with GObject and the libraries they bring along, costs a resident process about 150 kB
+// of private memory; launching is rare (the "Manage" action of a failure notification), so the
+// library is opened on the first lookup and then kept, as GObject types cannot be unloaded.
+struct Gio {
+    decltype(&g_desktop_app_info_new) desktopAppInfoNew = nullptr;
+    decltype(&g_desktop_app_info_get_boolean) desktopAppInfoGetBoolean = nullptr;
+    decltype(&g_app_info_get_executable) appInfoGetExecutable = nullptr;
+    decltype(&g_app_info_get_id) appInfoGetId = nullptr;
+    decltype(&g_app_info_get_name) appInfoGetName = nullptr;
+    decltype(&g_app_info_launch) appInfoLaunch = nullptr;
+    decltype(&g_find_program_in_path) findProgramInPath = nullptr;
+    decltype(&g_free) free = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    bool loaded = false;
+};
+
+template<typename Function>
+bool resolve(void *library, const char *name, Function &function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Null when GIO cannot be opened: then no entry is found, as on a system without desktop entries.
+const Gio *gio()
+{
+    static const Gio functions = [] {
+        Gio gio;
+        void *library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "launcher: cannot open GIO, no application can be launched: %s\n", dlerror());
+            return gio;
+        }
+        gio.loaded = resolve(library, "g_desktop_app_info_new", gio.desktopAppInfoNew)
+            && resolve(library, "g_desktop_app_info_get_boolean", gio.desktopAppInfoGetBoolean)
+            && resolve(library, "g_app_info_get_executable", gio.appInfoGetExecutable)
+            && resolve(library, "g_app_info_get_id", gio.appInfoGetId)
+            && resolve(library, "g_app_info_get_name", gio.appInfoGetName)
+            && resolve(library, "g_app_info_launch", gio.appInfoLaunch)
+            && resolve(library, "g_find_program_in_path", gio.findProgramInPath)
+            && resolve(library, "g_free", gio.free) && resolve(library, "g_object_unref", gio.objectUnref);
+        if (!gio.loaded) {
+            std::fprintf(stderr, "launcher: GIO lacks a function, no application can be launched: %s\n", dlerror());
+        }
+        return gio;
+    }();
+    return functions.loaded ? &functions : nullptr;
+}
+
+// A GDesktopAppInfo is a GAppInfo: GObject interfaces are reached through the same pointer.
+GAppInfo *appInfo(GDesktopAppInfo *info)
+{
+    return reinterpret_cast<GAppInfo *>(info);
+}
+
+} // namespace
 
 Service::Service(GDesktopAppInfo *info)
     : m_info(info)
 {
 }
 
+// A Service exists only once GIO was opened.
 Service::~Service()
 {
-    g_object_unref(m_info);
+    gio()->objectUnref(m_info);
 }
 
 std::shared_ptr<const Service> Service::find(const QString &name)
@@ -20,11 +84,15 @@ std::shared_ptr<const Service> Service::find(const QString &name)
     if (name.isEmpty()) {
         return nullptr;
     }
+    const Gio *const functions = gio();
+    if (!functions) {
+        return nullptr;
+    }
     QString id = name;
     if (!id.endsWith(QLatin1String(".desktop"))) {
         id += QLatin1String(".desktop");
     }
-    GDesktopAppInfo *info = g_desktop_app_info_new(id.toUtf8().constData());
+    GDesktopAppInfo *info = functions->desktopAppInfoNew(id.toUtf8().constData());
     if (!info) {
         return nullptr;
     }
@@ -33,27 +101,28 @@ std::shared_ptr<const Service> Service::find(const QString &name)
 
 bool Service::isValid() const
 {
-    if (g_desktop_app_info_get_boolean(m_info, "DBusActivatable")) {
+    const Gio *const functions = gio();
+    if (functions->desktopAppInfoGetBoolean(m_info, "DBusActivatable")) {
         return true;
     }
-    const char *executable = g_app_info_get_executable(G_APP_INFO(m_info));
+    const char *executable = functions->appInfoGetExecutable(appInfo(m_info));
     if (!executable || !*executable) {
         return false;
     }
-    gchar *found = g_find_program_in_path(executable);
+    gchar *found = functions->findProgramInPath(executable);
     const bool runnable = found != nullptr;
-    g_free(found);
+    functions->free(found);
     return runnable;
 }
 
 QString Service::storageId() const
 {
-    return QString::fromUtf8(g_app_info_get_id(G_APP_INFO(m_info)));
+    return QString::fromUtf8(gio()->appInfoGetId(appInfo(m_info)));
 }
 
 QString Service::name() const
 {
-    return QString::fromUtf8(g_app_info_get_name(G_APP_INFO(m_info)));
+    return QString::fromUtf8(gio()->appInfoGetName(appInfo(m_info)));
 }
 
 void launch(const ServicePtr &service)
@@ -63,7 +132,7 @@ void launch(const ServicePtr &service)
     }
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib spawns through an intermediate child that it reaps
     // at once, so the application is detached and no main-loop child watch is involved.
-    g_app_info_launch(G_APP_INFO(service->m_info), nullptr, nullptr, nullptr);
+    gio()->appInfoLaunch(appInfo(service->m_info), nullptr, nullptr, nullptr);
 }
 
 } // namespace Launcher

@@ -1,9 +1,11 @@
-// Applications known by their desktop entries, looked up and launched through GIO.
+// Applications known by their desktop entries, looked up and launched through GIO (opened on the
+// first lookup, so a process that never launches anything does not carry it).
 //
 // Promises:
 // - Service::find(name) looks up the desktop entry "<name>.desktop" (the suffix may also be
 //   given) in the "applications" folders of the XDG data dirs, as every desktop does; it gives a
-//   shared handle, null when there is no such entry or the entry is hidden or not an application.
+//   shared handle, null when there is no such entry or the entry is hidden or not an application
+//   (and when GIO cannot be opened, which is said on standard error).
 //   The data dirs are read once per process, on the first lookup.
 // - isValid(): the entry names a program that can be found and run.
 // - launch(service) starts the entry's application with no files, detached: the process is not

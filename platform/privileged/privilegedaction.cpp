@@ -8,16 +8,37 @@
 #include <QDBusPendingReply>
 #include <QHash>
 #include <QMetaObject>
-#include <QRegularExpression>
 
 namespace Privileged {
 
 namespace {
 
+// At least two elements joined by dots, each a letter or underscore followed by letters, digits,
+// underscores or dashes; 255 characters at most. Checked by hand: a regular expression would keep
+// the expression engine's compiler in the memory of every process that runs an action.
 bool isDottedName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]*(\\.[A-Za-z_][A-Za-z0-9_-]*)+$"));
-    return name.size() <= 255 && pattern.match(name).hasMatch();
+    if (name.size() > 255) {
+        return false;
+    }
+    int elements = 0;
+    bool elementStart = true;
+    for (const QChar c : name) {
+        const bool letter = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || c == QLatin1Char('_');
+        if (elementStart) {
+            if (!letter) {
+                return false;
+            }
+            elementStart = false;
+            ++elements;
+        } else if (c == QLatin1Char('.')) {
+            elementStart = true;
+        } else if (!letter && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('-')) {
+            return false;
+        }
+    }
+    return elements >= 2 && !elementStart;
 }
 
 // Last known outcome per helper and action; touched only on the event-loop thread.

@@ -107,6 +107,8 @@ private Q_SLOTS:
         QTest::newRow("dots and spaces") << "ata-WDC WD140.1" << "ata_WDC_WD140_1";
         QTest::newRow("non-ASCII letter") << QStringLiteral("d\u00e4t") << "d_t";
         QTest::newRow("one underscore per character") << QStringLiteral("a\U0001F4BEb") << "a_b";
+        QTest::newRow("lone surrogate") << (QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b")) << "a_b";
+        QTest::newRow("surrogate pair at the end") << QStringLiteral("a\U0001F4BE") << "a_";
         QTest::newRow("empty") << "" << "";
     }
 

@@ -17,6 +17,7 @@ class TestLauncher : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void opensGioOnFirstLookup();
     void find_data();
     void find();
     void launchesDetached();
@@ -45,6 +46,18 @@ void TestLauncher::initTestCase()
     writeEntry(QStringLiteral("link.desktop"), QStringLiteral("Type=Link\nName=Link\nURL=https://example.org/\n"));
     writeEntry(QStringLiteral("shell.desktop"), QStringLiteral("Type=Application\nName=Shell\nExec=sh -c true\n"));
     writeEntry(QStringLiteral("noexec.desktop"), QStringLiteral("Type=Application\nName=Nothing\n"));
+}
+
+// A process that never launches anything does not carry GIO.
+void TestLauncher::opensGioOnFirstLookup()
+{
+    const auto gioMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libgio-2.0.so");
+    };
+    QVERIFY(!gioMapped());
+    QVERIFY(Launcher::Service::find(QStringLiteral("smart")));
+    QVERIFY(gioMapped());
 }
 
 void TestLauncher::find_data()

@@ -81,6 +81,37 @@ private Q_SLOTS:
         QCOMPARE(action.authorizationStatus(), Privileged::AuthorizationStatus::Denied);
     }
 
+    void dottedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("the monitor's action") << "org.orvo.hubd.smart.smartctl" << true;
+        QTest::newRow("two elements") << "a.b" << true;
+        QTest::newRow("underscore, dash, digit") << "_a.b-c9" << true;
+        QTest::newRow("255 characters") << QStringLiteral("a.") + QString(253, QLatin1Char('b')) << true;
+        QTest::newRow("256 characters") << QStringLiteral("a.") + QString(254, QLatin1Char('b')) << false;
+        QTest::newRow("one element") << "single" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("leading dot") << ".a.b" << false;
+        QTest::newRow("empty element") << "a..b" << false;
+        QTest::newRow("trailing dot") << "a.b." << false;
+        QTest::newRow("element starting with a digit") << "a.9b" << false;
+        QTest::newRow("element starting with a dash") << "a.-b" << false;
+        QTest::newRow("space") << "a b.c" << false;
+        QTest::newRow("final newline") << "a.b\n" << false;
+        QTest::newRow("non-ASCII letter") << QStringLiteral("\u00e4.b") << false;
+    }
+
+    void dottedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(Privileged::Action(name).isValid(), valid);
+        Privileged::Action action(QStringLiteral("org.orvo.test.echo"));
+        action.setHelperId(name);
+        QCOMPARE(action.hasHelper(), valid);
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("actionName");
