@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The floor for a resident Qt D-Bus service: an event loop on the session bus owning one name.
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of the device source's full enumeration over 1,000 simulated volumes, beside bare libudev.
 // Runs itself under umockdev-wrapper; prints the median of each and their ratio.
 #include "benchstats.h"

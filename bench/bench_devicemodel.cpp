@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Filling the drive list model from GetManagedObjects with 1,000 served drives, from the call to
 // the last row, beside the bare proxy call that receives and decodes the same reply. The drives
 // are served by the stand-in monitor in another process, as the monitor serves them.

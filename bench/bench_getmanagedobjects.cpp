@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Round trip of GetManagedObjects with 1,000 served drives on a private session bus: the server in
 // this process, a client on a second connection through the generated proxy, reply demarshalled.
 // Prints the median and spread of the round trip, and the server's own share (building the map),

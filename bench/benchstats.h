@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Summaries of timed rounds, shared by the benchmarks.
 #pragma once
 

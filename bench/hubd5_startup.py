@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """hubd5 with the monitor in the sandbox: start-up to published, idle wake-ups, memory.
 
 Start to published: N simulated drives and a stand-in smartctl that takes DELAY ms per run. The

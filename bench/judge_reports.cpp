@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Benchmark: judging each bundled real report (parse, SMARTData, Instabilities::from) against the
 // bare JSON parse of the same bytes.
 #include "instabilities.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One timed GetManagedObjects call through the generated proxy, shared by the benchmarks.
 #pragma once
 

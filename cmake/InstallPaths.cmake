@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Install locations, exposed to the code through the generated header <installpaths.h>.
 set(DISKHEALTH_SMARTCTL "/usr/sbin/smartctl" CACHE FILEPATH "Absolute path of smartctl, run by the root helper")
 find_program(DISKHEALTH_SMARTCTL_FOUND smartctl PATHS /usr/sbin /sbin NO_DEFAULT_PATH)

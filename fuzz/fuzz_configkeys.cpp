@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the configuration store's key encoding: any key comes back exactly, from the same
 // Configuration and from the file read afresh, and no two different keys share an entry.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the root helper's device-name check: nothing but a block node directly in the device folder passes.
 //
 // The device folder is a temporary one holding a block node (when the fuzzer may create one), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the judging of a smartctl report: the bytes as the report runner gets them from the
 // helper, parsed, read into SMARTData and turned into instability texts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes taking smartctl's text report out of its JSON report: the rest is the report as it was.
 //
 // Checked for every input taken as smartctl's output: a split is given only when the bytes are a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes argument substitution and markup rendering of the translation layer.
 //
 // The input gives a pattern (UTF-8) and up to 120 argument values. Checked:

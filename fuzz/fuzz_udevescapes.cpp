@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the decoding of udev's "\xHH" escapes against a second decoder and udev's own encoding.
 //
 // The input is taken as UTF-8, the way the hardware layer reads a property. Checked:

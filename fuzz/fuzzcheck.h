@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fuzz targets' check: a property that fails aborts the run with what was fed in and got out.
 //
 // FUZZ_CHECK(condition, input, output): when condition is false, prints the condition, the input

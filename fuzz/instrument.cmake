@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Compiler flags of the fuzz build: libFuzzer's coverage plus AddressSanitizer and UBSan on all code.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "DISKHEALTH_FUZZ needs clang (libFuzzer): configure with "

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting, watching and ending one program run: posix_spawn, a pidfd, and the run's process group.
 #include "boundedrun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of a program as root, bounded in time and output, that leaves nothing behind.
 //
 // BoundedRun starts the program with posix_spawn (no copy of the helper's memory, unlike a fork)

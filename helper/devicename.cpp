@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device name rules and the lstat checks behind them.
 #include "devicename.h"
 

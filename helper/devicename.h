@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device names the helper accepts: a block device node directly in the device folder.
 //
 // checkDeviceName() needs neither a bus nor a child process: it looks at the name, then at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth-helper: the root helper, started by the system bus, that reads SMART reports.
 #include "smartctlhelper.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One call: validate the device name, ask polkit for the caller, run smartctl, reply once.
 #include "smartctlhelper.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The root helper's bus object: authorises each performAction call with polkit and runs smartctl.
 //
 // Promises: every call delivered to it is answered once, except those whose caller left the bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Takes smartctl's text report out of its JSON report, leaving the other bytes as they were.
 #include "smartctloutput.h"
 

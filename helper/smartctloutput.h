@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // smartctl's text report inside its JSON report: with `o` among its --json flags, smartctl 7
 // puts the lines of its plain-text output in the array smartctl.output.
 //

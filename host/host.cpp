@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading modules, owning the host's bus name and tearing both down in order.
 #include "host.h"
 

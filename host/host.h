@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session daemon host: its modules and the bus name they are reached under.
 #pragma once
 

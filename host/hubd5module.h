@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interface between hubd5 and the modules it loads from its plug-in folder.
 //
 // A module is a Qt plug-in whose root object implements Hubd5Module. Its constructor may register

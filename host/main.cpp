@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // hubd5: owns "org.orvo.hubd5" on the session bus and runs the modules of its plug-in folder.
 #include "host.h"
 #include "signalwatcher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Self-pipe for termination signals: the handler writes one byte, the event loop does the work.
 #include "signalwatcher.h"
 

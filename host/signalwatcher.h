@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Turns SIGTERM and SIGINT into a Qt signal on the event loop (self-pipe; the handler only writes).
 #pragma once
 

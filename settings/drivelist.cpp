@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Orders the published drives by how urgently they need attention.
 #include "drivelist.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drives of a DeviceModel in the order the panel shows them, or just one of them.
 //
 // Promises:

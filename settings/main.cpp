@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth-settings: the settings window of the disk-health monitor, one per session.
 #include "panel.h"
 #include "singleinstance.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Follows hubd5's bus name without blocking the user interface.
 #include "monitorstatus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether the monitor's host, hubd5, is on the session bus, for the panel's empty state.
 //
 // Promises: `running` follows the owner of "org.orvo.hubd5" from the first answer of the bus on;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registers the panel's own QML types.
 #include "panel.h"
 

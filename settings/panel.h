@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The panel's own QML types, module org.orvo.hubd.smart.panel 1.0: DriveList and MonitorStatus.
 //
 // Promises: registerTypes() registers both, once per process, for the application and its tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings window's bus name: held by the first start, activated by the later ones.
 #include "singleinstance.h"
 

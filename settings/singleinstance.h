@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One settings window per session: the first start owns a bus name, later starts hand over to it.
 //
 // Promises:

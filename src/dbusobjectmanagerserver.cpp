@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The object-manager server and the relay that turns property notifications into PropertiesChanged.
 #include "dbusobjectmanagerserver.h"
 

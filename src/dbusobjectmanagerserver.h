@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Publishes objects on the session bus under the standard object-manager interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registration of the object-manager wire types, kept apart so bus clients link it alone.
 #include "dbusobjectmanagerserver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nested maps of the object-manager protocol, shared by the monitor and its bus clients.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive record: identity, last judgement, and the persisted wish to ignore the drive.
 #include "device.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record of one monitored drive, and the object published on the bus for it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The monitor's device source: announces qualifying drives and the removal of devices.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Turns the warning bits of a report's exit status into translated sentences, in bit order.
 #include "instabilities.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Assembles the monitor: drives found by the device source, read by smartctl, served on the bus.
 #include "monitormodule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The monitor module's entry: the plug-in root object that hubd5 loads and starts.
 #pragma once
 

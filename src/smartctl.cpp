@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The production report runner: one privileged smartctl action at a time, the rest queued.
 #include "smartctl.h"
 

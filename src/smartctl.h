@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Report runners: the interface the monitor asks for SMART reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads the few fields of a smartctl JSON report that decide how a drive is judged.
 #include "smartdata.h"
 

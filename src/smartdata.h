@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One parsed smartctl JSON report: exit status, self-assessment, device and usability.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bits of smartctl's exit status as a scoped flag enumeration with run-time key names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps one record per drive: pending until its report is judged, then known until it goes away.
 #include "smartmonitor.h"
 

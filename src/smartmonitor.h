@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hub of the monitor: takes drives from the device source, reads and judges their reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The failure notification of a drive and the notifier that watches the monitor's records.
 #include "smartnotifier.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Raises one desktop notification for each drive record found failed and not ignored.
 #pragma once
 

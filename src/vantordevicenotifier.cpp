@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Asks the hardware layer for storage volumes and announces those that are whole partitioned drives.
 #include "vantordevicenotifier.h"
 

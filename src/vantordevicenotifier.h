@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device source on the hardware enumeration layer: announces partitioned whole drives.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // INI files through QSettings, with keys percent-encoded so that any string round-trips.
 #include "configuration.h"
 

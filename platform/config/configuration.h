@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-user configuration store: one INI file per configuration name, boolean entries in groups.
 //
 // Promises:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Storage volumes, their identity and hot-plug events, read from libudev.
 #include "hardwaredevice.h"
 

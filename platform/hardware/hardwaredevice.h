@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hardware enumeration on udev: the storage volumes present, one device by UDI, and hot-plug events.
 //
 // Promises:

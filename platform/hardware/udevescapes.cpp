@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoding of udev's "\xHH" escapes, the form in which udev stores names with unsafe characters.
 #include "udevescapes.h"
 

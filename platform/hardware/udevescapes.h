@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // udev's encoded properties (ID_MODEL_ENC, ID_VENDOR_ENC and the like) decoded back to text.
 //
 // Promises: every "\x" followed by two hexadecimal digits (either case) stands for the byte they

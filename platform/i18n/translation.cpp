@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // gettext lookups with context, one-pass argument substitution and semantic markup rendering.
 #include "translation.h"
 

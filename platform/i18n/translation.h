@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Translation catalogue: GNU gettext, domain "quorle_disks", every message looked up in its context.
 //
 // Promises:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Desktop-entry lookup and detached launches through GIO's GDesktopAppInfo, loaded on first use.
 #include "launcher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Applications known by their desktop entries, looked up and launched through GIO (opened on the
 // first lookup, so a process that never launches anything does not carry it).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One desktop notification: capabilities, then Notify, then following its id until it closes.
 #include "notification.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Desktop notifications through the org.freedesktop.Notifications service on the session bus.
 //
 // Promises:

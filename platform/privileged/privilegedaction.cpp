@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Privileged actions sent as one asynchronous performAction call to the helper on the system bus.
 #include "privilegedaction.h"
 

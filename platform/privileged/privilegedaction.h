@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Privileged actions: a named request that a root helper on the system bus answers once.
 //
 // Wire contract with the helper: the helper owns the bus name equal to the helper id on the

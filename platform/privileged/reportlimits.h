@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How large a smartctl report may be, wherever one is read: the helper and the command line.
 //
 // A real report is far below this (the largest bundled one is under 100 KiB). The limit keeps a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The whole monitor in a sandbox, for the demo, the end-to-end test and the benchmarks.
 
 Starts, all private to this run and removed again at the end:

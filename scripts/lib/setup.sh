@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shared by the scripts: the Debian packages the project needs, and installing the missing ones.
 
 DISKHEALTH_PACKAGES=(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One drive in the list: its state, name and device file, its switch, and the way to its details.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

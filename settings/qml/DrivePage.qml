@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One drive in full: its state in words, its switch, its signs of trouble and its full report.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

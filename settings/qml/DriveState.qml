@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The words for a drive's state, in one place for the list and the details page.
 import QtQml 2.15
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The list of drives, most urgent first, or the empty state.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

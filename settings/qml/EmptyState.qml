@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the panel shows instead of an empty list: the monitor is not running, or has no drives.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

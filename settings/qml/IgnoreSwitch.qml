@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // "Do not warn about this drive": shows what the monitor holds, never a value it has not taken.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings window.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

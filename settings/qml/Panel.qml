@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole settings panel: the drives, a drive's details, and the way to the disk utility.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

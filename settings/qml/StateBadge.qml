@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A drive's state at a glance: a coloured disc with a sign, which differs by shape as well.
 import QtQuick 2.15
 import QtQuick.Controls 2.15

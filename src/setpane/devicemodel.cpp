@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings panel's list of published drives, kept in step with the monitor over the bus.
 #include "devicemodel.h"
 

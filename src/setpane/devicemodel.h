@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drives the monitor publishes on the session bus, as a list model for the settings panel.
 //
 // Promises:

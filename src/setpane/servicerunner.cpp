@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Desktop-name lookups and launches for the settings panel, over the launcher layer.
 #include "servicerunner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starts a desktop application known by its desktop name, for the settings panel.
 //
 // Promises:

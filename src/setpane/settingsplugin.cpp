@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The QML module org.orvo.hubd.smart: the settings panel's drive list and application runner.
 #include "devicemodel.h"
 #include "servicerunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Desktop entries in a private XDG data folder, and a program that records its starts.
 #include "desktopentries.h"
 

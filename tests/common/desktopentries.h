@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private XDG data folder with desktop entries, for tests of lookups and launches.
 //
 // The constructor points XDG_DATA_DIRS and XDG_DATA_HOME at a folder of its own; construct it

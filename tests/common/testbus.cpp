@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starts dbus-daemon with a permissive private configuration and waits for it to listen.
 #include "testbus.h"
 

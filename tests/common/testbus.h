@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Private D-Bus daemons for tests, and python-dbusmock services on them.
 //
 // A TestBus starts its own dbus-daemon and points DBUS_SESSION_BUS_ADDRESS (Session) or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What a program run inside scripts/lib/sandbox.py uses to see the monitor and steer the sandbox.
 
 ctl() sends one command to the sandbox (sandbox.py ctl ACTION [ARG]); Bus is the session bus as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Commands to the sandbox a test runs in (scripts/lib/sandbox.py ctl ACTION [ARG]).
 #pragma once
 

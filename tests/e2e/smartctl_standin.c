@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Stand-in smartctl for the sandbox: replays the recorded report of the device named by its last
  * argument. Its folder holds NAME.json (for --json runs), NAME.txt (for the others), NAME.status
  * (the exit status) and, optionally, "delay": the milliseconds each run takes, counted from its

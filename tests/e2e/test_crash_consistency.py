@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """hubd5 killed (SIGKILL) at a random moment while a client writes ignore flags, several rounds.
 
 After each round the configuration file parses as a whole and holds the last confirmed value of

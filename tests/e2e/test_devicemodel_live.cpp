@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive list model against the real monitor in the sandbox: hubd5 with the monitor module,
 // the root helper and simulated drives (ssd /dev/sda, failing hdd /dev/sdb, nvme /dev/nvme0n1).
 #include "devicemodel.h"

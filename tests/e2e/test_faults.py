@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The whole monitor when the parts around it fail, run inside scripts/lib/sandbox.py with the
 monitor's debug lines on and a helper that kills a smartctl run after 2 s (see
 tests/e2e/CMakeLists.txt).

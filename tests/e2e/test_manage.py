@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The notification's "Manage" end to end, run inside scripts/lib/sandbox.py --display: choosing
 it starts diskhealth-settings from the desktop entry "smart" (found through XDG_DATA_DIRS, where
 the build's share/ comes first), and a second start raises that window and exits.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The whole monitor end to end, run inside scripts/lib/sandbox.py (see tests/e2e/CMakeLists.txt).
 
 Drives at start: ssd (healthy, /dev/sda with a partition), hdd (failing, /dev/sdb), nvme (logged

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Random Get, Set and GetAll calls, of random argument types and at random paths, against the monitor.
 
 hubd5 answers every call and stays up, and a drive's values change only by well-typed writes: a

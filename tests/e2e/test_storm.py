@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A hot-plug storm against the whole monitor, run inside scripts/lib/sandbox.py with a smartctl
 delay, so that reads queue up behind the events (see tests/e2e/CMakeLists.txt).
 

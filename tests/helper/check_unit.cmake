@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Scores the sandbox of the helper's systemd unit with `systemd-analyze security` and fails above
 # MAX_EXPOSURE (one decimal, as systemd-analyze prints it), or on anything it says about the file.
 # (tests/install checks the installed unit with systemd-analyze verify, with the other units.)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 '''polkit's authority for the helper's tests: answers, holds or fails each check as the test says,
 and keeps what it was asked.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The helper's system bus policy file under the system bus's default rules: root owns the name,
 // any user may call performAction, and nothing else of the helper is open to other users.
 #include <testbus.h>

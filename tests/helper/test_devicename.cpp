@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The helper's device name rules, on their own: names and nodes in a folder of the test's.
 #include "devicename.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The root helper, activated on a private system bus, with a stand-in polkit and smartctl.
 #include "smartctl.h"
 #include "smartctlhelper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Taking smartctl's text report out of its JSON report: the rest stays byte for byte.
 #include "smartctloutput.h"
 

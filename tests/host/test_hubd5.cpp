@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // hubd5 on a private session bus: module loading, the single bus name, shutdown on signals.
 #include "testbus.h"
 

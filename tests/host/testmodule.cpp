@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A module for the host's tests: answers on the bus and logs its start and destruction.
 #include "hubd5module.h"
 

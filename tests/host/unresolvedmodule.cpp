@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A module that cannot be loaded: it needs a symbol that no library provides.
 #include "hubd5module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A plug-in built for an older module interface: the host must refuse it without running it.
 #include <QObject>
 #include <QtPlugin>

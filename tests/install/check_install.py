@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Installs every component into a DESTDIR and checks that the tree is complete and consistent.
 
 The tree is scanned, not compared with a list: whatever desktop entry, bus activation file, unit,

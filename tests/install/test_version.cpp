@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // --version and its short form on every program: the project's version, and nothing else runs.
 #include <QProcess>
 #include <QTemporaryDir>

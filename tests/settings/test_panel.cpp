@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the panel's QML tests (tests/settings/*.qml) with the panel's types and the catalogue,
 // as the application has them; the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH.
 #include "panel.h"

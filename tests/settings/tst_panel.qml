@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings panel in a real window, against the monitor in the sandbox (tests/e2e/CMakeLists.txt
 // runs it): ssd /dev/sda healthy, hdd /dev/sdb failing, nvme /dev/nvme0n1 with signs of trouble.
 import QtQuick 2.15

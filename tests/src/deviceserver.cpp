@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in monitor for tests: serves Device records on the session bus, driven by stdin.
 //
 // Usage: diskhealth_deviceserver [--name BUSNAME]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs diskhealth_deviceserver for a test and sends it commands (see deviceserver.cpp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Collects the monitor's debug lines while alive, with its logging category switched on.
 #pragma once
 

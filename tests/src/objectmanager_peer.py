@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A client of the object-manager protocol written on GLib's GDBusObjectManagerClient: prints what
 # it sees of the published drives as JSON lines, until its standard input closes.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Prints what a bus client sees of the published drives' standard interfaces: every reply, error
 # and signal, with its exact D-Bus types, for a fixed list of calls. The drives are those that
 # test_deviceproperties.cpp publishes; it compares this output with device-properties.transcript.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The object-manager server, its property change relay and its wire types, on a private bus.
 #include "dbusobjectmanagerserver.h"
 #include "device.h"

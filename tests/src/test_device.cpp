@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive record: identity, object name, change signals and the persisted ignore flag.
 #include "device.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The published drives' standard interfaces as a client sees them, compared with a recorded transcript.
 #include "deviceserverprocess.h"
 

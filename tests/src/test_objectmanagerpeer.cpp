@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Another implementation of the object-manager client, GLib's, follows the published drives.
 #include "deviceserverprocess.h"
 

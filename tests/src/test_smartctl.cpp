@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SMARTCtl's queue, action contents and reply handling, against a privileged backend of our own.
 #include "smartctl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a smartctl JSON report is judged, and which instability texts it yields.
 #include "hubd_debug.h"
 #include "instabilities.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The monitor with a scripted device source and report runner, on a clock the test moves by hand.
 #include "device.h"
 #include "devicenotifier.h"

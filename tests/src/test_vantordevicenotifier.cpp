@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The udev device source over simulated drives: which volumes are announced, hot-plug, removals.
 #include "logcapture.h"
 #include "testbed.h"

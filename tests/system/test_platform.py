@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The installed project on the real platform services: the system bus, polkit and smartctl.
 
 As root, in a private mount and process namespace (unshare) whose /usr, /etc and /var are

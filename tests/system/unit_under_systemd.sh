@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the installed helper unit under a real systemd and shows that smartctl reaches the drives.
 #
 #   unit_under_systemd.sh BUILD_DIR WORK_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lossless argument decoding and QCommandLineParser set up the same way for every command.
 #include "commandline.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of diskhealth: arguments decoded without loss, and each command's options.
 //
 // Promises:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The subcommands of diskhealth: each parses its own arguments and returns the exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth ignore / unignore: set a published drive's ignore flag through the monitor.
 #include "commandline.h"
 #include "commands.h"

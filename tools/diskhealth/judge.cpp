@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth judge: judges smartctl --json reports with the monitor's own report rules.
 #include "commandline.h"
 #include "commands.h"

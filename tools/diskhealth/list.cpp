@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth list: the drives the running monitor publishes, with their verdicts.
 #include "commandline.h"
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth: the disk-health monitor's view in a terminal.
 #include "commandline.h"
 #include "commands.h"

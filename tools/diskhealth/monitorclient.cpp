@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bus client side of diskhealth: the monitor's published drives through the generated proxies.
 #include "monitorclient.h"
 

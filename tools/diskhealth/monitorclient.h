@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drives the running monitor publishes, as the bus subcommands of diskhealth see them.
 #pragma once
 

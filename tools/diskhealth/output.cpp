@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Terminal output shared by the subcommands, so every error line has the same form.
 #include "output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the subcommands write to the terminal: text, JSON lines, errors and usage errors.
 //
 // Promises: no control character of a value reaches the terminal through print() or printError():

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth scan: every storage volume, and whether the monitor's device source takes it.
 #include "commandline.h"
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth show: one published drive's full text report.
 #include "commandline.h"
 #include "commands.h"

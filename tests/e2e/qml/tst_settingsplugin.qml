@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The QML module org.orvo.hubd.smart as a panel uses it, against the monitor in the sandbox.
 import QtQuick 2.15
 import QtTest 1.2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the configuration store: key round-trips, commit on release, damaged files, values.
 #include <configuration.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hardware layer on real libudev over simulated drives: identity, names, usage, hot-plug.
 #include "testbed.h"
 

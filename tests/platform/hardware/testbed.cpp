@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A umockdev testbed with the project's simulated drive descriptions.
 #include "testbed.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Simulated drives for tests: a umockdev testbed filled from tests/data/udev/*.umockdev files.
 //
 // One Testbed per test program: the process's udev view (and the hot-plug socket bound in it)

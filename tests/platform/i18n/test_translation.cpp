@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the translation layer: context lookup, source-text fallback, substitution and markup.
 #include <translation.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Desktop-entry lookup and detached launches, with entries in a private XDG data folder.
 #include <launcher.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads the mock's call log (a(tav)) and makes it emit the service's signals.
 #include "notificationmock.h"
 

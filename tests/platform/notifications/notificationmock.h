@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // python-dbusmock's notification daemon on a test bus, with its recorded calls in plain types.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The notification layer against python-dbusmock's notification daemon on a private session bus.
 #include "notificationmock.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 '''A helper that takes performAction calls and never answers them, until it is killed.'''
 
 import dbus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The privileged-action layer against a stand-in helper served on a private system bus.
 #include <privilegedaction.h>
 #include <testbus.h>

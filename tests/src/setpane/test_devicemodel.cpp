@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drive list model against a small object manager of the test's own on a private bus, for
 // the cases the real monitor cannot be made to produce (odd properties, held or failed replies).
 #include "devicemodel.h"

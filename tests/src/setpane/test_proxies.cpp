@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The generated client proxies against a stand-in monitor in another process, on a private bus.
 #include "dbusobjectmanagerserver.h"
 #include "deviceserverprocess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings panel's application runner, with desktop entries in a private XDG data folder.
 #include "servicerunner.h"
 

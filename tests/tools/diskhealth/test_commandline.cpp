@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line every diskhealth command shares: its help, and one style of usage error.
 #include <QProcess>
 #include <QTest>

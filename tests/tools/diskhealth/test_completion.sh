@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The bash completion of diskhealth, sourced into this shell and asked as bash would ask it.
 #   test_completion.sh COMPLETION_FILE
 # The drive cases run in a mount namespace of their own with a /dev of the test's own (as root;

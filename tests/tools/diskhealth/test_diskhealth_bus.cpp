@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth list, show, ignore and unignore against a stand-in monitor on a private session bus.
 #include "deviceserverprocess.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth judge as a user runs it: real reports, standard input, unreadable files, bad usage.
 #include <reportlimits.h>
 

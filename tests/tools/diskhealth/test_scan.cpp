@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth scan over simulated drives: the listing, --json, and its usage errors.
 #include "testbed.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What diskhealth lets reach the terminal, and how it reads arguments that are not valid text.
 #include "commandline.h"
 #include "output.h"
