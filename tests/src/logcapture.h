@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Collects the monitor's debug lines while alive, with its logging category switched on.
+// Collects the monitor's debug lines (or its lines of another type) while alive, with its
+// logging category's debug lines switched on when those are collected.
 #pragma once
 
 #include <QByteArray>
@@ -9,21 +10,27 @@
 class LogCapture
 {
 public:
-    LogCapture()
+    explicit LogCapture(QtMsgType type = QtDebugMsg)
     {
         lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("org.orvo.quorle.disks.debug=true"));
+        captured() = type;
+        if (type == QtDebugMsg) {
+            QLoggingCategory::setFilterRules(QStringLiteral("org.orvo.quorle.disks.debug=true"));
+        }
         previous() = qInstallMessageHandler(&LogCapture::handle);
     }
     ~LogCapture()
     {
         qInstallMessageHandler(previous());
-        QLoggingCategory::setFilterRules(QString());
+        if (captured() == QtDebugMsg) {
+            QLoggingCategory::setFilterRules(QString());
+        }
     }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    // The debug lines of the category "org.orvo.quorle.disks", in order.
+    // The captured lines of the category "org.orvo.quorle.disks", in order; kept until the next
+    // capture starts.
     static QStringList &lines()
     {
         static QStringList captured;
@@ -37,9 +44,15 @@ private:
         return handler;
     }
 
+    static QtMsgType &captured()
+    {
+        static QtMsgType type = QtDebugMsg;
+        return type;
+    }
+
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (type == QtDebugMsg && context.category && QByteArray(context.category) == "org.orvo.quorle.disks") {
+        if (type == captured() && context.category && QByteArray(context.category) == "org.orvo.quorle.disks") {
             lines().append(message);
             return;
         }

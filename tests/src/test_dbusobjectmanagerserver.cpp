@@ -109,26 +109,6 @@ private:
     uint m_even = 2;
 };
 
-// The monitor category's warnings, while a WarningCapture lives.
-class WarningCapture
-{
-public:
-    WarningCapture() { s_previous = qInstallMessageHandler(handle); }
-    ~WarningCapture() { qInstallMessageHandler(s_previous); }
-    static inline QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && qstrcmp(context.category, "org.orvo.quorle.disks") == 0) {
-            lines << message;
-            return;
-        }
-        s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 // The ordered keys of an a{sa{sv}} as they stand on the wire, with the signature of each value.
 QStringList wireKeys(const QDBusArgument &interfaces)
 {
@@ -531,8 +511,7 @@ void TestDBusObjectManagerServer::inheritedInterface()
 
 void TestDBusObjectManagerServer::interfacelessClass()
 {
-    WarningCapture::lines.clear();
-    WarningCapture warnings;
+    const LogCapture warnings(QtWarningMsg);
     PlainChild plain;
     plain.setObjectName(QStringLiteral("plain"));
     QVERIFY(m_server->serve(&plain));
@@ -541,7 +520,7 @@ void TestDBusObjectManagerServer::interfacelessClass()
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().signature(), QStringLiteral("oa{sa{sv}}"));
     QVERIFY(qdbus_cast<OrvoDBusObjectManagerInterfacePropertiesMap>(sent.first().arguments().at(1)).isEmpty());
-    QCOMPARE(WarningCapture::lines, QStringList({QStringLiteral("PlainChild defines no interface"),
+    QCOMPARE(LogCapture::lines(), QStringList({QStringLiteral("PlainChild defines no interface"),
                                     QStringLiteral("Plain defines no interface")}));
 
     // Still registered and listed, with no interfaces.

@@ -2,6 +2,8 @@
 // The drive record: identity, object name, change signals and the persisted ignore flag.
 #include "device.h"
 
+#include "logcapture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMetaMethod>
@@ -9,32 +11,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// The monitor category's warnings, while a WarningCapture lives.
-class WarningCapture
-{
-public:
-    WarningCapture() { s_previous = qInstallMessageHandler(handle); }
-    ~WarningCapture() { qInstallMessageHandler(s_previous); }
-    WarningCapture(const WarningCapture &) = delete;
-    WarningCapture &operator=(const WarningCapture &) = delete;
-    static inline QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && qstrcmp(context.category, "org.orvo.quorle.disks") == 0) {
-            lines << message;
-            return;
-        }
-        s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
-} // namespace
 
 class TestDevice : public QObject
 {
@@ -215,14 +191,13 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(configFile()) || QFile::rename(configFile(), aside));
         QVERIFY(QDir().mkdir(configFile())); // no file can be written in its place
 
-        WarningCapture::lines.clear();
         {
-            WarningCapture warnings;
+            const LogCapture warnings(QtWarningMsg);
             device.setIgnore(true);
         }
         QVERIFY(QDir().rmdir(configFile()));
         QVERIFY(!QFile::exists(aside) || QFile::rename(aside, configFile()));
-        QCOMPARE(WarningCapture::lines,
+        QCOMPARE(LogCapture::lines(),
                  QStringList(QStringLiteral("cannot save the ignore flag of \"/org/hw/unsaved\" in \"%1\"").arg(configFile())));
         QCOMPARE(device.ignore(), false);
         QCOMPARE(changed.count(), 0);
