@@ -11,9 +11,8 @@ FocusScope {
     readonly property alias devices: deviceModel
     readonly property alias stack: stack
     readonly property alias diskUtility: diskUtility
-    // Desktop names of disk utilities, in the order they are tried: GNOME Disks, KDE Partition
-    // Manager, GParted.
-    property var diskUtilityNames: ["org.gnome.DiskUtility", "org.kde.partitionmanager", "gparted"]
+    // Desktop names of disk utilities, in the order they are tried: GNOME Disks, GParted.
+    property var diskUtilityNames: ["org.gnome.DiskUtility", "gparted"]
 
     function showDetails(udi, product) {
         stack.push(drivePage, { udi: udi, product: product })
