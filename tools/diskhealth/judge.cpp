@@ -68,12 +68,6 @@ QStringList failureNames(int exitStatus)
     return names;
 }
 
-QByteArray jsonString(const QString &text)
-{
-    QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
 QByteArray jsonStrings(const QStringList &texts)
 {
     return QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact);
@@ -101,8 +95,8 @@ QByteArray asJson(const QString &file, const Verdict &verdict)
 {
     // Written by hand to keep the keys in a fixed, readable order.
     const auto boolean = [](bool value) { return value ? QByteArray("true") : QByteArray("false"); };
-    return "{\"file\":" + jsonString(file) + ",\"valid\":" + boolean(verdict.valid)
-        + ",\"passed\":" + boolean(verdict.passed) + ",\"device\":" + jsonString(verdict.device)
+    return "{\"file\":" + Output::jsonString(file) + ",\"valid\":" + boolean(verdict.valid)
+        + ",\"passed\":" + boolean(verdict.passed) + ",\"device\":" + Output::jsonString(verdict.device)
         + ",\"exitStatus\":" + QByteArray::number(verdict.exitStatus) + ",\"failures\":" + jsonStrings(verdict.failures)
         + ",\"instabilities\":" + jsonStrings(verdict.instabilities) + "}\n";
 }
@@ -211,7 +205,7 @@ int runJudge(const QStringList &args)
         }
         const Verdict verdict = judge(bytes);
         if (json) {
-            Output::printBytes(stdout, asJson(file, verdict));
+            Output::printJson(stdout, asJson(file, verdict));
         } else {
             Output::print(stdout, (first ? QString() : QStringLiteral("\n")) + asText(Output::escaped(file), verdict));
             first = false;

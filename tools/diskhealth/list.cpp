@@ -84,7 +84,7 @@ int runList(const QStringList &args)
         if (json) {
             QJsonObject object = QJsonObject::fromVariantMap(drive.properties);
             object.insert(QStringLiteral("objectPath"), drive.objectPath);
-            Output::printBytes(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+            Output::printJson(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         } else {
             Output::print(stdout, asText(drive));
         }

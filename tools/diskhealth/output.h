@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the subcommands write to the terminal: text, JSON lines, errors and usage errors.
 //
-// Promises: no control character of a value reaches the terminal through print() or printError():
-// each becomes a visible escape (see escaped()), so a report, product name or file name cannot
-// move the cursor, retitle the window or otherwise command the terminal.
+// Promises: no control character of a value reaches the terminal through print(), printError()
+// or printJson(): each becomes a visible escape (see escaped()), or a JSON escape that reads back
+// as the same character, so a report, product name or file name cannot move the cursor, retitle
+// the window, reorder what the terminal shows (bidirectional controls) or otherwise command it.
 // Left to the caller: passing single-line values (device files, product names, ...) through
 // escaped() before placing them in a line of print() text, so a line break in a value cannot
-// forge a line of output; and escaping what goes out through printBytes() (JSON does).
+// forge a line of output.
 #pragma once
 
 #include <QByteArray>
@@ -19,17 +20,24 @@ namespace Output {
 enum class Breaks { Escape, Keep };
 
 // text with each control character as a visible escape: \x1b for a C0 control or DEL, \u009b for
-// a C1 control, and \xff for a byte of a command-line argument that was no text in the locale's
-// encoding (see Arguments::decode). Line breaks and tabs are escaped too unless breaks is Keep.
+// a C1 control, \u202e for a format control (bidirectional embeddings, overrides and isolates,
+// zero-width characters, ...) or a line or paragraph separator (\U000e0001 beyond the first
+// plane), \xff for a byte of a command-line argument that was no text in the locale's encoding
+// (see Arguments::decode), and \udc00 for any other lone surrogate, which no encoding can
+// write. Line breaks and tabs are escaped too unless breaks is Keep.
 QString escaped(const QString &text, Breaks breaks = Breaks::Escape);
+
+// text as a JSON string value, quotes included (escaped as printJson() does).
+QByteArray jsonString(const QString &text);
 
 // The subcommand whose errors are reported ("judge", "list", ...); set once at its start.
 void setCommand(const QString &command);
 
 // Text in the locale's encoding, with its control characters escaped except line breaks and tabs.
 void print(FILE *stream, const QString &text);
-// Bytes as they are (JSON is always UTF-8).
-void printBytes(FILE *stream, const QByteArray &bytes);
+// JSON text (always UTF-8) with DEL, the C1 controls and the characters escaped() shows as
+// \u escapes written as JSON escapes; the other characters as they are.
+void printJson(FILE *stream, const QByteArray &json);
 
 // "diskhealth COMMAND: " + message, as one line on standard error (every control character of
 // message escaped).

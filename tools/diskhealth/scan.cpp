@@ -10,8 +10,6 @@
 #include <hardwaredevice.h>
 #include <translation.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMetaEnum>
 #include <QSet>
 
@@ -48,12 +46,6 @@ QString usageName(HardwareDevice::Usage usage)
     const QMetaEnum usages = QMetaEnum::fromType<HardwareDevice::Usage>();
     const char *key = usages.valueToKey(int(usage));
     return key ? QString::fromLatin1(key).toLower() : QString::number(int(usage));
-}
-
-QByteArray jsonString(const QString &text)
-{
-    QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
 }
 
 // The UDIs the monitor's own device source announces now.
@@ -100,9 +92,10 @@ int runScan(const QStringList &args)
 
     if (json) {
         for (const Row &row : qAsConst(rows)) {
-            Output::printBytes(stdout, "{\"udi\":" + jsonString(row.udi) + ",\"path\":" + jsonString(row.path)
-                              + ",\"product\":" + jsonString(row.product) + ",\"usage\":" + jsonString(row.usage)
-                              + ",\"qualifies\":" + (row.qualifies ? "true" : "false") + "}\n");
+            Output::printJson(stdout, "{\"udi\":" + Output::jsonString(row.udi) + ",\"path\":"
+                                  + Output::jsonString(row.path) + ",\"product\":" + Output::jsonString(row.product)
+                                  + ",\"usage\":" + Output::jsonString(row.usage)
+                                  + ",\"qualifies\":" + (row.qualifies ? "true" : "false") + "}\n");
         }
         return 0;
     }

@@ -234,14 +234,16 @@ void TestDiskhealthBus::controlCharactersEscaped()
     const QString udi = QStringLiteral("/org/udi/disk/usb-evil");
     QVERIFY(m_server.command({QStringLiteral("add"), udi, QStringLiteral("Evil\x1b]0;owned\x07Stick"),
                               QStringLiteral("/dev/sd\x1b[8mx")}));
-    QVERIFY(m_server.command({QStringLiteral("instabilities"), udi, QStringLiteral("worn \x1b[2J") + QChar(0x9b) + "out"}));
+    QVERIFY(m_server.command({QStringLiteral("instabilities"), udi, QStringLiteral("worn \x1b[2J") + QChar(0x9b) + "out" + QChar(0x202e)}));
     QVERIFY(m_server.command({QStringLiteral("report"), udi, QStringLiteral("line one\x1b[1A\\nline\r two")}));
 
     const Run list = diskhealth({QStringLiteral("list")});
     QCOMPARE(list.exitCode, 0);
     QVERIFY2(list.out.endsWith(QStringLiteral("Evil\\x1b]0;owned\\x07Stick (/dev/sd\\x1b[8mx): SMART self-assessment passed\n"
-                                              "  instability: worn \\x1b[2J\\u009bout\n")),
+                                              "  instability: worn \\x1b[2J\\u009bout\\u202e\n")),
              qPrintable(list.out));
+    const Run json = diskhealth({QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY2(json.out.contains(QStringLiteral("\"worn \\u001b[2J\\u009bout\\u202e\"")), qPrintable(json.out));
     const Run show = diskhealth({QStringLiteral("show"), udi});
     QCOMPARE(show.exitCode, 0);
     QCOMPARE(show.out, QStringLiteral("line one\\x1b[1A\nline\\x0d two\n"));

@@ -297,6 +297,7 @@ private Q_SLOTS:
         QCOMPARE(run.err, QByteArray("diskhealth judge: cannot read 'gone\\x1b[5m.json': No such file or directory\n"));
         // JSON escapes in its own way and keeps the name as it is.
         run = judge({"--json", "evil\x1b[2J.json"}, QByteArray(), dir.path());
+        QVERIFY2(run.out.contains(",\"device\":\"/dev/sdb\\u001b]0;owned\\u0007\\r\\n\\u009b2J\","), run.out);
         QCOMPARE(QJsonDocument::fromJson(run.out).object().value("device").toString(),
                  QStringLiteral("/dev/sdb\x1b]0;owned\x07\r\n") + QChar(0x9b) + QStringLiteral("2J"));
     }

@@ -3,7 +3,11 @@
 #include "commandline.h"
 #include "output.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
+
+#include <cstdio>
 
 class TestTerminalText : public QObject
 {
@@ -26,8 +30,32 @@ private Q_SLOTS:
                                      << QStringLiteral("a\\x00b\\x7f");
         QTest::newRow("C1 control") << (QStringLiteral("a") + QChar(0x9b) + QStringLiteral("2J"))
                                     << QStringLiteral("a\\u009b2J") << QStringLiteral("a\\u009b2J");
+        // The ends of each escaped range, and their neighbours outside it.
+        QTest::newRow("first and last C1") << (QString(QChar(0x7e)) + QChar(0x80) + QChar(0x9f) + QChar(0xa0))
+                                           << (QStringLiteral("~\\u0080\\u009f") + QChar(0xa0))
+                                           << (QStringLiteral("~\\u0080\\u009f") + QChar(0xa0));
+        QTest::newRow("first and last undecodable byte")
+            << (QString(QChar(0xDC7F)) + QChar(0xDC80) + QChar(0xDCFF) + QChar(0xDD00))
+            << QStringLiteral("\\udc7f\\x80\\xff\\udd00") << QStringLiteral("\\udc7f\\x80\\xff\\udd00");
         QTest::newRow("undecodable argument byte") << (QStringLiteral("r") + QChar(0xDCFF))
                                                    << QStringLiteral("r\\xff") << QStringLiteral("r\\xff");
+        QTest::newRow("lone high surrogate") << (QString(QChar(0xD83D)) + QStringLiteral("x"))
+                                             << QStringLiteral("\\ud83dx") << QStringLiteral("\\ud83dx");
+        // Shown as they are, they would reorder or hide what the terminal shows.
+        QTest::newRow("bidirectional override") << (QStringLiteral("report") + QChar(0x202e) + QStringLiteral("txt.exe"))
+                                                << QStringLiteral("report\\u202etxt.exe")
+                                                << QStringLiteral("report\\u202etxt.exe");
+        QTest::newRow("bidirectional isolates and marks")
+            << (QString(QChar(0x2066)) + QChar(0x2069) + QChar(0x200f) + QChar(0x061c))
+            << QStringLiteral("\\u2066\\u2069\\u200f\\u061c") << QStringLiteral("\\u2066\\u2069\\u200f\\u061c");
+        QTest::newRow("zero width and byte order mark") << (QStringLiteral("s") + QChar(0x200b) + QChar(0xfeff) + QStringLiteral("da"))
+                                                        << QStringLiteral("s\\u200b\\ufeffda")
+                                                        << QStringLiteral("s\\u200b\\ufeffda");
+        QTest::newRow("line and paragraph separators") << (QString(QChar(0x2028)) + QChar(0x2029))
+                                                       << QStringLiteral("\\u2028\\u2029") << QStringLiteral("\\u2028\\u2029");
+        QTest::newRow("format control beyond the first plane") << QString::fromUcs4(U"a\U000e0001b")
+                                                               << QStringLiteral("a\\U000e0001b")
+                                                               << QStringLiteral("a\\U000e0001b");
     }
 
     void escaped()
@@ -37,6 +65,37 @@ private Q_SLOTS:
         QFETCH(QString, lines);
         QCOMPARE(Output::escaped(text), oneLine);
         QCOMPARE(Output::escaped(text, Output::Breaks::Keep), lines);
+    }
+
+    // JSON keeps every character, written so that none of them commands the terminal.
+    void json_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("text as it is") << QString::fromUtf8("Gr\xc3\xb6\xc3\x9f" "e \xf0\x9f\x92\xbe\xc2\xa0\"")
+                                       << QByteArray("[\"Gr\xc3\xb6\xc3\x9f" "e \xf0\x9f\x92\xbe\xc2\xa0\\\"\"]");
+        QTest::newRow("C0 controls, by the JSON writer") << QStringLiteral("\x1b[2J\n") << QByteArray("[\"\\u001b[2J\\n\"]");
+        QTest::newRow("DEL, first and last C1") << (QString(QChar(0x7f)) + QChar(0x80) + QChar(0x9f))
+                                                << QByteArray("[\"\\u007f\\u0080\\u009f\"]");
+        QTest::newRow("bidirectional override") << (QStringLiteral("a") + QChar(0x202e) + QStringLiteral("b"))
+                                                << QByteArray("[\"a\\u202eb\"]");
+        QTest::newRow("format control beyond the first plane") << QString::fromUcs4(U"\U000e0001")
+                                                               << QByteArray("[\"\\udb40\\udc01\"]");
+    }
+
+    void json()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, json);
+        FILE *file = std::tmpfile();
+        QVERIFY(file);
+        Output::printJson(file, QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+        std::rewind(file);
+        QByteArray written(256, '\0');
+        written.resize(int(std::fread(written.data(), 1, size_t(written.size()), file)));
+        std::fclose(file);
+        QCOMPARE(written, json);
+        QCOMPARE(QJsonDocument::fromJson(written).array().at(0).toString(), value);
     }
 
     // Run under a UTF-8 locale (as CTest runs every test).
