@@ -42,7 +42,8 @@ runs too (the system test).
 
 Drives (--drives, comma-separated; "plug" takes one): ssd (healthy SATA SSD, /dev/sda, with one
 partition), hdd (failing SATA HDD, /dev/sdb), nvme (NVMe drive with logged errors, /dev/nvme0n1),
-empty (a disk without partition table, /dev/sdc), extra (a healthy SATA HDD, /dev/sdg), and
+empty (a disk without partition table, /dev/sdc), extra (a healthy SATA HDD, /dev/sdg),
+model:NAME (a healthy SATA HDD, /dev/sdh, whose model name is NAME; unplugged as "model"), and
 sata:N (N generated healthy SATA drives, for benchmarks).
 """
 
@@ -158,6 +159,13 @@ def sata_description(index, name):
     return text
 
 
+def named_description(text, model):
+    """text with the disk's model name (udev's plain and encoded one) replaced by model."""
+    encoded = ''.join(f'\\x{ord(c):02x}' if c in ' \\' else c for c in model)
+    text = re.sub(r'^E: ID_MODEL=.*$', lambda _: 'E: ID_MODEL=' + model.replace(' ', '_'), text, flags=re.M)
+    return re.sub(r'^E: ID_MODEL_ENC=.*$', lambda _: 'E: ID_MODEL_ENC=' + encoded, text, flags=re.M)
+
+
 def generated_name(index):
     # sdaa, sdab, ...: clear of the named drives' sda to sdg.
     letters = ''
@@ -180,12 +188,15 @@ def expand_drives(spec):
                 drives.append((item, f.read(), name, report))
         elif item == 'extra':
             drives.append((item, sata_description(6, 'sdg'), 'sdg', 'smart-ata.json'))
+        elif item.startswith('model:') and len(item) > 6:
+            drives.append(('model', named_description(sata_description(7, 'sdh'), item[6:]), 'sdh', 'smart-ata.json'))
         elif item.startswith('sata:') and item[5:].isdigit():
             for i in range(int(item[5:])):
                 name = generated_name(i)
                 drives.append((name, sata_description(200 + i, name), name, 'smart-ata.json'))
         else:
-            raise SandboxError(f'unknown drive "{item}" (known: {", ".join(NAMED_DRIVES)}, extra, sata:N)')
+            raise SandboxError(f'unknown drive "{item}" (known: {", ".join(NAMED_DRIVES)}, extra, model:NAME, '
+                               'sata:N)')
     return drives
 
 
@@ -427,7 +438,7 @@ class Sandbox(Processes):
         self.notification_log = None
         self.testbed = None
         self.plugged = {}  # key -> ([(syspath, is block device)] in description order, device name)
-        self.recorded = set()  # device names whose reports are written
+        self.recorded = {}  # device name: the description its report was written for
         self.node_dir = None
         self.env = None
 
@@ -654,9 +665,11 @@ class Sandbox(Processes):
         """Returns the number of block devices added (each one an "add" event for hubd5)."""
         if key in self.plugged:
             raise SandboxError(f'drive "{key}" is already plugged in')
-        if name not in self.recorded:  # the same drive, plugged again, gets the same report
+        # The same drive, plugged again, gets the same report; another one under the same name
+        # (model:NAME) gets its own.
+        if self.recorded.get(name) != description:
             self._record_report(name, report, description)
-            self.recorded.add(name)
+            self.recorded[name] = description
         syspaths = device_paths(description)
         if self.node_dir:  # before the drive appears: a hot-plugged drive is read at once
             self._make_node(self.node_dir, name)

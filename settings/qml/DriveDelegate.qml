@@ -33,13 +33,14 @@ ItemDelegate {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label {
+            DriveText {
+                objectName: "product"
                 Layout.fillWidth: true
                 text: model.product
                 font.bold: true
                 elide: Text.ElideRight
             }
-            Label {
+            DriveText {
                 Layout.fillWidth: true
                 text: qsTranslate("@info device file and state of a drive", "%1 \u00b7 %2").arg(model.path).arg(driveState.word)
                 opacity: 0.8

@@ -68,7 +68,7 @@ Page {
                     }
                 }
             }
-            Label {
+            DriveText {
                 Layout.leftMargin: 12
                 Layout.fillWidth: true
                 text: qsTranslate("@info", "Device file: %1").arg(model.path)
@@ -89,7 +89,7 @@ Page {
             }
             Repeater {
                 model: instabilitiesList
-                delegate: Label {
+                delegate: DriveText {
                     Layout.leftMargin: 24
                     Layout.rightMargin: 12
                     Layout.fillWidth: true
@@ -127,6 +127,8 @@ Page {
                     id: reportText
                     objectName: "reportText"
                     text: model.advancedReport
+                    // A report from the drive: shown as it is, like every DriveText.
+                    textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
                     selectByKeyboard: true

@@ -56,7 +56,9 @@ FocusScope {
                     Accessible.name: qsTranslate("@action:button", "Back")
                     onClicked: stack.pop()
                 }
-                Label {
+                // A drive's details page is titled with its model name.
+                DriveText {
+                    objectName: "title"
                     Layout.fillWidth: true
                     Layout.leftMargin: 6
                     text: stack.currentItem ? stack.currentItem.title : ""

@@ -213,6 +213,9 @@ void DeviceModel::appendObject(const QString &path, const OrvoDBusObjectManagerI
     // Installed after the initial values, so they are not sent back.
     auto *filter = new RuntimePropertyChangeFilter(object);
     object->installEventFilter(filter);
+    connect(filter, &RuntimePropertyChangeFilter::restored, this, [this, object](const QByteArray &name) {
+        announce(object, name);
+    });
     if (m_roleNames.isEmpty()) {
         initRoleNames(object);
     }
@@ -225,11 +228,19 @@ void DeviceModel::applyChanges(QObject *object, const QVariantMap &changedProper
     for (auto it = changedProperties.constBegin(); it != changedProperties.constEnd(); ++it) {
         const QByteArray name = it.key().toUtf8();
         filter->applyFromBus(name, it.value());
-        const int role = m_roleProperties.key(name, -1);
-        const int row = m_objects.indexOf(object);
-        const QModelIndex index = this->index(row, 0);
-        Q_EMIT dataChanged(index, index, {role});
+        announce(object, name);
     }
+}
+
+void DeviceModel::announce(QObject *object, const QByteArray &name)
+{
+    // A removed row lives on until its deletion, its calls' answers with it.
+    const int row = m_objects.indexOf(object);
+    if (row < 0) {
+        return;
+    }
+    const QModelIndex index = this->index(row, 0);
+    Q_EMIT dataChanged(index, index, {m_roleProperties.key(name, -1)});
 }
 
 void DeviceModel::initRoleNames(QObject *object)
@@ -288,11 +299,17 @@ RuntimePropertyChangeFilter::RuntimePropertyChangeFilter(QObject *dbusObject)
     : QObject(dbusObject)
     , m_dbusObject(dbusObject)
 {
+    // The row's first values came from the bus.
+    const QList<QByteArray> names = dbusObject->dynamicPropertyNames();
+    for (const QByteArray &name : names) {
+        m_fromBus.insert(name, dbusObject->property(name.constData()));
+    }
 }
 
 void RuntimePropertyChangeFilter::applyFromBus(const QByteArray &name, const QVariant &value)
 {
     const QScopedValueRollback<bool> applying(m_applyingBusValue, true);
+    m_fromBus.insert(name, value);
     m_dbusObject->setProperty(name.constData(), value);
 }
 
@@ -301,12 +318,42 @@ bool RuntimePropertyChangeFilter::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::DynamicPropertyChange && !m_applyingBusValue) {
         const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName();
         const QVariant value = m_dbusObject->property(name.constData());
-        // A removed property has no value to send. The reply is not waited for: the monitor's
-        // PropertiesChanged is the confirmation.
+        // A removed property has no value to send.
         if (value.isValid()) {
-            static_cast<OrgFreedesktopDBusPropertiesInterface *>(m_dbusObject)
-                ->Set(deviceInterface, QString::fromUtf8(name), QDBusVariant(value));
+            send(name, value);
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void RuntimePropertyChangeFilter::send(const QByteArray &name, const QVariant &value)
+{
+    auto *const proxy = static_cast<OrgFreedesktopDBusPropertiesInterface *>(m_dbusObject);
+    // Success needs no answer: the monitor's PropertiesChanged is the confirmation.
+    auto *const call = new QDBusPendingCallWatcher(proxy->Set(deviceInterface, QString::fromUtf8(name), QDBusVariant(value)), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        if (finished->isError()) {
+            readBack(name);
+        }
+    });
+}
+
+void RuntimePropertyChangeFilter::readBack(const QByteArray &name)
+{
+    // A refused value left in the row would make Qt skip the same value written again as no
+    // change, and so never send it: the row takes the monitor's value.
+    auto *const proxy = static_cast<OrgFreedesktopDBusPropertiesInterface *>(m_dbusObject);
+    auto *const call = new QDBusPendingCallWatcher(proxy->Get(deviceInterface, QString::fromUtf8(name)), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *finished;
+        // Without an answer, the last value from the bus stands (none: the property goes).
+        const QVariant value = reply.isError() ? m_fromBus.value(name) : reply.value().variant();
+        const bool differs = value != m_fromBus.value(name);
+        applyFromBus(name, value);
+        if (differs) {
+            Q_EMIT restored(name);
+        }
+    });
 }

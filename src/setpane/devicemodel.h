@@ -11,8 +11,11 @@
 //   object's properties in the order they were first set (for the monitor's drives: objectName,
 //   advancedReport, failed, ignore, instabilities, path, product, udi, from role 258 on).
 // - setData() stores the value in the row and sends it as Set of "org.orvo.hubd.smart.Device";
-//   the view hears of it (dataChanged) only when the monitor confirms it. A value that arrives
-//   from the bus is stored and announced, and never sent back.
+//   the view hears of it (dataChanged) only when the monitor confirms it. A Set the monitor
+//   answers with an error is read back (Get): the row then holds the monitor's value, not sent,
+//   so the same write can be tried again; it is announced only when it differs from what the
+//   view was last told (without an answer to the Get, the row goes back to that value). A value
+//   that arrives from the bus is stored and announced, and never sent back.
 // Left to the caller: showing an empty or unconnected model; the outcome of a write is only what
 // the monitor confirms.
 #pragma once
@@ -22,6 +25,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
+#include <QVariant>
 #include <QVector>
 
 class OrgFreedesktopDBusObjectManagerInterface;
@@ -74,6 +78,8 @@ private:
     void reload();
     void managedObjectsFetched(QDBusPendingCallWatcher *watcher);
     void applyChanges(QObject *object, const QVariantMap &changedProperties);
+    // dataChanged for the role of the row object's property `name` (-1 for a role-less one).
+    void announce(QObject *object, const QByteArray &name);
     QObject *rowObject(const QString &path) const;
     bool addresses(const QModelIndex &index) const;
 
@@ -84,10 +90,12 @@ private:
     QDBusPendingCallWatcher *m_managedObjectsWatcher = nullptr;
 };
 
-// Installed on every row object: a dynamic property written on the row (by the model's setData
-// or by the user interface on the object) leaves as Set of "org.orvo.hubd.smart.Device". Values
-// that came from the bus are stored through applyFromBus() and are not sent back, so two clients
-// never echo each other's stale values over a newer choice.
+// Installed on every row object, after its first values: a dynamic property written on the row
+// (by the model's setData or by the user interface on the object) leaves as Set of
+// "org.orvo.hubd.smart.Device". Values that came from the bus are stored through applyFromBus()
+// and are not sent back, so two clients never echo each other's stale values over a newer
+// choice. A Set answered with an error is followed by a Get, whose value is stored as one from
+// the bus; restored() tells when it differs from the last value that came from the bus.
 class RuntimePropertyChangeFilter : public QObject
 {
     Q_OBJECT
@@ -100,7 +108,16 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+Q_SIGNALS:
+    // After a refused write, the row holds a value of `name` that the bus had not given before.
+    void restored(const QByteArray &name);
+
 private:
+    void send(const QByteArray &name, const QVariant &value);
+    void readBack(const QByteArray &name);
+
     QObject *const m_dbusObject;
+    // The last value of each property that came from the bus: what the view was last told.
+    QHash<QByteArray, QVariant> m_fromBus;
     bool m_applyingBusValue = false;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the panel's QML tests (tests/settings/*.qml) with the panel's types and the catalogue,
 // as the application has them; the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH.
+// The tests get the sandbox, an HTTP listener and the folder for their screenshots.
 #include "panel.h"
 #include "sandboxcontrol.h"
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtQuickTest>
 
 // Lets a QML test drive the sandbox it runs in.
@@ -34,6 +37,40 @@ public:
     }
 };
 
+// A local TCP port that counts the connections made to it: for markup in drive data that would
+// fetch from the network if it were taken for rich text.
+class Listener : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int port READ port CONSTANT)
+    Q_PROPERTY(int connections READ connections NOTIFY connectionsChanged)
+
+public:
+    explicit Listener(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+        // Any free port: a fixed one may be taken by other work on the machine.
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->deleteLater();
+                ++m_connections;
+                Q_EMIT connectionsChanged();
+            }
+        });
+    }
+
+    int port() const { return m_server.isListening() ? m_server.serverPort() : 0; }
+    int connections() const { return m_connections; }
+
+Q_SIGNALS:
+    void connectionsChanged();
+
+private:
+    QTcpServer m_server;
+    int m_connections = 0;
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -48,6 +85,8 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->rootContext()->setContextProperty(QStringLiteral("sandbox"), new Sandbox(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("listener"), new Listener(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotFolder"), QStringLiteral(DISKHEALTH_SCREENSHOT_DIR));
         engine->rootContext()->setContextProperty(QStringLiteral("panelSource"),
                                                   QUrl::fromLocalFile(QStringLiteral(DISKHEALTH_PANEL_QML_DIR "/")));
     }

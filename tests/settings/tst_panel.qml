@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings panel in a real window, against the monitor in the sandbox (tests/e2e/CMakeLists.txt
 // runs it): ssd /dev/sda healthy, hdd /dev/sdb failing, nvme /dev/nvme0n1 with signs of trouble.
+// Tests that plug more drives unplug them again.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.2
@@ -61,17 +62,57 @@ Item {
             return undefined
         }
 
-        function waitForDrives() {
-            tryVerify(function() { return list() && list().visible && list().count === 3 }, 60000, "the three drives")
+        function waitForDrives(count) {
+            count = count || 3
+            tryVerify(function() { return list() && list().visible && list().count === count }, 60000, count + " drives")
+        }
+
+        // The device files of the list's rows, in its order.
+        function devicesInOrder() {
+            return delegates().map(function(row) { return row.Accessible.name.split(", ")[1] })
+        }
+
+        // The items below `item` whose text has `text` in it.
+        function itemsShowing(item, text, found) {
+            found = found || []
+            if (item.textFormat !== undefined && typeof item.text === "string" && item.text.indexOf(text) >= 0)
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                itemsShowing(item.children[i], text, found)
+            return found
+        }
+
+        function shoot(name) {
+            var path = screenshotFolder + "/" + name + ".png"
+            grabImage(window).save(path)
         }
 
         function initTestCase() {
             waitForDrives()
         }
 
+        // The drives a test plugged in besides the three, by the names they are unplugged by.
+        property var extraDrives: []
+
+        function plug(drive, name) {
+            compare(sandbox.run("plug", drive), "")
+            extraDrives.push(name || drive)
+        }
+
         function cleanup() {
             while (panel.stack.depth > 1)
                 panel.stack.pop(null, StackView.Immediate)
+            // Also after a test that failed half-way: the sandbox as the next test expects it.
+            var changed = extraDrives.length > 0
+            for (var i = 0; i < extraDrives.length; ++i)
+                sandbox.run("unplug", extraDrives[i])
+            extraDrives = []
+            if (sandbox.run("hubd5-pid") === "") {
+                sandbox.run("start-hubd5")
+                changed = true
+            }
+            if (changed)
+                waitForDrives()
         }
 
         function test_1_statesAndOrder() {
@@ -135,6 +176,12 @@ Item {
             compare(findChild(empty, "emptyTitle").text, "The disk health monitor is not running")
             compare(findChild(empty, "startCommand").text, "systemctl --user start hubd5")
 
+            // A window opened while the monitor is away learns that it is away.
+            var late = createTemporaryQmlObject('import "' + panelSource + '"; Panel { anchors.fill: parent }', window)
+            tryCompare(findChild(findChild(late, "emptyState"), "emptyTitle"), "text",
+                       "The disk health monitor is not running", 30000)
+            late.destroy()
+
             verify(sandbox.run("start-hubd5") !== "")
             waitForDrives()
             compare(empty.visible, false)
@@ -165,6 +212,44 @@ Item {
             compare(other.diskUtility.canRun, false)
             compare(findChild(other, "diskUtilityButton").visible, false)
             verify(findChild(panel, "diskUtilityButton").visible)
+        }
+
+        function test_7_equalsByDeviceFile() {
+            // Two more healthy drives, the one with the later device file first in the monitor's list.
+            plug("model:Spare drive", "model")
+            waitForDrives(4)
+            plug("extra")
+            waitForDrives(5)
+            compare(devicesInOrder(), ["/dev/sdb", "/dev/nvme0n1", "/dev/sda", "/dev/sdg", "/dev/sdh"])
+        }
+
+        function test_8_driveTextIsPlain() {
+            verify(listener.port > 0)
+            var markup = '<img src="http://127.0.0.1:' + listener.port + '/m.png">'
+            plug("model:" + markup, "model")
+            waitForDrives(4)
+            var row = delegateOf("/dev/sdh")
+            verify(row)
+            list().positionViewAtIndex(delegates().indexOf(row), ListView.Contain)
+            wait(500) // time for an image to be asked for
+            shoot("plain-text-list")
+            mouseClick(findChild(row, "detailsButton"))
+            tryCompare(panel.stack, "depth", 2)
+            tryVerify(function() { return panel.stack.currentItem.report !== null }, 10000)
+            var report = panel.stack.currentItem.report
+            verify(report.text.indexOf(markup) >= 0, report.text)
+            wait(500)
+            shoot("plain-text-details")
+            compare(listener.connections, 0)
+
+            // Drawn as it is, wherever it is shown: the row, the title and the report.
+            var shown = itemsShowing(panel, markup)
+            verify(shown.indexOf(findChild(row, "product")) >= 0)
+            verify(shown.indexOf(findChild(panel, "title")) >= 0)
+            verify(shown.indexOf(report) >= 0)
+            for (var i = 0; i < shown.length; ++i)
+                compare(shown[i].textFormat, Text.PlainText, shown[i] + " shows " + shown[i].text)
+
         }
     }
 }

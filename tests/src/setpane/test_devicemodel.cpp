@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QSignalSpy>
@@ -46,9 +47,10 @@ struct Write {
     QVariant value;
 };
 
-// An object manager with Properties.Set on its objects, as the monitor serves them, whose
-// replies the test can hold back or fail. Set of "ignore" is taken and confirmed as the monitor
-// does (PropertiesChanged on a real change); every other Set is refused. Every Set is recorded.
+// An object manager with Properties.Get and Set on its objects, as the monitor serves them,
+// whose replies the test can hold back or fail. Set of "ignore" is taken and confirmed as the
+// monitor does (PropertiesChanged on a real change), unless the test has it refused as an
+// unwritable configuration would; every other Set is refused. Every Set is recorded.
 class FakeMonitor : public QDBusVirtualObject
 {
 public:
@@ -57,6 +59,7 @@ public:
     {
         m_connection.registerVirtualObject(managerPath, this, QDBusConnection::SubPath);
     }
+    ~FakeMonitor() override { m_connection.unregisterObject(managerPath, QDBusConnection::UnregisterTree); }
 
     bool claim() { return m_connection.registerService(serviceName); }
     bool release() { return m_connection.unregisterService(serviceName); }
@@ -68,10 +71,18 @@ public:
         holdFetches = false;
         failFetches = false;
         fetches = 0;
+        refusedIgnoreWrites = 0;
+        failReads = false;
+        reads = 0;
     }
 
     // Changes what GetManagedObjects lists, without a signal.
     void setObject(const QString &path, const OrvoDBusObjectManagerInterfacePropertiesMap &map) { m_objects[path] = map; }
+    // Changes one value of a drive, without a signal.
+    void setValue(const QString &path, const QString &name, const QVariant &value)
+    {
+        m_objects[path][deviceInterface][name] = value;
+    }
 
     void announce(const QString &path)
     {
@@ -109,6 +120,9 @@ public:
         m_held.clear();
     }
 
+    // Returns once the bus has taken every message this fake sent before.
+    void flush() { m_connection.interface()->isServiceRegistered(serviceName); }
+
     QString introspect(const QString &) const override { return QString(); }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
@@ -125,11 +139,28 @@ public:
             }
             return true;
         }
+        if (message.member() == QLatin1String("Get") && message.arguments().size() == 2) {
+            ++reads;
+            const QVariant value = m_objects.value(message.path())
+                                       .value(message.arguments().at(0).toString())
+                                       .value(message.arguments().at(1).toString());
+            if (failReads || !value.isValid()) {
+                connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("unreadable")));
+            } else {
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            }
+            return true;
+        }
         if (message.member() == QLatin1String("Set") && message.arguments().size() == 3) {
             const QVariantList args = message.arguments();
             const QVariant value = args.at(2).value<QDBusVariant>().variant();
             const QString name = args.at(1).toString();
             writes.append({message.path(), args.at(0).toString(), name, value});
+            if (name == QLatin1String("ignore") && refusedIgnoreWrites > 0) {
+                --refusedIgnoreWrites;
+                connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("not saved")));
+                return true;
+            }
             if (name != QLatin1String("ignore") || !m_objects.contains(message.path())) {
                 connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
                                                          QStringLiteral("refused")));
@@ -148,6 +179,10 @@ public:
     bool holdFetches = false;
     bool failFetches = false;
     int fetches = 0;
+    // How many of the next writes of "ignore" are refused.
+    int refusedIgnoreWrites = 0;
+    bool failReads = false;
+    int reads = 0;
 
 private:
     OrvoDBusObjectManagerObjectPathInterfacePropertiesMap managedObjects() const
@@ -216,11 +251,16 @@ private Q_SLOTS:
     void outsideTheRows_data();
     void outsideTheRows();
     void writeWaitsForConfirmation();
+    void refusedWriteIsReadBack_data();
+    void refusedWriteIsReadBack();
     void busValuesAreNotSentBack();
     void renamedRow();
     void addedWhileFetching();
+    void changeRightAfterTheFetch();
     void failedFetchAndAbsentHost();
     void hostLeavesAndReturns();
+    void hostGoesWhileFetching_data();
+    void hostGoesWhileFetching();
     void unknownAndKnownPaths();
 
 private:
@@ -366,11 +406,13 @@ void TestDeviceModel::writeWaitsForConfirmation()
     QCOMPARE(write.name, QStringLiteral("ignore"));
     QCOMPARE(write.value, QVariant(true));
 
-    // A refused write keeps the local value until the monitor says otherwise.
+    // A refused write is read back: the row holds the monitor's value again, which the view
+    // was told already.
     QVERIFY(!model.setData(index, QStringLiteral("Forged"), ProductRole));
-    QTRY_COMPARE_WITH_TIMEOUT(m_monitor->writes.size(), 2, 10000);
-    QCOMPARE(m_monitor->writes.at(1).name, QStringLiteral("product"));
     QCOMPARE(model.data(index, ProductRole).toString(), QStringLiteral("Forged"));
+    QTRY_COMPARE_WITH_TIMEOUT(model.data(index, ProductRole).toString(), QStringLiteral("Drive a"), 10000);
+    QCOMPARE(m_monitor->writes.size(), 2);
+    QCOMPARE(m_monitor->writes.at(1).name, QStringLiteral("product"));
 
     QVERIFY(flushWrites(checked, pathA));
     QCOMPARE(changed.count(), 1);
@@ -379,6 +421,54 @@ void TestDeviceModel::writeWaitsForConfirmation()
     auto *row = model.data(index, DeviceModel::ObjectRole).value<QObject *>();
     QVERIFY(row);
     QCOMPARE(row->objectName(), pathA);
+}
+
+void TestDeviceModel::refusedWriteIsReadBack_data()
+{
+    QTest::addColumn<bool>("held");     // the monitor's value when it refuses (the view was told false)
+    QTest::addColumn<bool>("readable"); // whether it answers the read back
+    QTest::addColumn<bool>("kept");     // what the row holds then
+    QTest::addColumn<int>("announced"); // dataChanged signals for it
+
+    QTest::newRow("as the view was told") << false << true << false << 0;
+    QTest::newRow("changed unannounced") << true << true << true << 1;
+    QTest::newRow("no answer to the read") << false << false << false << 0;
+}
+
+// A monitor that refuses a write once and then takes it: the row holds the monitor's value,
+// sends nothing of it, and the same write tried again is sent.
+void TestDeviceModel::refusedWriteIsReadBack()
+{
+    QFETCH(bool, held);
+    QFETCH(bool, readable);
+    QFETCH(bool, kept);
+    QFETCH(int, announced);
+    m_monitor->setObject(pathA, drive(QStringLiteral("a"), QStringLiteral("/dev/sda")));
+    CheckedModel checked;
+    DeviceModel &model = checked.model;
+    const QModelIndex index = model.index(0);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    m_monitor->setValue(pathA, QStringLiteral("ignore"), held);
+    m_monitor->refusedIgnoreWrites = 1;
+    m_monitor->failReads = !readable;
+
+    QVERIFY(!model.setData(index, true, IgnoreRole));
+    QTRY_COMPARE_WITH_TIMEOUT(m_monitor->reads, 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() == announced && model.data(index, IgnoreRole) == QVariant(kept), 10000);
+    if (announced) {
+        QCOMPARE(rolesOf(changed.at(0)), QList<int>{IgnoreRole});
+    }
+    QCOMPARE(m_monitor->writes.size(), 1);
+
+    // The retry of the user whose write did not take (a change of what the row holds now).
+    m_monitor->failReads = false;
+    QVERIFY(!model.setData(index, !kept, IgnoreRole));
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), announced + 1, 10000);
+    QCOMPARE(model.data(index, IgnoreRole), QVariant(!kept));
+    QCOMPARE(m_monitor->writes.size(), 2);
+    QCOMPARE(m_monitor->writes.at(1).value, QVariant(!kept));
+    QVERIFY(flushWrites(checked, pathA));
+    QCOMPARE(m_monitor->writes.size(), 3);
 }
 
 void TestDeviceModel::busValuesAreNotSentBack()
@@ -462,6 +552,21 @@ void TestDeviceModel::addedWhileFetching()
 
     QVERIFY(flushWrites(checked, pathA));
     QCOMPARE(m_monitor->writes.size(), 1);
+}
+
+// A change sent right after the reply passes the bus before the model has read the reply:
+// only a subscription made before the fetch catches it.
+void TestDeviceModel::changeRightAfterTheFetch()
+{
+    m_monitor->holdFetches = true;
+    m_monitor->setObject(pathA, drive(QStringLiteral("a"), QStringLiteral("/dev/sda")));
+    CheckedModel checked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_monitor->fetches, 1, 10000);
+
+    m_monitor->answerHeldFetches();
+    m_monitor->change(pathA, {{QStringLiteral("failed"), true}});
+    QTRY_COMPARE_WITH_TIMEOUT(checked.value(pathA, FailedRole), QVariant(true), 10000);
+    QVERIFY(!checked.model.waiting());
 }
 
 void TestDeviceModel::failedFetchAndAbsentHost()
@@ -555,6 +660,57 @@ void TestDeviceModel::unknownAndKnownPaths()
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(checked.value(pathA, PathRole).toString(), QStringLiteral("/dev/sda"));
     QCOMPARE(checked.value(pathA, IgnoreRole), QVariant(false));
+}
+
+void TestDeviceModel::hostGoesWhileFetching_data()
+{
+    QTest::addColumn<bool>("exits");
+    QTest::newRow("drops its name, then answers") << false;
+    QTest::newRow("exits") << true;
+}
+
+// The host goes while the model's fetch is outstanding, and the end of the call (its answer, or
+// the bus's error when the host exits) reaches the model right behind the news, before the model
+// has handled the news: the model has given the fetch up by then.
+void TestDeviceModel::hostGoesWhileFetching()
+{
+    QFETCH(bool, exits);
+    m_monitor->release();
+    QVERIFY(m_bus->waitForName(serviceName, false));
+    // A host on a connection of its own, which the test can close as the host's exit would.
+    const QString connectionName = QStringLiteral("host that goes");
+    auto host = std::make_unique<FakeMonitor>(QDBusConnection::connectToBus(m_bus->address(), connectionName));
+    host->holdFetches = true;
+    host->setObject(pathA, drive(QStringLiteral("a"), QStringLiteral("/dev/sda")));
+    QVERIFY(host->claim());
+    QVERIFY(m_bus->waitForName(serviceName));
+
+    CheckedModel checked(false);
+    DeviceModel &model = checked.model;
+    QTRY_COMPARE_WITH_TIMEOUT(host->fetches, 1, 10000);
+    QVERIFY(model.waiting());
+    // Both without a turn of the event loop between them, and both read from the bus before the
+    // model handles either: a blocking call of the model's own is answered behind them.
+    if (exits) {
+        host.reset();
+        QDBusConnection::disconnectFromBus(connectionName);
+    } else {
+        QVERIFY(host->release());
+        host->answerHeldFetches();
+        host->flush();
+    }
+    QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.valid(), 10000);
+    QTest::qWait(100); // for the end of the call to be delivered
+    QVERIFY(!model.waiting());
+    QCOMPARE(model.rowCount(), 0);
+    QDBusConnection::disconnectFromBus(connectionName);
+    host.reset();
+
+    m_monitor->setObject(pathB, drive(QStringLiteral("b"), QStringLiteral("/dev/sdb")));
+    m_monitor->claim();
+    QTRY_VERIFY_WITH_TIMEOUT(model.valid() && !model.waiting() && model.rowCount() == 1, 10000);
+    QCOMPARE(checked.rowOf(pathB), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceModel)

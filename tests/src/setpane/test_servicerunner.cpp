@@ -38,6 +38,9 @@ void TestServiceRunner::initTestCase()
     QVERIFY(m_entries.write(QStringLiteral("smart.desktop"),
                             QStringLiteral("Type=Application\nName=Drive Health\nExec=%1\n").arg(m_entries.markingProgram())));
     QVERIFY(m_entries.write(QStringLiteral("gone.desktop"), QStringLiteral("Type=Application\nName=Gone\nExec=/nonexistent/gone\n")));
+    // GIO hands out an entry without Exec (one for D-Bus activation needs none): only the
+    // launcher's check finds that it runs nothing.
+    QVERIFY(m_entries.write(QStringLiteral("noexec.desktop"), QStringLiteral("Type=Application\nName=Nothing\n")));
 }
 
 void TestServiceRunner::canRun_data()
@@ -47,6 +50,7 @@ void TestServiceRunner::canRun_data()
 
     QTest::newRow("installed") << "smart" << true;
     QTest::newRow("program missing") << "gone" << false;
+    QTest::newRow("no program") << "noexec" << false;
     QTest::newRow("unknown") << "missing" << false;
     QTest::newRow("empty") << "" << false;
 }
