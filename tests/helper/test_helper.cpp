@@ -26,9 +26,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <csignal>
 #include <cstring>
+#include <set>
 
 #include <fcntl.h>
 #include <linux/loop.h>
