@@ -824,13 +824,16 @@ class RealPlatform(unittest.TestCase):
             started = time.monotonic()
             before = (count(failed), count(refused))
             batches = 0
-            while count(failed) < before[0] + ATTACK_CALLS and time.monotonic() < started + 30:
+            while count(failed) < before[0] + ATTACK_CALLS and time.monotonic() < started + 20:
+                if batches:
+                    time.sleep(0.1)  # polkit's answers on their way to the helper
                 if sent:
                     attacker.attack_again()
                 sent += all_calls
                 batches += 1
                 self.assertTrue(attacker.wait_for(lambda t: sum(t['answers'].values()) == sent, 60), attacker.tally)
             rounds.append((count(failed) - before[0], count(refused) - before[1], batches, time.monotonic() - started))
+            self.assertGreaterEqual(rounds[-1][0], ATTACK_CALLS, f'the rounds so far: {rounds}')
             if len(rounds) == 1:
                 with open(f'/proc/{self.p.owner_pid(HELPER_NAME)}/cmdline') as f:
                     self.assertIn('--polkit-timeout', f.read().split('\0'))
@@ -848,7 +851,6 @@ class RealPlatform(unittest.TestCase):
               + f'; then root answered in {root_seconds:.3f} s', flush=True)
         self.assertIsNone(error, reply)
         self.assertLess(root_seconds, 10)
-        self.assertTrue(all(timed_out >= ATTACK_CALLS for timed_out, *_rest in rounds), rounds)
 
     def end(self, process):
         """Stops a process that a test started, unless the test already did."""
