@@ -69,10 +69,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption timeoutOption(QStringLiteral("smartctl-timeout"),
                                            QStringLiteral("Seconds a smartctl run may take before it is killed."),
                                            QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption polkitTimeoutOption(
+        QStringLiteral("polkit-timeout"),
+        QStringLiteral("Seconds (fractions allowed, for tests) to wait for polkit's answer before giving up a check."),
+        QStringLiteral("SECONDS"), QStringLiteral("120"));
     const QCommandLineOption idleOption(QStringLiteral("idle-exit"),
                                         QStringLiteral("Seconds without calls before exiting (0: never)."),
                                         QStringLiteral("SECONDS"), QStringLiteral("30"));
-    parser.addOptions({smartctlOption, devDirOption, timeoutOption, idleOption});
+    parser.addOptions({smartctlOption, devDirOption, timeoutOption, polkitTimeoutOption, idleOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
@@ -94,6 +98,13 @@ int main(int argc, char *argv[])
                         .arg(parser.value(timeoutOption)));
     }
     options.smartctlTimeoutMs = timeout * 1000;
+    bool isNumber = false;
+    const double polkitTimeout = parser.value(polkitTimeoutOption).toDouble(&isNumber);
+    if (!isNumber || !(polkitTimeout >= 0.1 && polkitTimeout <= 24 * 3600)) {
+        return fail(QStringLiteral("--polkit-timeout needs seconds from 0.1 to 86400, got \"%1\"")
+                        .arg(parser.value(polkitTimeoutOption)));
+    }
+    options.polkitTimeoutMs = qRound(polkitTimeout * 1000);
     const int idle = seconds(parser.value(idleOption), 0);
     if (idle < 0) {
         return fail(QStringLiteral("--idle-exit needs whole seconds from 0 to 86400, got \"%1\"")

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -26,9 +27,10 @@ const QString errorPrefix = QStringLiteral("org.orvo.hubd.smart.Error.");
 const QString polkitService = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString polkitPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
 const QString polkitInterface = QStringLiteral("org.freedesktop.PolicyKit1.Authority");
-// Long enough for a person to answer the authentication dialog; the client waits longer still.
-constexpr int polkitTimeoutMs = 2 * 60 * 1000;
 constexpr uint allowUserInteraction = 0x1;
+// No time-out of the bus library's own: the helper keeps its own time and cancels the check, and
+// until polkit answers, the bus still counts the check against the helper.
+constexpr int untilAnswered = std::numeric_limits<int>::max();
 
 // The system bus refuses a larger message and drops the connection that sent it, with every
 // call in progress on it. A reply carries two reports of at most maxReportBytes each: the
@@ -47,20 +49,31 @@ QString error(const char *name)
 } // namespace
 
 // The life of one performAction call after its arguments were found sound: the polkit check,
-// the wait for a run, the runs, the reply. Owned by the helper; deletes itself when ended.
+// the wait for a run, the runs, the reply, and a given-up check's answer. Owned by the helper;
+// deletes itself when ended.
 class SmartctlHelper::Call : public QObject
 {
 public:
-    Call(SmartctlHelper *helper, const QDBusMessage &request, const DeviceNode &node, const QString &cancellationId)
+    Call(SmartctlHelper *helper, const QDBusMessage &request, uint user, const DeviceNode &node,
+         const QString &cancellationId)
         : QObject(helper)
         , m_helper(helper)
         , m_request(request)
+        , m_user(user)
         , m_node(node)
         , m_cancellationId(cancellationId)
     {
+        m_polkitTimer.setSingleShot(true);
+        connect(&m_polkitTimer, &QTimer::timeout, this, [this] {
+            endWithError(error("Failed"), QStringLiteral("polkit did not answer within %1 s")
+                                              .arg(m_helper->m_options.polkitTimeoutMs / 1000.0));
+        });
     }
 
     QString caller() const { return m_request.service(); }
+    uint user() const { return m_user; }
+    // Its caller has had its answer (or left); a given-up check may still count.
+    bool answered() const { return m_stage == Stage::Cancelling || m_stage == Stage::Ended; }
 
     void authorize()
     {
@@ -84,12 +97,18 @@ public:
         const uint flags = m_request.isInteractiveAuthorizationAllowed() ? allowUserInteraction : 0;
         check << QVariant::fromValue(subject) << actionName << QVariant::fromValue(details) << flags << m_cancellationId;
 
-        m_check = new QDBusPendingCallWatcher(m_helper->m_bus.asyncCall(check, polkitTimeoutMs), this);
+        m_check = new QDBusPendingCallWatcher(m_helper->m_bus.asyncCall(check, untilAnswered), this);
         connect(m_check, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *watcher) {
             watcher->deleteLater();
             m_check = nullptr;
+            m_polkitTimer.stop();
+            if (m_stage == Stage::Cancelling) {
+                release(); // polkit has let go of the check: the bus no longer counts it
+                return;
+            }
             authorized(watcher->reply());
         });
+        m_polkitTimer.start(m_helper->m_options.polkitTimeoutMs);
     }
 
     // Granted one of the helper's runs.
@@ -116,8 +135,10 @@ public:
             }
             startRun({QStringLiteral("--all"), m_node.path}, [this, json](const BoundedRun::Result &text) {
                 // A failing text report still leaves the JSON report, which is what the monitor judges.
+                // All of it: QString::fromUtf8(QByteArray) would stop at the first NUL.
                 const std::optional<QString> report =
-                    text.ok ? std::optional<QString>(QString::fromUtf8(text.output)) : std::nullopt;
+                    text.ok ? std::optional<QString>(QString::fromUtf8(text.output.constData(), text.output.size()))
+                            : std::nullopt;
                 reply(json.exitCode, json.output, report);
             });
         });
@@ -129,7 +150,8 @@ public:
     void fail(const QString &why) { endWithError(error("Failed"), why); }
 
 private:
-    enum class Stage { Created, Checking, WaitingForRun, Running, Ended };
+    // Cancelling: answered, its check given up, and polkit's answer to it still to come.
+    enum class Stage { Created, Checking, WaitingForRun, Running, Cancelling, Ended };
 
     void authorized(const QDBusMessage &reply)
     {
@@ -180,14 +202,18 @@ private:
         m_run = new BoundedRun(m_helper->m_options.smartctl, arguments, limits, std::move(done), this);
     }
 
-    void reply(int exitCode, const QByteArray &data, const std::optional<QString> &text)
+    void reply(int exitCode, const QByteArray &data, std::optional<QString> text)
     {
         QVariantMap reply{{QStringLiteral("exitCode"), exitCode}, {QStringLiteral("data"), data}};
-        // Bytes that are not UTF-8 become U+FFFD, three bytes each on the bus: a text of junk
-        // grows threefold. Past the report limit it is left out like any text report that could
-        // not be read, and the reply stays within the bus's limit.
-        if (text && text->toUtf8().size() <= ReportLimits::maxReportBytes) {
-            reply.insert(QStringLiteral("cliData"), *text);
+        if (text) {
+            // The bus library takes U+0000 for the end of a string and drops what follows.
+            text->replace(QChar(0), QChar(QChar::ReplacementCharacter));
+            // Bytes that are not UTF-8 become U+FFFD, three bytes each on the bus: a text of junk
+            // grows threefold. Past the report limit it is left out like any text report that
+            // could not be read, and the reply stays within the bus's limit.
+            if (text->toUtf8().size() <= ReportLimits::maxReportBytes) {
+                reply.insert(QStringLiteral("cliData"), *text);
+            }
         }
         end(m_request.createReply(QVariant(reply)));
     }
@@ -195,10 +221,10 @@ private:
     void endWithError(const QString &name, const QString &text) { end(m_request.createErrorReply(name, text)); }
 
     // Sends reply (none when it is invalid), kills a run still going and cancels a check still
-    // open, and gives back what the call held.
+    // open, and gives back what the call held; a cancelled check's share once polkit answers it.
     void end(const QDBusMessage &reply)
     {
-        if (m_stage == Stage::Ended) {
+        if (answered()) {
             return;
         }
         const Stage stage = m_stage;
@@ -209,16 +235,20 @@ private:
                      qUtf8Printable(m_helper->m_bus.lastError().message()));
             m_helper->m_bus.send(m_request.createErrorReply(error("Failed"), QStringLiteral("The reply could not be sent")));
         }
+        m_polkitTimer.stop();
+        if (m_run) {
+            m_run->cancel();
+        }
         if (m_check) {
             QDBusMessage cancel = QDBusMessage::createMethodCall(polkitService, polkitPath, polkitInterface,
                                                                  QStringLiteral("CancelCheckAuthorization"));
             cancel << m_cancellationId;
-            m_helper->m_bus.asyncCall(cancel); // its answer (and the check's) go unread
-            delete m_check;
-            m_check = nullptr;
-        }
-        if (m_run) {
-            m_run->cancel();
+            // Sent without asking for a reply, which the bus would count against the helper too.
+            // polkit answers the check itself at once, with an error.
+            m_helper->m_bus.send(cancel);
+            m_stage = Stage::Cancelling;
+            m_helper->callAnswered();
+            return;
         }
         m_helper->callEnded(this);
         if (stage == Stage::Running) {
@@ -227,11 +257,20 @@ private:
         deleteLater();
     }
 
+    void release()
+    {
+        m_stage = Stage::Ended;
+        m_helper->callEnded(this);
+        deleteLater();
+    }
+
     SmartctlHelper *const m_helper;
     const QDBusMessage m_request;
+    const uint m_user;
     const DeviceNode m_node;
     const QString m_cancellationId;
-    QDBusPendingCallWatcher *m_check = nullptr;
+    QDBusPendingCallWatcher *m_check = nullptr; // open until polkit answers, given up or not
+    QTimer m_polkitTimer;
     QPointer<BoundedRun> m_run; // the one going or last gone; it deletes itself when done
     Stage m_stage = Stage::Created;
 };
@@ -280,30 +319,61 @@ QVariantMap SmartctlHelper::performAction(const QString &action, const QVariantM
         return {};
     }
     const QString caller = message().service();
-    if (m_calls.size() >= size_t(maxCalls)) {
-        sendErrorReply(error("LimitsExceeded"),
-                       QStringLiteral("diskhealth-helper has %1 calls in progress, its most; try again later").arg(maxCalls));
+    const std::optional<uint> user = userOf(caller);
+    if (!user) {
+        sendErrorReply(error("Failed"), QStringLiteral("The bus does not know the user of %1").arg(caller));
         return {};
     }
-    if (m_callsPerCaller.value(caller) >= maxCallsPerCaller) {
+    const int ofUser = m_callsPerUser.value(*user);
+    if (ofUser >= maxCallsPerUser) {
+        sendErrorReply(error("LimitsExceeded"), QStringLiteral("User %1 has %2 calls in progress, the most one user may have")
+                                                    .arg(*user)
+                                                    .arg(maxCallsPerUser));
+        return {};
+    }
+    const int inProgress = int(m_calls.size());
+    if (inProgress >= maxCalls || (ofUser > 0 && inProgress >= maxCalls - reservedCalls)) {
         sendErrorReply(error("LimitsExceeded"),
-                       QStringLiteral("%1 has %2 calls in progress, the most one caller may have")
-                           .arg(caller)
-                           .arg(maxCallsPerCaller));
+                       QStringLiteral("diskhealth-helper has %1 calls in progress; the last %2 of its %3 are kept for "
+                                      "users with none; try again later")
+                           .arg(inProgress)
+                           .arg(reservedCalls)
+                           .arg(maxCalls));
         return {};
     }
     setDelayedReply(true);
-    auto *call = new Call(this, message(), node, QStringLiteral("diskhealth-%1").arg(++m_checksSent));
+    auto *call = new Call(this, message(), *user, node, QStringLiteral("diskhealth-%1").arg(++m_checksSent));
     m_calls.push_back(call);
-    ++m_callsPerCaller[caller];
+    ++m_callsPerUser[*user];
     m_idleTimer.stop();
     call->authorize();
     return {};
 }
 
+std::optional<uint> SmartctlHelper::userOf(const QString &caller)
+{
+    const auto known = m_users.constFind(caller);
+    if (known != m_users.cend()) {
+        return *known;
+    }
+    // The bus answers this itself, at once, and it is no reply the bus counts against the helper.
+    // Waiting for it here lets the limits see every call with its user from the start.
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetConnectionUnixUser"));
+    ask << caller;
+    const QDBusMessage reply = m_bus.call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).userType() != QMetaType::UInt) {
+        return std::nullopt; // the caller has left already, or the bus is failing
+    }
+    // The bus never gives a unique name twice: kept until the name leaves.
+    return *m_users.insert(caller, reply.arguments().at(0).toUInt());
+}
+
 void SmartctlHelper::nameOwnerChanged(const QString &name, const QString &, const QString &newOwner)
 {
-    if (!newOwner.isEmpty() || !m_callsPerCaller.contains(name)) {
+    if (!newOwner.isEmpty() || m_users.remove(name) == 0) {
         return;
     }
     const std::vector<Call *> calls = m_calls;
@@ -314,20 +384,24 @@ void SmartctlHelper::nameOwnerChanged(const QString &name, const QString &, cons
     }
 }
 
+void SmartctlHelper::callAnswered()
+{
+    if (m_draining) {
+        emitDrainedWhenDone();
+    }
+}
+
 void SmartctlHelper::callEnded(Call *call)
 {
     m_calls.erase(std::remove(m_calls.begin(), m_calls.end(), call), m_calls.end());
     m_waitingRuns.erase(std::remove(m_waitingRuns.begin(), m_waitingRuns.end(), call), m_waitingRuns.end());
-    const auto count = m_callsPerCaller.find(call->caller());
-    if (count != m_callsPerCaller.end() && --count.value() <= 0) {
-        m_callsPerCaller.erase(count);
-    }
-    if (!m_calls.empty()) {
-        return;
+    const auto count = m_callsPerUser.find(call->user());
+    if (count != m_callsPerUser.end() && --count.value() <= 0) {
+        m_callsPerUser.erase(count);
     }
     if (m_draining) {
         emitDrainedWhenDone();
-    } else if (m_options.idleExitMs > 0) {
+    } else if (m_calls.empty() && m_options.idleExitMs > 0) {
         m_idleTimer.start(m_options.idleExitMs);
     }
 }
@@ -388,9 +462,12 @@ void SmartctlHelper::beginDrain()
         Qt::QueuedConnection);
 }
 
+// Checks given up may still be open: leaving, the helper's connection closes, and the bus
+// forgets the replies it awaited with it.
 void SmartctlHelper::emitDrainedWhenDone()
 {
-    if (m_pastDelivered && m_calls.empty() && !m_drainedEmitted) {
+    const bool allAnswered = std::all_of(m_calls.begin(), m_calls.end(), [](const Call *call) { return call->answered(); });
+    if (m_pastDelivered && allAnswered && !m_drainedEmitted) {
         m_drainedEmitted = true;
         Q_EMIT drained();
     }

@@ -2,11 +2,18 @@
 // The root helper's bus object: authorises each performAction call with polkit and runs smartctl.
 //
 // Promises: every call delivered to it is answered once, except those whose caller left the bus
-// (their polkit checks are cancelled and their runs killed). A caller has at most
-// maxCallsPerCaller calls in progress and all callers together maxCalls; further calls are
-// refused at once with Error.LimitsExceeded, so the helper never waits for more polkit answers
-// than the bus lets one connection wait for. At most maxRuns smartctl processes run at once; authorised calls wait for one
-// in the order they were authorised. Left to its owner (main): the bus name, and leaving.
+// (their polkit checks are cancelled and their runs killed). Calls count against the caller's
+// user (its uid on the bus, all its connections together): a user has at most maxCallsPerUser
+// calls in progress and all users together maxCalls, the last reservedCalls of which only take
+// the first call of a user that has none in progress; further calls are refused at once with
+// Error.LimitsExceeded. So no user's calls can keep another user, or root, out. A polkit check
+// the helper gives up (polkitTimeoutMs passed, the caller left, the helper stops) is cancelled
+// without a reply being asked for, its call answered, and it still counts against its user and
+// the cap until polkit has answered it: the replies the helper awaits on the bus never outnumber
+// its calls in progress, far below the 128 the system bus lets one connection await. At most
+// maxRuns smartctl processes run at once; authorised calls wait for one in the order they were
+// authorised. The text report ("cliData") is the smartctl text with every U+0000, which a bus
+// string cannot carry, as U+FFFD. Left to its owner (main): the bus name, and leaving.
 #pragma once
 
 #include <QDBusConnection>
@@ -18,6 +25,7 @@
 #include <QVariantMap>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 class SmartctlHelper : public QObject, protected QDBusContext
@@ -29,16 +37,21 @@ public:
         QString smartctl;
         QString deviceDirectory = QStringLiteral("/dev");
         int smartctlTimeoutMs = 60 * 1000;
+        // Long enough for a person to answer the authentication dialog; the client waits longer still.
+        int polkitTimeoutMs = 2 * 60 * 1000;
         int idleExitMs = 30 * 1000; // 0: never exit
     };
 
-    // The monitor reads one drive at a time, and the command line one more: a handful per caller
-    // is ample. Each call waits for one polkit answer, and the system bus lets a connection wait
-    // for 128 replies at most (past them it refuses the helper's checks, for every caller): a few
-    // dozen in all stays far below. smartctl processes: a desktop's few drives side by side.
-    static constexpr int maxCallsPerCaller = 4;
+    // A user's monitor reads one drive at a time, and its command line one more: a handful per
+    // user is ample. Each call waits for one polkit answer, and the system bus lets a connection
+    // wait for 128 replies at most (past them it refuses the helper's checks, for every caller):
+    // a few dozen in all stays far below. The reserved calls let in users that have none going
+    // while others fill the rest. smartctl processes: a desktop's few drives side by side.
+    static constexpr int maxCallsPerUser = 4;
     static constexpr int maxCalls = 32;
+    static constexpr int reservedCalls = 8;
     static constexpr int maxRuns = 4;
+    static_assert(maxCallsPerUser <= maxCalls - reservedCalls, "one user must not reach the reserved calls");
 
     // bus: where the helper serves; it watches it for callers that leave, from now on.
     SmartctlHelper(const Options &options, const QDBusConnection &bus, QObject *parent = nullptr);
@@ -69,6 +82,9 @@ private Q_SLOTS:
 private:
     class Call;
 
+    // The caller's uid, asked of the bus once per connection; empty when the bus does not know it.
+    std::optional<uint> userOf(const QString &caller);
+    void callAnswered();
     void callEnded(Call *call);
     void requestRun(Call *call);
     void runEnded();
@@ -79,8 +95,9 @@ private:
     const Options m_options;
     QDBusConnection m_bus;
     QTimer m_idleTimer;
-    std::vector<Call *> m_calls; // in progress, children of the helper
-    QHash<QString, int> m_callsPerCaller;
+    std::vector<Call *> m_calls; // in progress (answered or not), children of the helper
+    QHash<QString, uint> m_users; // of the connections that called, until they leave
+    QHash<uint, int> m_callsPerUser;
     std::deque<Call *> m_waitingRuns;
     int m_runs = 0;
     quint64 m_checksSent = 0;

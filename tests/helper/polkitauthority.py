@@ -4,7 +4,9 @@ and keeps what it was asked.
 
 SetAnswer(how) decides the checks to come, Release(how) the ones held; how is "allow", "deny",
 "challenge" (not authorised, authentication would help), "hold", or the name of an error to
-reply with. CancelCheckAuthorization ends a held check with polkit's Cancelled error.
+reply with. CancelCheckAuthorization ends a held check with polkit's Cancelled error, as polkit
+does, unless AnswerCancelled(False) said to keep it held (a polkit slow to let go) until Release.
+Cancelled() gives each cancellation id with whether its sender asked for a reply.
 '''
 
 import dbus
@@ -15,13 +17,15 @@ BUS_NAME = 'org.freedesktop.PolicyKit1'
 MAIN_OBJ = '/org/freedesktop/PolicyKit1/Authority'
 MAIN_IFACE = 'org.freedesktop.PolicyKit1.Authority'
 SYSTEM_BUS = True
+CANCELLED = 'org.freedesktop.PolicyKit1.Error.Cancelled'
 
 
 def load(mock, _parameters):
     mock.answer = 'allow'
+    mock.answer_cancelled = True
     mock.checks = []     # (sender, subject name, action, details, flags, cancellation id)
     mock.held = []       # (sender, cancellation id, reply, error)
-    mock.cancelled = []  # cancellation ids
+    mock.cancelled = []  # (cancellation id, reply asked for)
 
 
 def _answer(how, reply, error):
@@ -41,17 +45,25 @@ def CheckAuthorization(self, subject, action_id, details, flags, cancellation_id
         _answer(self.answer, reply, error)
 
 
-@dbus.service.method(MAIN_IFACE, in_signature='s', out_signature='', sender_keyword='sender')
-def CancelCheckAuthorization(self, cancellation_id, sender=None):
-    self.cancelled.append(cancellation_id)
+@dbus.service.method(MAIN_IFACE, in_signature='s', out_signature='', sender_keyword='sender',
+                     message_keyword='message')
+def CancelCheckAuthorization(self, cancellation_id, sender=None, message=None):
+    self.cancelled.append((cancellation_id, not message.get_no_reply()))
+    if not self.answer_cancelled:
+        return
     for check in [c for c in self.held if c[0] == sender and c[1] == cancellation_id]:
         self.held.remove(check)
-        _answer('org.freedesktop.PolicyKit1.Error.Cancelled', check[2], check[3])
+        _answer(CANCELLED, check[2], check[3])
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
 def SetAnswer(self, how):
     self.answer = how
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def AnswerCancelled(self, at_once):
+    self.answer_cancelled = bool(at_once)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
@@ -72,7 +84,7 @@ def Checks(self):
             for sender, name, action, details, flags, cancellation_id in self.checks]
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sb)')
 def Cancelled(self):
     return self.cancelled
 
@@ -81,6 +93,7 @@ def Cancelled(self):
 def Reset(self):
     '''Forgets what was asked; checks still held are refused.'''
     self.answer = 'allow'
+    self.answer_cancelled = True
     self.checks = []
     self.cancelled = []
     self.Release('deny')

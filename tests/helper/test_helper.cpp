@@ -28,9 +28,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <set>
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -45,6 +47,8 @@ const QString errorPrefix = QStringLiteral("org.orvo.hubd.smart.Error.");
 const QString polkitName = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString fixture = QStringLiteral(DISKHEALTH_TEST_DATA "/smart-ata.json");
 constexpr int reportBytes = int(ReportLimits::maxReportBytes);
+// The JSON report of the stand-in's "nul": a NUL, escaped as JSON escapes it.
+constexpr char nulReport[] = R"({"model_name":"a\u0000b"})";
 
 class TestableSMARTCtl : public SMARTCtl
 {
@@ -68,6 +72,12 @@ struct Check {
     QMap<QString, QString> details;
     uint flags = 0;
     QString cancellationId;
+};
+
+// One CancelCheckAuthorization as the stand-in polkit took it.
+struct Cancellation {
+    QString id;
+    bool replyAsked = false; // sent without the no-reply flag: the bus counted it as a reply due
 };
 
 bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
@@ -103,19 +113,55 @@ bool inBlockingCall(uint pid)
     return syscallFile.open(QIODevice::ReadOnly) && syscallFile.readAll().split(' ').value(0).toLong() == SYS_futex;
 }
 
-// A connection of its own to the bus: a caller other than the test's main one.
+// The users of this system other than root, for callers of other users (the bus lets in only
+// users it can look up).
+QList<uid_t> otherUsers()
+{
+    std::set<uid_t> users;
+    setpwent();
+    while (const passwd *entry = getpwent()) {
+        if (entry->pw_uid != 0) {
+            users.insert(entry->pw_uid);
+        }
+    }
+    endpwent();
+    return QList<uid_t>(users.begin(), users.end());
+}
+
+// The bus takes a connection's user from its socket as it connects: for another user, this
+// process (root) takes that user's identity for the connect alone.
+QDBusConnection connectAs(const QString &address, const QString &name, uid_t user)
+{
+    const uid_t own = geteuid();
+    if (user == own) {
+        return QDBusConnection::connectToBus(address, name);
+    }
+    if (seteuid(user) != 0) {
+        qWarning("cannot act as user %u: %s", user, strerror(errno));
+        return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), name);
+    }
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    if (seteuid(own) != 0) {
+        qFatal("cannot be user %u again: %s", own, strerror(errno));
+    }
+    return bus;
+}
+
+// A connection of its own to the bus, as the test's user or another: a caller other than the
+// test's main one.
 class Caller : public QObject
 {
 public:
-    Caller(const QString &address, const QString &name)
+    Caller(const QString &address, const QString &name, uid_t user = geteuid())
         : m_name(name)
-        , m_bus(QDBusConnection::connectToBus(address, name))
+        , m_bus(connectAs(address, name, user))
     {
         m_uniqueName = m_bus.baseService();
     }
     ~Caller() override { leave(); }
 
     QString uniqueName() const { return m_uniqueName; }
+    bool isConnected() const { return m_bus.isConnected(); }
     // The error names of the answered calls, in the order they came; empty for a report.
     QStringList answers;
 
@@ -231,6 +277,8 @@ private Q_SLOTS:
         m_haveNodes = geteuid() == 0 && makeNode(QStringLiteral("sdx"), S_IFBLK) && makeNode(QStringLiteral("chr"), S_IFCHR)
             && makeNode(QStringLiteral("-sdx"), S_IFBLK) && makeNode(QStringLiteral("hang"), S_IFBLK)
             && makeNode(QStringLiteral("big"), S_IFBLK) && makeNode(QStringLiteral("junk"), S_IFBLK)
+            && makeNode(QStringLiteral("limit"), S_IFBLK) && makeNode(QStringLiteral("orphan"), S_IFBLK)
+            && makeNode(QStringLiteral("killed"), S_IFBLK) && makeNode(QStringLiteral("nul"), S_IFBLK)
             && QFile::link(dev(QStringLiteral("sdx")), dev(QStringLiteral("link")));
         for (int i = 1; m_haveNodes && i <= 2 * SmartctlHelper::maxRuns; ++i) {
             m_haveNodes = makeNode(QStringLiteral("hang%1").arg(i), S_IFBLK);
@@ -240,9 +288,11 @@ private Q_SLOTS:
         // descriptors. While the file route names a program (and its first arguments), it hands
         // the run over to it. Otherwise it acts as an older smartctl, which leaves the text
         // report out of the JSON report: for "hang*" it starts a child and both wait, recording
-        // their pids; "big" writes more than a report may have, "junk" a text report of bytes
-        // that are not UTF-8, and "swapping" is replaced by another device while its JSON report
-        // is read.
+        // their pids; "orphan" leaves a child running (its pid recorded) and ends; "killed" is
+        // killed by a signal; "big" writes more than a report may have, "junk" a text report of
+        // bytes that are not UTF-8, "limit" a text report of exactly the most a report may have,
+        // "nul" reports with a NUL in each (escaped in the JSON report, raw in the text), and
+        // "swapping" is replaced by another device while its JSON report is read.
         const QString script = QStringLiteral(
                                    "#!/bin/sh\n"
                                    "printf '%s\\037' \"$@\" >> '%1'\n"
@@ -253,7 +303,12 @@ private Q_SLOTS:
                                    "case \"$last\" in\n"
                                    "*/hang*) sleep 600 & echo \"child $! $last\" >> '%2'\n"
                                    "         echo \"leader $$ $last\" >> '%2'; exec sleep 600 ;;\n"
+                                   "*/orphan) sleep 600 & echo \"child $! $last\" >> '%2' ;;\n"
+                                   "*/killed) kill -KILL $$ ;;\n"
                                    "*/big) head -c %5 /dev/zero; exit 0 ;;\n"
+                                   "*/limit) case \"$*\" in *--json*) ;; *) head -c %6 /dev/zero | tr '\\0' x; exit 0 ;; esac ;;\n"
+                                   "*/nul) case \"$*\" in *--json*) printf '%8' ;; *) printf 'before\\000after\\n' ;; esac\n"
+                                   "       exit 0 ;;\n"
                                    "*/junk) case \"$*\" in *--json*) head -c %6 /dev/zero | tr '\\0' x ;;\n"
                                    "        *) head -c %6 /dev/zero | tr '\\0' '\\377' ;; esac; exit 0 ;;\n"
                                    "*/swapping) case \"$*\" in *--json*) rm \"$last\"; mknod \"$last\" b 7 253 ;; esac ;;\n"
@@ -264,21 +319,33 @@ private Q_SLOTS:
                                    .arg(argvLog(), pidFile(), fixture, fdLog())
                                    .arg(reportBytes + 1)
                                    .arg(reportBytes)
-                                   .arg(routeFile());
+                                   .arg(routeFile())
+                                   .arg(QString::fromLatin1(nulReport).replace(QLatin1Char('\\'), QLatin1String("\\\\")));
         const QString smartctl = m_dir.filePath(QStringLiteral("smartctl"));
         QVERIFY(writeFile(smartctl, script.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         // Activation as the system bus would do it; the private bus is session-type, so the helper
-        // learns the bus address from the activation environment. It inherits descriptor 9.
+        // learns the bus address from the activation environment. It inherits descriptors 3 (the
+        // first one smartctl must not get) and 9, and takes further options from a file.
         const QString service = QStringLiteral(
                                     "[D-BUS Service]\n"
                                     "Name=org.orvo.hubd.smart\n"
-                                    "Exec=/bin/sh -c 'exec 9<%4; DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec %1 "
-                                    "--smartctl %2 --dev-dir %3 --smartctl-timeout 5 --idle-exit 2'\n")
-                                    .arg(QStringLiteral(DISKHEALTH_HELPER), smartctl, m_devDir, marker());
+                                    "Exec=/bin/sh -c 'exec 3<%4 9<%4; DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec %1 "
+                                    "--smartctl %2 --dev-dir %3 --smartctl-timeout 5 --idle-exit 2 $(cat %5 2>/dev/null)'\n")
+                                    .arg(QStringLiteral(DISKHEALTH_HELPER), smartctl, m_devDir, marker(), optionsFile());
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("services/org.orvo.hubd.smart.service")), service.toUtf8()));
 
-        m_bus = std::make_unique<TestBus>(TestBus::Kind::System, QStringList{m_dir.filePath(QStringLiteral("services"))});
+        // The system bus's rules, opened up for the tests' own services and calls: other users
+        // may connect, as they may to the system bus.
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("policy"))));
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("policy/open.conf")),
+                          "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><policy context=\"default\"><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                          "</policy></busconfig>\n"));
+        m_bus = std::make_unique<TestBus>(TestBus::Kind::System, QStringList{m_dir.filePath(QStringLiteral("services"))},
+                                          TestBus::Policy::SystemRules,
+                                          QStringList{m_dir.filePath(QStringLiteral("policy"))});
         QVERIFY(m_bus->isValid());
         m_polkit = m_bus->startMock(QStringLiteral(DISKHEALTH_POLKIT_AUTHORITY), polkitName);
         QVERIFY(m_polkit);
@@ -488,28 +555,58 @@ private Q_SLOTS:
         QCOMPARE(smartctlRuns().size(), runs);
     }
 
-    // The reply holds both reports and must stay within the bus's message limit (32 MiB), or the
-    // bus drops the helper with every call in progress.
-    void oversizedReports_data()
+    // How a run's end and its output make the reply. The reply holds both reports and must stay
+    // within the bus's message limit (32 MiB), or the bus drops the helper with every call in
+    // progress. Whatever the run left running goes with it.
+    void runOutcomes_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("dataBytes");
-        QTest::newRow("JSON report over the limit") << "big" << QString(errorPrefix + QStringLiteral("Failed")) << 0;
+        QTest::addColumn<int>("cliBytes"); // -1: no text report
+        QTest::addColumn<bool>("leavesProcesses");
+        const QString failed = errorPrefix + QStringLiteral("Failed");
+        const int fixtureBytes = int(QFileInfo(fixture).size());
+        QTest::newRow("JSON report over the limit") << "big" << failed << 0 << -1 << false;
         // 8 MiB of 0xff become 24 MiB of U+FFFD in the text report; it is left out.
-        QTest::newRow("text report that grows past the limit") << "junk" << QString() << reportBytes;
+        QTest::newRow("text report that grows past the limit") << "junk" << QString() << reportBytes << -1 << false;
+        QTest::newRow("text report of exactly the limit") << "limit" << QString() << fixtureBytes << reportBytes << false;
+        QTest::newRow("killed by a signal") << "killed" << failed << 0 << -1 << false;
+        QTest::newRow("leaves a process running")
+            << "orphan" << QString() << fixtureBytes
+            << int(QStringLiteral("text report of %1\n").arg(dev(QStringLiteral("orphan"))).toUtf8().size()) << true;
     }
 
-    void oversizedReports()
+    void runOutcomes()
     {
         REQUIRE_NODES();
         QFETCH(QString, name);
         QFETCH(QString, error);
         QFETCH(int, dataBytes);
+        QFETCH(int, cliBytes);
+        QFETCH(bool, leavesProcesses);
         const Outcome outcome = call(name);
         QCOMPARE(outcome.errorName, error);
         QCOMPARE(outcome.data.value(QStringLiteral("data")).toByteArray().size(), dataBytes);
-        QVERIFY(!outcome.data.contains(QStringLiteral("cliData")));
+        QCOMPARE(outcome.data.contains(QStringLiteral("cliData")), cliBytes >= 0);
+        if (cliBytes >= 0) {
+            QCOMPARE(outcome.data.value(QStringLiteral("cliData")).toString().toUtf8().size(), cliBytes);
+        }
+        if (leavesProcesses) {
+            QCOMPARE(pids(QStringLiteral("child"), name).size(), 2); // one from each run
+            expectEnded(name);
+        }
+    }
+
+    // A bus string ends at U+0000: in the text report it stands as U+FFFD, and what follows it
+    // comes along. The JSON report is bytes, escape and all.
+    void nulCharacters()
+    {
+        REQUIRE_NODES();
+        const Outcome outcome = call(QStringLiteral("nul"));
+        QCOMPARE(outcome.errorName, QString());
+        QCOMPARE(outcome.data.value(QStringLiteral("data")).toByteArray(), QByteArray(nulReport));
+        QCOMPARE(outcome.data.value(QStringLiteral("cliData")).toString(), QStringLiteral("before\ufffdafter\n"));
     }
 
     // smartctl 7 puts its text report in the JSON report; an older one needs a run for each. The
@@ -575,7 +672,8 @@ private Q_SLOTS:
         QCOMPARE(two.errorName, QString());
         QCOMPARE(two.data.value(QStringLiteral("exitCode")).toInt(), status);
         QCOMPARE(two.data.value(QStringLiteral("data")).toByteArray(), json);
-        QCOMPARE(two.data.value(QStringLiteral("cliData")).toString().toUtf8(), text);
+        // The NUL, which no bus string can carry, as U+FFFD.
+        QCOMPARE(two.data.value(QStringLiteral("cliData")).toString().toUtf8(), QByteArray(text).replace('\0', "\xef\xbf\xbd"));
         QCOMPARE(one.data, two.data);
     }
 
@@ -722,69 +820,149 @@ private Q_SLOTS:
         QVERIFY(data.isEmpty());
     }
 
-    // A caller whose checks polkit holds (an agent that never answers) fills neither the helper
-    // nor the bus's replies for it, and leaves nothing behind when it goes.
-    void oneCallerCannotLockOthersOut()
+    // A user whose checks polkit holds (an agent that never answers), on many connections, gets
+    // its share and no more: other users and root still get through to polkit, the last calls
+    // are kept for users that have none going, and the user leaves nothing behind when it goes.
+    void oneUserCannotLockOthersOut()
     {
         REQUIRE_NODES();
+        constexpr int perUser = SmartctlHelper::maxCallsPerUser;
+        constexpr int shared = SmartctlHelper::maxCalls - SmartctlHelper::reservedCalls;
+        // The greedy one, those that fill the shared calls with it and root, one for each
+        // reserved call and one more.
+        constexpr int needed = 1 + (shared / perUser - 2) + SmartctlHelper::reservedCalls + 1;
+        const QList<uid_t> users = otherUsers();
+        if (users.size() < needed) {
+            QSKIP(qPrintable(QStringLiteral("needs %1 users besides root, has %2").arg(needed).arg(users.size())));
+        }
         setAnswer(QStringLiteral("hold"));
         const QString limits = errorPrefix + QStringLiteral("LimitsExceeded");
-        constexpr int perCaller = SmartctlHelper::maxCallsPerCaller;
-        Caller greedy(m_bus->address(), QStringLiteral("greedy"));
-        greedy.send(QStringLiteral("sdx"), 200);
-        // The helper refuses at once, the bus what is past the 128 replies a connection may await.
-        QTRY_COMPARE_WITH_TIMEOUT(greedy.answers.size(), 200 - perCaller, 30000);
-        QVERIFY(greedy.count(limits) > 0);
-        QCOMPARE(greedy.count(limits) + greedy.count(QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded")),
-                 200 - perCaller);
-        QTRY_COMPARE(held(), uint(perCaller));
-
-        // Another caller still gets through to polkit.
-        QPointer<Privileged::Job> job = start(QStringLiteral("sdx"));
-        QString ownError = QStringLiteral("not finished");
-        QObject scope; // ends the connections to this function's locals with it
-        connect(job, &Privileged::Job::finished, &scope, [&](Privileged::Job *j) { ownError = j->errorName(); });
-        QTRY_COMPARE(held(), uint(perCaller + 1));
-
-        // Callers together are bounded too: fill the helper, and one call more is refused.
-        std::vector<std::unique_ptr<Caller>> others;
-        int sent = perCaller + 1;
-        while (sent <= SmartctlHelper::maxCalls) {
-            others.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("other%1").arg(others.size())));
-            others.back()->send(QStringLiteral("sdx"), perCaller);
-            sent += perCaller;
-        }
-        const auto refused = [&] {
+        const auto refused = [&](const std::vector<std::unique_ptr<Caller>> &callers) {
             int count = 0;
-            for (const auto &other : others) {
-                count += other->count(limits);
+            for (const auto &caller : callers) {
+                count += caller->count(limits);
             }
             return count;
         };
-        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls));
-        QTRY_COMPARE(refused(), sent - SmartctlHelper::maxCalls);
+        std::vector<std::unique_ptr<Caller>> greedy;
+        for (int i = 0; i < 9; ++i) {
+            greedy.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("greedy%1").arg(i), users.at(0)));
+            QVERIFY(greedy.back()->isConnected());
+            greedy.back()->send(QStringLiteral("sdx"), perUser);
+        }
+        QTRY_COMPARE(refused(greedy), 9 * perUser - perUser);
+        QTRY_COMPARE(held(), uint(perUser));
 
-        // The greedy caller leaves: its checks are cancelled, and a new caller has room again.
-        const QList<Check> asked = checks();
-        greedy.leave();
-        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perCaller));
+        // Root and another user get through at once.
+        std::vector<std::unique_ptr<Caller>> others;
+        Caller root(m_bus->address(), QStringLiteral("root"));
+        root.send(QStringLiteral("sdx"));
+        others.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("user1"), users.at(1)));
+        others.back()->send(QStringLiteral("sdx"));
+        QTRY_COMPARE(held(), uint(perUser + 2));
+
+        // The shared calls filled, with root's and that user's share ...
+        root.send(QStringLiteral("sdx"), perUser - 1);
+        others.back()->send(QStringLiteral("sdx"), perUser - 1);
+        int user = 2;
+        for (; (user + 2) * perUser <= shared; ++user) {
+            others.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("user%1").arg(user), users.at(user)));
+            others.back()->send(QStringLiteral("sdx"), perUser);
+        }
+        QTRY_COMPARE(held(), uint(shared));
+        QCOMPARE(refused(others) + root.count(limits), 0);
+        // ... the reserved ones take one call of each user that has none going,
+        for (int reserved = 0; reserved < SmartctlHelper::reservedCalls; ++reserved, ++user) {
+            others.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("user%1").arg(user), users.at(user)));
+            others.back()->send(QStringLiteral("sdx"), 2);
+            QTRY_COMPARE(held(), uint(shared + reserved + 1));
+            QTRY_COMPARE(others.back()->count(limits), 1);
+        }
+        // and past all of them even such a user is refused.
+        Caller late(m_bus->address(), QStringLiteral("late"), users.at(user));
+        late.send(QStringLiteral("sdx"));
+        QTRY_COMPARE(late.count(limits), 1);
+        QCOMPARE(held(), uint(SmartctlHelper::maxCalls));
+        QCOMPARE(root.count(limits), 0);
+
+        // The greedy user leaves: its checks are cancelled, without a reply asked for, and
+        // others have room again.
         QStringList greedyChecks;
-        for (const Check &check : asked) {
-            if (check.subject == greedy.uniqueName()) {
-                greedyChecks << check.cancellationId;
+        for (const Check &check : checks()) {
+            for (const auto &connection : greedy) {
+                if (check.subject == connection->uniqueName()) {
+                    greedyChecks << check.cancellationId;
+                }
             }
         }
-        QStringList cancelled = this->cancelled();
+        QCOMPARE(greedyChecks.size(), perUser);
+        greedy.clear();
+        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perUser));
+        QStringList cancelledIds;
+        for (const Cancellation &cancellation : cancelled()) {
+            cancelledIds << cancellation.id;
+            QVERIFY(!cancellation.replyAsked);
+        }
         greedyChecks.sort();
-        cancelled.sort();
-        QCOMPARE(cancelled, greedyChecks);
-        Caller late(m_bus->address(), QStringLiteral("late"));
+        cancelledIds.sort();
+        QCOMPARE(cancelledIds, greedyChecks);
         late.send(QStringLiteral("sdx"));
-        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perCaller + 1));
+        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perUser + 1));
 
         release(QStringLiteral("deny"));
-        QTRY_COMPARE(ownError, errorPrefix + QStringLiteral("NotAuthorized"));
-        QTRY_COMPARE(late.count(errorPrefix + QStringLiteral("NotAuthorized")), 1);
+        const QString notAuthorized = errorPrefix + QStringLiteral("NotAuthorized");
+        QTRY_COMPARE(root.count(notAuthorized), perUser);
+        QTRY_COMPARE(late.count(notAuthorized), 1);
+    }
+
+    // A check that polkit does not answer in time (an agent that never answers) is given up: the
+    // call fails, the check is cancelled without a reply asked for, and it counts against its
+    // user until polkit lets go of it, as the bus counts it against the helper until then.
+    void polkitTimeOutCancelsTheCheck()
+    {
+        REQUIRE_NODES();
+        const QList<uid_t> users = otherUsers();
+        if (users.isEmpty()) {
+            QSKIP("needs a user besides root");
+        }
+        QVERIFY(restartHelper("--polkit-timeout 1"));
+        const auto restore = qScopeGuard([this] { restartHelper({}); });
+        constexpr int perUser = SmartctlHelper::maxCallsPerUser;
+        const QString failed = errorPrefix + QStringLiteral("Failed");
+        const QString limits = errorPrefix + QStringLiteral("LimitsExceeded");
+        setAnswer(QStringLiteral("hold"));
+        answerCancelled(false); // a polkit slow to let go
+        Caller waiting(m_bus->address(), QStringLiteral("waiting"), users.at(0));
+        QElapsedTimer sent;
+        sent.start();
+        waiting.send(QStringLiteral("sdx"), perUser);
+        QTRY_COMPARE(held(), uint(perUser));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting.count(failed), perUser, 30000);
+        QVERIFY2(sent.elapsed() >= 900, "failed before the time-out");
+
+        QStringList checked;
+        for (const Check &check : checks()) {
+            checked << check.cancellationId;
+        }
+        QStringList cancelledIds;
+        for (const Cancellation &cancellation : cancelled()) {
+            cancelledIds << cancellation.id;
+            QVERIFY(!cancellation.replyAsked);
+        }
+        checked.sort();
+        cancelledIds.sort();
+        QCOMPARE(cancelledIds, checked);
+
+        // Not let go of yet: they still count for their user, and for nobody else.
+        waiting.send(QStringLiteral("sdx"));
+        QTRY_COMPARE(waiting.count(limits), 1);
+        setAnswer(QStringLiteral("allow"));
+        QCOMPARE(call(QStringLiteral("sdx")).errorName, QString());
+        // polkit answers them as it answers a cancelled check; then the user has room again.
+        release(QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled"));
+        waiting.send(QStringLiteral("sdx"));
+        QTRY_COMPARE(waiting.answers.size(), perUser + 2);
+        QCOMPARE(waiting.answers.last(), QString());
     }
 
     void leavingCallerTakesItsRunsAlong()
@@ -804,17 +982,25 @@ private Q_SLOTS:
     {
         REQUIRE_NODES();
         constexpr int runs = SmartctlHelper::maxRuns;
-        constexpr int perCaller = SmartctlHelper::maxCallsPerCaller;
-        // Calls for hang1, hang2, ... authorised in that order.
+        constexpr int perUser = SmartctlHelper::maxCallsPerUser;
+        const QList<uid_t> users = otherUsers();
+        if (users.size() < 2 * runs / perUser + 1) {
+            QSKIP("needs more users besides root");
+        }
+        // Calls for hang1, hang2, ... authorised in that order, and one more that waits last.
         setAnswer(QStringLiteral("hold"));
         std::vector<std::unique_ptr<Caller>> callers;
         for (int i = 1; i <= 2 * runs; ++i) {
-            if ((i - 1) % perCaller == 0) {
-                callers.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("runner%1").arg(i)));
+            if ((i - 1) % perUser == 0) {
+                callers.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("runner%1").arg(i),
+                                                           users.at(int(callers.size()))));
             }
             callers.back()->send(QStringLiteral("hang%1").arg(i));
             QTRY_COMPARE(held(), uint(i));
         }
+        Caller leaving(m_bus->address(), QStringLiteral("waiting"), users.at(int(callers.size())));
+        leaving.send(QStringLiteral("sdx"));
+        QTRY_COMPARE(held(), uint(2 * runs + 1));
         release(QStringLiteral("allow"));
         // Answered after the helper took in the authorisations, which came first.
         QCOMPARE(call(QStringLiteral("sdx"), QStringLiteral("org.orvo.hubd.smart.other")).errorName,
@@ -837,6 +1023,13 @@ private Q_SLOTS:
             first << QStringLiteral("hang%1").arg(i);
         }
         QCOMPARE(started, first);
+        // A call that ends while it waits gives back no run: it had none.
+        leaving.leave();
+        QVERIFY(m_bus->waitForName(leaving.uniqueName(), false));
+        QCOMPARE(call(QStringLiteral("sdx"), QStringLiteral("org.orvo.hubd.smart.other")).errorName,
+                 errorPrefix + QStringLiteral("UnknownAction"));
+        QCOMPARE(childCount(helper), runs);
+        QCOMPARE(startedNow(), runs);
         // Each run that ends lets the oldest waiting call start.
         for (int i = 1; i <= runs; ++i) {
             QCOMPARE(::kill(pid_t(pids(QStringLiteral("leader"), QStringLiteral("hang%1").arg(i)).value(0)), SIGKILL), 0);
@@ -943,10 +1136,37 @@ private:
     QString pidFile() const { return m_dir.filePath(QStringLiteral("pids")); }
     QString marker() const { return m_dir.filePath(QStringLiteral("inherited")); }
     QString routeFile() const { return m_dir.filePath(QStringLiteral("route")); }
+    QString optionsFile() const { return m_dir.filePath(QStringLiteral("options")); }
+
+    // Stops the helper that runs, if one does, so that the next call starts one with these
+    // options besides the usual ones.
+    bool restartHelper(const QByteArray &options)
+    {
+        QFile::remove(optionsFile());
+        if (!options.isEmpty() && !writeFile(optionsFile(), options)) {
+            return false;
+        }
+        QDBusConnectionInterface *bus = m_bus->connection().interface();
+        if (!bus->isServiceRegistered(helperName)) {
+            return true;
+        }
+        const uint pid = bus->servicePid(helperName);
+        if (pid == 0 || ::kill(pid_t(pid), SIGTERM) != 0) {
+            return false;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (isAlive(pid) && waited.elapsed() < 30000) {
+            QTest::qWait(20);
+        }
+        // Its checks, cancelled as it stopped, forgotten.
+        polkit(QStringLiteral("Reset"));
+        return !isAlive(pid) && m_bus->waitForName(helperName, false);
+    }
 
     // A text report in smartctl's layout for a recorded JSON report, with what the text needs
-    // escaped for in the JSON report: quotes, a backslash, a tab, a character outside ASCII, and
-    // the empty line smartctl's output ends with on some paths.
+    // escaped for in the JSON report: quotes, a backslash, a tab, a character outside ASCII, a
+    // NUL, and the empty line smartctl's output ends with on some paths.
     static QByteArray textReport(const QString &file, const QJsonObject &report)
     {
         const auto field = [&](const char *key) {
@@ -961,7 +1181,7 @@ private:
             QStringLiteral("Device Model:     %1").arg(field("model_name")),
             QStringLiteral("Serial Number:    %1").arg(field("serial_number")),
             QStringLiteral("Firmware Version: %1").arg(field("firmware_version")),
-            QStringLiteral("Comment:          \"quoted\" \\ back\tslash, caf\u00e9"),
+            QStringLiteral("Comment:          \"quoted\" \\ back\tslash, caf\u00e9, ") + QChar(0) + QStringLiteral(" NUL"),
             QString(),
             QStringLiteral("=== START OF READ SMART DATA SECTION ==="),
             QStringLiteral("SMART overall-health self-assessment test result: %1")
@@ -1058,7 +1278,23 @@ private:
     void setAnswer(const QString &how) { polkit(QStringLiteral("SetAnswer"), {how}); }
     void release(const QString &how) { polkit(QStringLiteral("Release"), {how}); }
     uint held() { return polkit(QStringLiteral("Held")).arguments().value(0).toUInt(); }
-    QStringList cancelled() { return polkit(QStringLiteral("Cancelled")).arguments().value(0).toStringList(); }
+    void answerCancelled(bool atOnce) { polkit(QStringLiteral("AnswerCancelled"), {atOnce}); }
+
+    QList<Cancellation> cancelled()
+    {
+        QList<Cancellation> result;
+        const QDBusArgument list = polkit(QStringLiteral("Cancelled")).arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            Cancellation cancellation;
+            list.beginStructure();
+            list >> cancellation.id >> cancellation.replyAsked;
+            list.endStructure();
+            result << cancellation;
+        }
+        list.endArray();
+        return result;
+    }
 
     QList<Check> checks()
     {

@@ -9,8 +9,11 @@ folder), starts the real system bus (dbus-daemon --system) and the real polkit d
 that every file is where the system looks for it and that they work together: polkit knows the
 action, the bus starts the installed
 helper for root, which returns the real smartctl's report; a user without a session is refused
-unless a polkit rule lets them through; bad device names are refused; and hubd5, on a session bus
-of the user's, reads a real block device and drops its unusable report.
+unless a polkit rule lets them through; bad device names are refused; hubd5, on a session bus
+of the user's, reads a real block device and drops its unusable report; and a second user without
+a session, whose polkit agent never answers, holding all the checks the helper lets it have on
+many connections, keeps neither root, nor the first user, nor their monitor out, also after rounds
+of polkit time-outs (the figures measured are printed).
 Elsewhere than as root it says so and exits with 77, which CTest counts as skipped.
 
   test_platform.py [--build DIR] [--verbose]
@@ -23,6 +26,7 @@ import json
 import os
 import pwd
 import re
+import select
 import shutil
 import signal
 import struct
@@ -52,6 +56,16 @@ ACTIVATION = '/usr/share/dbus-1/system-services/org.orvo.hubd.smart.service'
 BUS_POLICY = '/usr/share/dbus-1/system.d/org.orvo.hubd.smart.conf'
 RULES = '/etc/polkit-1/rules.d/50-diskhealth-system-test.rules'
 USER = 'diskhealth-test'
+# A second user without a session: the one whose polkit agent never answers.
+ATTACKER = 'diskhealth-attacker'
+AGENT_PATH = '/org/orvo/diskhealth/SilentAgent'
+AGENT_INTERFACE = 'org.freedesktop.PolicyKit1.AuthenticationAgent'
+# Calls on each of the attacker's connections, and its connections.
+ATTACK_CALLS = 4
+ATTACK_CONNECTIONS = 9
+# Rounds of polkit time-outs, each this short (the helper's --polkit-timeout).
+POLKIT_ROUNDS = 6
+POLKIT_ROUND_SECONDS = 1
 ERROR = HELPER_NAME + '.Error.'
 MULTIARCH = sysconfig.get_config_var('MULTIARCH') or 'x86_64-linux-gnu'
 # Where the packages and the system rely on finding the installed files.
@@ -155,6 +169,7 @@ class Platform(Processes):
         self.loop = None
         self.loop_fd = None
         self.user = None
+        self.attacker = None
         self.testbed = None
         self.installed_from = None
         self.installed = []  # the files that the install added or changed in /usr and /etc
@@ -240,9 +255,12 @@ class Platform(Processes):
             return []
 
     def _add_user(self):
-        """A user of the namespace's /etc, without a session."""
-        run(['useradd', '--no-create-home', '--home-dir', '/nonexistent', '--shell', '/usr/sbin/nologin', USER])
+        """Two users of the namespace's /etc, without a session: the test's user, with folders of
+        its own, and the attacker."""
+        for name in (USER, ATTACKER):
+            run(['useradd', '--no-create-home', '--home-dir', '/nonexistent', '--shell', '/usr/sbin/nologin', name])
         self.user = pwd.getpwnam(USER)
+        self.attacker = pwd.getpwnam(ATTACKER)
         self.user_dir = os.path.join(SCRATCH, 'user')
         for sub in ('config', 'runtime', 'session-bus'):
             os.makedirs(os.path.join(self.user_dir, sub), mode=0o700)
@@ -255,8 +273,10 @@ class Platform(Processes):
         self.user_env.pop('DBUS_SESSION_BUS_ADDRESS', None)
         self.user_env.pop('DBUS_SYSTEM_BUS_ADDRESS', None)
 
-    def as_user(self, argv):
-        return ['setpriv', f'--reuid={self.user.pw_uid}', f'--regid={self.user.pw_gid}', '--init-groups', '--'] + argv
+    def as_user(self, argv, user=None):
+        """argv run as the test's user, or as user (a pwd entry)."""
+        user = user or self.user
+        return ['setpriv', f'--reuid={user.pw_uid}', f'--regid={user.pw_gid}', '--init-groups', '--'] + argv
 
     def _make_loop_device(self):
         image = os.path.join(SCRATCH, 'disk.img')
@@ -373,7 +393,8 @@ def perform_action(connection, device_name, arguments=None):
 
 
 def user_call(device_name, member=None):
-    """`test_platform.py call NAME [MEMBER]`, run as the test's user: the outcome as JSON."""
+    """`test_platform.py call NAME [MEMBER]`, run as the test's user: the outcome as JSON, with
+    the seconds the call took."""
     connection = Processes._connect(SYSTEM_BUS)
     if member:  # of org.freedesktop.DBus.Properties, which the bus policy does not open
         try:
@@ -383,7 +404,80 @@ def user_call(device_name, member=None):
         except GLib.Error as error:
             print(json.dumps([Gio.DBusError.get_remote_error(error), error.message]))
         return 0
-    print(json.dumps(perform_action(connection, device_name)))
+    started = time.monotonic()
+    error, reply = perform_action(connection, device_name)
+    print(json.dumps([error, reply, time.monotonic() - started]))
+    return 0
+
+
+AGENT_XML = f'''<node><interface name="{AGENT_INTERFACE}">
+  <method name="BeginAuthentication">
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    <arg type="a{{ss}}" direction="in"/><arg type="s" direction="in"/><arg type="a(sa{{sv}})" direction="in"/>
+  </method>
+  <method name="CancelAuthentication"><arg type="s" direction="in"/></method>
+</interface></node>'''
+
+
+def user_attack(device_name):
+    """`test_platform.py attack NAME`, run as the attacker: registers a polkit agent for this process
+    that never answers (polkit asks it to authenticate each check of its user and waits), then
+    sends ATTACK_CALLS interactive calls for NAME on each of ATTACK_CONNECTIONS connections, and
+    as many again on each SIGUSR1. After every event it prints its tallies as a line of JSON:
+    the calls answered, by error name ("" for a report), the authentications polkit began and
+    cancelled, and the most it had going at once. SIGTERM ends it, and its connections with it."""
+    loop = GLib.MainLoop()
+    tally = {'answers': {}, 'begun': 0, 'cancelled': 0, 'most_going': 0}
+    waiting = []  # the authentications begun, never answered
+
+    def report():
+        print(json.dumps(tally), flush=True)
+
+    agent_bus = Processes._connect(SYSTEM_BUS)
+
+    def agent_method(_connection, _sender, _path, _interface, method, _parameters, invocation):
+        if method == 'BeginAuthentication':
+            tally['begun'] += 1
+            tally['most_going'] = max(tally['most_going'], tally['begun'] - tally['cancelled'])
+            waiting.append(invocation)
+        else:
+            tally['cancelled'] += 1
+            invocation.return_value(None)
+        report()
+
+    agent_bus.register_object(AGENT_PATH, Gio.DBusNodeInfo.new_for_xml(AGENT_XML).interfaces[0], agent_method,
+                              None, None)
+    with open('/proc/self/stat') as f:
+        start_time = int(f.read().rsplit(')', 1)[1].split()[19])
+    subject = ('unix-process', {'pid': GLib.Variant('u', os.getpid()), 'start-time': GLib.Variant('t', start_time),
+                                'uid': GLib.Variant('i', os.getuid())})
+    agent_bus.call_sync(POLKIT_NAME, '/org/freedesktop/PolicyKit1/Authority', 'org.freedesktop.PolicyKit1.Authority',
+                        'RegisterAuthenticationAgent', GLib.Variant('((sa{sv})ss)', (subject, 'C', AGENT_PATH)),
+                        None, Gio.DBusCallFlags.NONE, 30000, None)
+
+    connections = [Processes._connect(SYSTEM_BUS) for _ in range(ATTACK_CONNECTIONS)]
+    arguments = GLib.Variant('(sa{sv}a{sv})', (ACTION, {'deviceName': GLib.Variant('s', device_name)}, {}))
+
+    def answered(connection, result):
+        try:
+            connection.call_finish(result)
+            name = ''
+        except GLib.Error as error:
+            name = Gio.DBusError.get_remote_error(error) or error.message
+        tally['answers'][name] = tally['answers'].get(name, 0) + 1
+        report()
+
+    def attack():
+        for connection in connections:
+            for _ in range(ATTACK_CALLS):
+                connection.call(HELPER_NAME, '/', HELPER_NAME, 'performAction', arguments, GLib.VariantType('(a{sv})'),
+                                Gio.DBusCallFlags.ALLOW_INTERACTIVE_AUTHORIZATION, 600000, None, answered)
+        return GLib.SOURCE_CONTINUE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, attack)
+    report()
+    attack()
+    loop.run()
     return 0
 
 
@@ -412,6 +506,37 @@ def without_time(text):
     return [line for line in text.splitlines() if not line.startswith('Local Time is:')]
 
 
+class Attacker:
+    """The attacker's process and the latest tallies it printed."""
+
+    def __init__(self, process):
+        self.process = process
+        self.tally = None
+        self._lines = []
+        self._partial = b''
+
+    def wait_for(self, condition, timeout):
+        """Takes the tallies in the order they came, for up to timeout seconds, until condition
+        holds for one; whether it did."""
+        deadline = time.monotonic() + timeout
+        fd = self.process.stdout.fileno()
+        while self.tally is None or not condition(self.tally):
+            if self._lines:
+                self.tally = json.loads(self._lines.pop(0))
+                continue
+            remaining = deadline - time.monotonic()
+            if remaining < 0 or not select.select([fd], [], [], remaining)[0]:
+                return False
+            data = os.read(fd, 65536)
+            if not data:
+                return False  # it ended
+            *self._lines, self._partial = (self._partial + data).split(b'\n')
+        return True
+
+    def attack_again(self):
+        os.kill(self.process.pid, signal.SIGUSR1)
+
+
 class RealPlatform(unittest.TestCase):
     platform = None  # set by main()
 
@@ -419,12 +544,14 @@ class RealPlatform(unittest.TestCase):
     def setUpClass(cls):
         cls.p = cls.platform
 
-    def call_as_user(self, device_name, member=None):
+    def call_as_user(self, device_name, member=None, timed=False):
+        """(error name or None, reply) of the user's call, and with timed the seconds it took."""
         call = [sys.executable, os.path.abspath(__file__), 'call', device_name] + ([member] if member else [])
         argv = self.p.as_user(call)
         result = subprocess.run(argv, env=self.p.user_env, capture_output=True, text=True, timeout=180)
         self.assertEqual(result.returncode, 0, result.stderr)
-        return tuple(json.loads(result.stdout))
+        outcome = tuple(json.loads(result.stdout))
+        return outcome if timed or len(outcome) == 2 else outcome[:2]
 
     def allow_user(self):
         """A polkit rule that lets the test's user read SMART data; polkitd restarted to read it.
@@ -546,10 +673,12 @@ class RealPlatform(unittest.TestCase):
                 self.assertEqual(error, ERROR + 'InvalidArgument', message)
         self.assertEqual(self.p.smartctl_runs()[runs:], [])
 
-    def test_hubd5_reads_a_real_device_and_drops_its_unusable_report(self):
-        # The loop device as udev would describe it: the kernel's own entries, and what blkid
-        # finds on it (udev's builtin does the same). The testbed names the real node, which
-        # the helper opens outside it.
+    def start_monitor(self, label):
+        """hubd5 as the test's user, on a session bus of its own, with the loop device as udev
+        would describe it in a testbed, its output in the log of label; the test's clean-up ends
+        them. Returns hubd5 and a connection to its session bus."""
+        # The kernel's own entries, and what blkid finds on it (udev's builtin does the same). The
+        # testbed names the real node, which the helper opens outside it.
         name = os.path.basename(self.p.loop)
         major, minor = open(f'/sys/block/{name}/dev').read().split(':')
         properties = run(['blkid', '--probe', '--output', 'udev', self.p.loop]).split()
@@ -578,19 +707,26 @@ class RealPlatform(unittest.TestCase):
         self.assertTrue(address, self.p._log_hint('session-bus'))
         session = self.p._connect(address)
         self.addCleanup(session.close_sync, None)
-        self.addCleanup(self.allow_user())
 
-        runs = len(self.p.smartctl_runs())
         env = dict(self.p.user_env, DBUS_SESSION_BUS_ADDRESS=address, UMOCKDEV_DIR=testbed.get_root_dir(),
                    LD_PRELOAD=sandbox.PRELOAD, QT_LOGGING_RULES='org.orvo.quorle.disks.debug=true')
-        hubd5 = self.p._spawn('hubd5', self.p.as_user([HUBD5]), env)
+        hubd5 = self.p._spawn(label, self.p.as_user([HUBD5]), env)
         self.addCleanup(self.end, hubd5)
         self.p._wait_for_name(session, HOST_NAME)
-        dropped = f'Invalid SMART data; skipping "{self.p.loop}"'
+        return hubd5, session
+
+    def monitor_dropped_its_report(self, hubd5, label):
+        """Whether hubd5 read the loop device and dropped its report; it must still run."""
+        self.assertIsNone(hubd5.poll(), self.log(label))
+        return f'Invalid SMART data; skipping "{self.p.loop}"' in self.log(label)
+
+    def test_hubd5_reads_a_real_device_and_drops_its_unusable_report(self):
+        self.addCleanup(self.allow_user())
+        runs = len(self.p.smartctl_runs())
+        hubd5, session = self.start_monitor('hubd5')
         deadline = time.monotonic() + 120
-        while dropped not in self.log('hubd5'):
-            self.assertIsNone(hubd5.poll(), self.log('hubd5'))
-            self.assertLess(time.monotonic(), deadline, f'no "{dropped}" in the log of hubd5:\n{self.log("hubd5")}')
+        while not self.monitor_dropped_its_report(hubd5, 'hubd5'):
+            self.assertLess(time.monotonic(), deadline, f'no dropped report in the log of hubd5:\n{self.log("hubd5")}')
             time.sleep(0.05)
         log = self.log('hubd5')
         # smartctl cannot tell what a loop device is: a command line error, no SMART status.
@@ -602,6 +738,119 @@ class RealPlatform(unittest.TestCase):
                                     Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
         self.assertEqual(objects, {})
         self.assertEqual(self.p._end(hubd5), 0, self.log('hubd5'))
+
+    def start_attacker(self):
+        """The attacker's process, holding its checks (test_platform.py attack); the test's clean-up
+        ends it."""
+        env = dict(self.p.user_env, USER=ATTACKER, LOGNAME=ATTACKER)
+        argv = self.p.as_user([sys.executable, os.path.abspath(__file__), 'attack', os.path.basename(self.p.disk)],
+                              self.p.attacker)
+        attacker = Attacker(self.p._spawn('attacker', argv, env, stdout=subprocess.PIPE))
+        self.addCleanup(self.end, attacker.process)
+        return attacker
+
+    def test_a_user_holding_checks_keeps_nobody_else_out(self):
+        # The test's user (and so its monitor) is let through by a rule; the attacker is asked to
+        # authenticate as an administrator, by its own agent, which never answers.
+        self.addCleanup(self.allow_user())
+        attacker = self.start_attacker()
+        all_calls = ATTACK_CALLS * ATTACK_CONNECTIONS
+        refused = ERROR + 'LimitsExceeded'
+        self.assertTrue(attacker.wait_for(lambda t: t['begun'] == ATTACK_CALLS and t['answers'] == {
+            refused: all_calls - ATTACK_CALLS}, 60), attacker.tally)
+
+        started = time.monotonic()
+        error, reply = perform_action(self.p.system, os.path.basename(self.p.disk))
+        root_seconds = time.monotonic() - started
+        self.assertIsNone(error, reply)
+        error, reply, user_seconds = self.call_as_user(os.path.basename(self.p.disk), timed=True)
+        self.assertIsNone(error, reply)
+
+        # The monitor, started now, reads its drive while the attack goes on, or at the latest
+        # within a minute of the attacker leaving.
+        runs = len(self.p.smartctl_runs())
+        started = time.monotonic()
+        hubd5, _session = self.start_monitor('hubd5-under-attack')
+        while not self.monitor_dropped_its_report(hubd5, 'hubd5-under-attack') and time.monotonic() < started + 60:
+            time.sleep(0.05)
+        monitor_seconds = time.monotonic() - started
+        during_attack = self.monitor_dropped_its_report(hubd5, 'hubd5-under-attack')
+        # The attack went on all the while: its checks still held, nothing more answered.
+        self.assertFalse(attacker.wait_for(lambda t: t['begun'] != ATTACK_CALLS or t['cancelled'] or sum(
+            t['answers'].values()) != all_calls - ATTACK_CALLS, 0.5), attacker.tally)
+        self.p._end(attacker.process)
+        left = time.monotonic()
+        while not during_attack and not self.monitor_dropped_its_report(hubd5, 'hubd5-under-attack'):
+            self.assertLess(time.monotonic(), left + 60, self.log('hubd5-under-attack'))
+            time.sleep(0.05)
+        after_leaving = time.monotonic() - left
+        self.assertIn(f'--all --json=co {self.p.loop}', self.p.smartctl_runs()[runs:])
+        print(f'\n  under attack ({ATTACK_CALLS} checks held, {all_calls - ATTACK_CALLS} calls refused): root answered '
+              f'in {root_seconds:.3f} s, the second user in {user_seconds:.3f} s; the monitor read its drive '
+              + (f'{monitor_seconds:.2f} s after it started, during the attack' if during_attack else
+                 f'{after_leaving:.2f} s after the attacker left'), flush=True)
+        # Generous bounds: the figures printed are the measure.
+        self.assertLess(root_seconds, 10)
+        self.assertLess(user_seconds, 10)
+
+    def test_helper_answers_root_after_rounds_of_polkit_time_outs(self):
+        # A short time-out for polkit's answers, for the helper the bus starts (in the namespace's
+        # activation file only).
+        self.p.stop_helper()
+        with open(ACTIVATION) as f:
+            activation = f.read()
+
+        def restore():
+            self.p.stop_helper()
+            with open(ACTIVATION, 'w') as f:
+                f.write(activation)
+        self.addCleanup(restore)
+        with open(ACTIVATION, 'w') as f:
+            f.write(activation.replace(f'Exec={HELPER}\n', f'Exec={HELPER} --polkit-timeout {POLKIT_ROUND_SECONDS}\n'))
+
+        attacker = self.start_attacker()
+        all_calls = ATTACK_CALLS * ATTACK_CONNECTIONS
+        failed = ERROR + 'Failed'
+        refused = ERROR + 'LimitsExceeded'
+
+        def count(name):
+            return attacker.tally['answers'].get(name, 0) if attacker.tally else 0
+        # A round: the attacker sends its calls until it has had its share of checks given up.
+        # polkit tells the helper and the agent that it let go of a check in no set order: a
+        # round may find some of the share not given back yet, and sends again.
+        sent = 0
+        rounds = []
+        for _ in range(POLKIT_ROUNDS):
+            started = time.monotonic()
+            before = (count(failed), count(refused))
+            batches = 0
+            while count(failed) < before[0] + ATTACK_CALLS and time.monotonic() < started + 20:
+                if batches:
+                    time.sleep(0.1)  # polkit's answers on their way to the helper
+                if sent:
+                    attacker.attack_again()
+                sent += all_calls
+                batches += 1
+                self.assertTrue(attacker.wait_for(lambda t: sum(t['answers'].values()) == sent, 60), attacker.tally)
+            rounds.append((count(failed) - before[0], count(refused) - before[1], batches, time.monotonic() - started))
+            self.assertGreaterEqual(rounds[-1][0], ATTACK_CALLS, f'the rounds so far: {rounds}')
+            if len(rounds) == 1:
+                with open(f'/proc/{self.p.owner_pid(HELPER_NAME)}/cmdline') as f:
+                    self.assertIn('--polkit-timeout', f.read().split('\0'))
+        # polkit let go of every check the helper gave up, and never had more going than the
+        # attacker's share.
+        self.assertTrue(attacker.wait_for(lambda t: t['cancelled'] == t['begun'], 10), attacker.tally)
+        self.assertEqual(attacker.tally['most_going'], ATTACK_CALLS)
+
+        started = time.monotonic()
+        error, reply = perform_action(self.p.system, os.path.basename(self.p.disk))
+        root_seconds = time.monotonic() - started
+        print(f'\n  rounds of polkit time-outs ({POLKIT_ROUND_SECONDS} s): '
+              + '; '.join(f'{timed_out} timed out, {refused_now} refused, {batches} sending(s), {seconds:.2f} s'
+                          for timed_out, refused_now, batches, seconds in rounds)
+              + f'; then root answered in {root_seconds:.3f} s', flush=True)
+        self.assertIsNone(error, reply)
+        self.assertLess(root_seconds, 10)
 
     def end(self, process):
         """Stops a process that a test started, unless the test already did."""
@@ -643,6 +892,8 @@ def inside(options):
 def main(argv):
     if argv[:1] == ['call'] and len(argv) in (2, 3):
         return user_call(*argv[1:])
+    if argv[:1] == ['attack'] and len(argv) == 2:
+        return user_attack(argv[1])
     parser = argparse.ArgumentParser(prog='test_platform.py', description=__doc__.split('\n')[0])
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'), help='build folder (default: build)')
     parser.add_argument('--verbose', action='store_true', help="the services' output on the terminal")
