@@ -4,6 +4,8 @@
 
 #include "hubd_debug.h"
 
+#include <reportlimits.h>
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -22,6 +24,55 @@ constexpr char interfaceClassInfo[] = "D-Bus Interface";
 
 constexpr QDBusConnection::RegisterOptions registerOptions =
     QDBusConnection::ExportAllContents | QDBusConnection::ExportAdaptors;
+
+// The bytes of a text in UTF-8, as it stands on the bus, counted without converting it.
+qint64 utf8Bytes(const QString &text)
+{
+    qint64 bytes = 0;
+    for (const QChar c : text) {
+        const ushort unit = c.unicode();
+        // A surrogate pair is four bytes, two for each half; an unpaired half becomes U+FFFD (three).
+        bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+    }
+    return bytes;
+}
+
+// An upper bound of the bytes a value of the types the server publishes takes in a message: each
+// item with its length word, terminator and at most seven bytes of alignment.
+qint64 wireBytes(const QVariant &value)
+{
+    constexpr qint64 item = 4 + 1 + 7;
+    switch (value.userType()) {
+    case QMetaType::QString:
+        return item + utf8Bytes(value.toString());
+    case QMetaType::QByteArray:
+        return item + value.toByteArray().size();
+    case QMetaType::QStringList: {
+        qint64 bytes = item;
+        for (const QString &entry : value.toStringList()) {
+            bytes += item + utf8Bytes(entry);
+        }
+        return bytes;
+    }
+    case QMetaType::QVariantList: {
+        qint64 bytes = item;
+        for (const QVariant &entry : value.toList()) {
+            bytes += item + wireBytes(entry); // with the entry's signature
+        }
+        return bytes;
+    }
+    case QMetaType::QVariantMap: {
+        qint64 bytes = item;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            bytes += 2 * item + utf8Bytes(it.key()) + wireBytes(it.value());
+        }
+        return bytes;
+    }
+    default:
+        return 16; // a number or a boolean, aligned
+    }
+}
 
 } // namespace
 
@@ -97,6 +148,9 @@ void OrvoDBusPropertiesChangedAdaptor::onPropertyChanged()
 // Every reply, error name and error text is the bus layer's own, except where it was unsound:
 // - Set takes a value only of the property's exact D-Bus type (InvalidArgs otherwise), and only for
 //   a property the served classes declare (the inherited objectName is no such property);
+// - Set of a value larger than anything the monitor publishes gets InvalidArgs: a text over the
+//   report limit (ReportLimits::maxReportBytes), a list of more than maxWrittenListEntries entries
+//   or of more text than the report limit in all, any other value over that limit on the wire;
 // - Set whose value the object did not keep (its setter refused it) gets the error Failed;
 // - GetAll for an interface the object does not have gets UnknownInterface.
 // Interface names are the "D-Bus Interface" class infos of the object's class chain.
@@ -143,6 +197,38 @@ QString wireSignature(const QVariant &value)
         return value.value<QDBusArgument>().currentSignature();
     }
     return QString::fromLatin1(QDBusMetaType::typeToSignature(value.userType()));
+}
+
+// What makes a written value larger than anything the server publishes; empty when nothing does.
+QString oversizeProblem(const QVariant &value)
+{
+    const qint64 maxBytes = ReportLimits::maxReportBytes;
+    switch (value.userType()) {
+    case QMetaType::QString:
+        if (utf8Bytes(value.toString()) > maxBytes) {
+            return QStringLiteral("takes at most %1 bytes of text").arg(maxBytes);
+        }
+        return {};
+    case QMetaType::QStringList: {
+        const QStringList list = value.toStringList();
+        if (list.size() > OrvoDBusObjectManagerServer::maxWrittenListEntries) {
+            return QStringLiteral("takes at most %1 entries").arg(OrvoDBusObjectManagerServer::maxWrittenListEntries);
+        }
+        qint64 bytes = 0;
+        for (const QString &entry : list) {
+            bytes += utf8Bytes(entry);
+        }
+        if (bytes > maxBytes) {
+            return QStringLiteral("takes at most %1 bytes of text in all").arg(maxBytes);
+        }
+        return {};
+    }
+    default:
+        if (wireBytes(value) > maxBytes) {
+            return QStringLiteral("takes at most %1 bytes").arg(maxBytes);
+        }
+        return {};
+    }
 }
 
 } // namespace
@@ -228,6 +314,10 @@ void OrvoDBusPropertiesAdaptor::Set(const QString &interfaceName, const QString 
             return;
         }
         written = decoded;
+    }
+    if (const QString problem = oversizeProblem(written); !problem.isEmpty()) {
+        refuse(message, QDBusError::InvalidArgs, QStringLiteral("Property %1 %2").arg(name, problem));
+        return;
     }
     if (!property.write(parent(), written)) {
         refuse(message, QDBusError::InternalError, QStringLiteral("Internal error"));
@@ -322,13 +412,26 @@ void OrvoDBusObjectManagerServer::unserve(QObject *object)
 OrvoDBusObjectManagerObjectPathInterfacePropertiesMap OrvoDBusObjectManagerServer::GetManagedObjects()
 {
     OrvoDBusObjectManagerObjectPathInterfacePropertiesMap result;
+    qint64 bytes = 0;
     for (const QObject *object : qAsConst(m_managedObjects)) {
         const QDBusObjectPath objectPath = path(object);
         if (objectPath.path().isEmpty()) {
             qCDebug(HUBD) << "Invalid dbus path for" << object->objectName();
             continue;
         }
-        result.insert(objectPath, interfacePropertiesMap(object));
+        const OrvoDBusObjectManagerInterfacePropertiesMap interfaces = interfacePropertiesMap(object);
+        bytes += wireBytes(objectPath.path());
+        for (auto it = interfaces.cbegin(); it != interfaces.cend(); ++it) {
+            bytes += wireBytes(it.key()) + wireBytes(it.value());
+        }
+        // A reply the bus cannot carry would cost the whole connection, and hubd5 with it.
+        if (bytes > maxReplyBytes && calledFromDBus()) {
+            qCWarning(HUBD) << "the managed objects take more than" << maxReplyBytes << "bytes; refusing to list them";
+            sendErrorReply(QDBusError::LimitsExceeded,
+                           QStringLiteral("The managed objects take more than %1 bytes").arg(maxReplyBytes));
+            return {};
+        }
+        result.insert(objectPath, interfaces);
     }
     return result;
 }

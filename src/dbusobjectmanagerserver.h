@@ -4,6 +4,7 @@
 
 #include "dbusobjectmanagertypes.h"
 
+#include <QDBusContext>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -14,15 +15,23 @@ class QMetaObject;
 // Serves any object whose class chain carries the class info "D-Bus Interface", below
 // "/modules/smart/devices" + "/" + its object name as of its serve call: the path stays while it is
 // served, even if the object is renamed. Answers the standard properties interface of each served
-// object itself, taking a written value only with the property's exact D-Bus type and only when the
-// object keeps it (see the handler in the source file). Holds non-owning pointers only; an object
-// destroyed while served is withdrawn by itself.
-class OrvoDBusObjectManagerServer : public QObject
+// object itself, taking a written value only with the property's exact D-Bus type, no larger than
+// what the monitor publishes, and only when the object keeps it (see the handler in the source
+// file). GetManagedObjects over the bus answers LimitsExceeded rather than a reply over
+// maxReplyBytes. Holds non-owning pointers only; an object destroyed while served is withdrawn by
+// itself.
+class OrvoDBusObjectManagerServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.ObjectManager")
 
 public:
+    // The most entries a written list may have: the monitor's own lists (the instabilities, one
+    // per warning bit of a report) are far shorter.
+    static constexpr int maxWrittenListEntries = 64;
+    // The largest GetManagedObjects reply: half of libdbus's hard cap on a message (128 MiB).
+    static constexpr qint64 maxReplyBytes = 64LL * 1024 * 1024;
+
     explicit OrvoDBusObjectManagerServer(QObject *parent = nullptr);
 
     // Announces the object, relays its property changes and registers it; the result is that of

@@ -9,6 +9,9 @@
 #include <translation.h>
 
 #include <QFileInfo>
+#include <QTimerEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -21,23 +24,84 @@ QString deviceNameFor(const QString &devicePath)
 
 } // namespace
 
+SMARTCtl::RetryDelays SMARTCtl::defaultRetryDelays()
+{
+    using namespace std::chrono_literals;
+    // The first soon enough for a helper that was restarting, the last an hour on; after that the
+    // daily read takes over.
+    return {30s, 2min, 10min, 1h};
+}
+
 SMARTCtl::SMARTCtl()
     : SMARTCtl(nullptr)
 {
 }
 
-SMARTCtl::SMARTCtl(std::shared_ptr<Privileged::Backend> backend)
+SMARTCtl::SMARTCtl(std::shared_ptr<Privileged::Backend> backend, RetryDelays retryDelays)
     : m_backend(std::move(backend))
+    , m_retryDelays(std::move(retryDelays))
 {
 }
 
 void SMARTCtl::run(const QString &devicePath)
 {
-    if (m_busy) {
-        m_requestQueue.enqueue(devicePath);
+    dropRetries(devicePath);
+    enqueue({devicePath, 0});
+}
+
+void SMARTCtl::timerEvent(QTimerEvent *event)
+{
+    const auto retry = m_retries.constFind(event->timerId());
+    if (retry == m_retries.constEnd()) {
+        AbstractSMARTCtl::timerEvent(event);
         return;
     }
+    killTimer(retry.key());
+    const Request request = retry.value();
+    m_retries.erase(retry);
+    enqueue(request);
+}
+
+void SMARTCtl::enqueue(const Request &request)
+{
+    if (m_busy) {
+        m_requestQueue.enqueue(request);
+    } else {
+        start(request);
+    }
+}
+
+void SMARTCtl::dropRetries(const QString &devicePath)
+{
+    int dropped = 0;
+    for (auto it = m_retries.begin(); it != m_retries.end();) {
+        if (it->devicePath == devicePath) {
+            killTimer(it.key());
+            it = m_retries.erase(it);
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_requestQueue.begin(); it != m_requestQueue.end();) {
+        if (it->devicePath == devicePath && it->failures > 0) {
+            it = m_requestQueue.erase(it);
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
+    for (int i = 0; i < dropped; ++i) {
+        qCDebug(HUBD) << "no more retries for" << devicePath << "- it is read anew";
+        QMetaObject::invokeMethod(
+            this, [this, devicePath] { Q_EMIT finished(devicePath, QJsonDocument(), QString()); }, Qt::QueuedConnection);
+    }
+}
+
+void SMARTCtl::start(const Request &request)
+{
     m_busy = true;
+    const QString devicePath = request.devicePath;
 
     Privileged::Action action(QStringLiteral("org.orvo.hubd.smart.smartctl"), m_backend);
     action.setDetails({{QStringLiteral("message"),
@@ -51,19 +115,38 @@ void SMARTCtl::run(const QString &devicePath)
     qCDebug(HUBD) << action.isValid() << action.hasHelper() << action.helperId() << action.authorizationStatus();
 
     Privileged::Job *job = action.execute();
-    connect(job, &Privileged::Job::finished, this, [this, devicePath](Privileged::Job *job) {
+    connect(job, &Privileged::Job::finished, this, [this, request](Privileged::Job *job) {
+        const QString &devicePath = request.devicePath;
+        const bool temporary = job->isTemporaryFailure();
+        // A newer run() of the path, already queued, reads it anyway: no retry of this one.
+        const bool superseded = std::any_of(m_requestQueue.cbegin(), m_requestQueue.cend(),
+                                            [&](const Request &queued) { return queued.devicePath == devicePath; });
+        const bool retry = temporary && !superseded && request.failures < m_retryDelays.size();
+        if (retry) {
+            const std::chrono::milliseconds delay = m_retryDelays.at(request.failures);
+            qCDebug(HUBD) << "reading" << devicePath << "failed with" << job->errorName() << job->errorMessage()
+                          << "- trying again in" << delay.count() << "ms";
+            m_retries.insert(startTimer(delay), {devicePath, request.failures + 1});
+        } else if (temporary && !superseded) {
+            qCDebug(HUBD) << "reading" << devicePath << "failed" << request.failures + 1 << "times, lastly with"
+                          << job->errorName() << "- no more retries";
+        }
+
         const QVariantMap reply = job->data();
         const int exitCode = reply.value(QStringLiteral("exitCode")).toInt();
         const QByteArray data = reply.value(QStringLiteral("data")).toByteArray();
 
-        if (data.isEmpty()) {
+        if (data.isEmpty() && !retry) {
             qCDebug(HUBD) << "looks like we got no data back for" << devicePath << SMART::Failures(exitCode)
                           << data.isEmpty();
         }
 
         m_busy = false;
         if (!m_requestQueue.isEmpty()) {
-            run(m_requestQueue.dequeue());
+            start(m_requestQueue.dequeue());
+        }
+        if (retry) {
+            return;
         }
         // Parsed once the next drive's read is on its way: the helper works while we parse.
         const QJsonDocument document = data.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(data);

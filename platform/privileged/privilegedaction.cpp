@@ -49,6 +49,38 @@ QHash<QString, AuthorizationStatus> &outcomes()
     return map;
 }
 
+// Failures that may pass by itself: the helper not there (yet, or any more), slow, busy, or unable
+// to do it just now. Any other error would come back the same on a new call.
+bool isTemporaryError(const QString &errorName, const QString &helperId)
+{
+    static const char *const busErrors[] = {
+        "ServiceUnknown", // not running, and not started by the bus (yet)
+        "NameHasNoOwner",
+        "NoReply", // gone mid-call, or no answer within the time-out
+        "Timeout",
+        "TimedOut",
+        "Disconnected", // the connection to the system bus is gone
+        "NoServer",
+        "LimitsExceeded", // the bus's own limits for this connection
+        "NoMemory",
+        "Spawn.ChildExited", // bus activation: the helper ended or crashed while starting
+        "Spawn.ChildSignaled",
+        "Spawn.Timeout",
+    };
+    const QLatin1String busPrefix("org.freedesktop.DBus.Error.");
+    if (errorName.startsWith(busPrefix)) {
+        const QStringRef name = errorName.midRef(busPrefix.size());
+        for (const char *temporary : busErrors) {
+            if (name == QLatin1String(temporary)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return errorName == helperId + QLatin1String(".Error.LimitsExceeded")
+        || errorName == helperId + QLatin1String(".Error.Failed");
+}
+
 QString outcomeKey(const Action &action)
 {
     return action.helperId() + QLatin1Char('\n') + action.name();
@@ -86,9 +118,8 @@ protected:
         QDBusMessage call = QDBusMessage::createMethodCall(helper, QStringLiteral("/"), helper,
                                                            QStringLiteral("performAction"));
         call << action().name() << action().arguments() << action().details();
-        // Executing an action may ask the user to authenticate; the helper has polkit do so
-        // only for calls that carry this flag.
-        call.setInteractiveAuthorizationAllowed(true);
+        // The helper has polkit ask the user to authenticate only for calls that carry this flag.
+        call.setInteractiveAuthorizationAllowed(action().isInteractiveAuthorizationAllowed());
         QDBusConnection bus = QDBusConnection::systemBus();
         // A finished pending call (not connected, for instance) still reports through the event loop.
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, m_timeoutMs), this);
@@ -150,6 +181,16 @@ void Action::addArgument(const QString &key, const QVariant &value)
     m_arguments.insert(key, value);
 }
 
+bool Action::isInteractiveAuthorizationAllowed() const
+{
+    return m_interactiveAuthorizationAllowed;
+}
+
+void Action::setInteractiveAuthorizationAllowed(bool allowed)
+{
+    m_interactiveAuthorizationAllowed = allowed;
+}
+
 bool Action::isValid() const
 {
     return isDottedName(m_name);
@@ -207,6 +248,11 @@ QString Job::errorName() const
 QString Job::errorMessage() const
 {
     return m_errorMessage;
+}
+
+bool Job::isTemporaryFailure() const
+{
+    return !m_errorName.isEmpty() && isTemporaryError(m_errorName, m_action.helperId());
 }
 
 void Job::complete(const QVariantMap &data, const QString &errorName, const QString &errorMessage)

@@ -5,8 +5,11 @@
 // system bus and serves object "/", interface equal to the helper id, method
 // performAction(s action, a{sv} arguments, a{sv} details) -> a{sv} reply; its errors are named
 // "<helper id>.Error.NotAuthorized", ".InvalidArgument", ".UnknownAction", ".LimitsExceeded"
-// (too many calls in progress) and ".Failed". Each call allows interactive authorisation (the
-// message flag), so the helper may have the user authenticate.
+// (too many calls in progress) and ".Failed" (it could not do it now: polkit absent or failing,
+// the work timed out, the helper is stopping). A call carries the message flag that allows
+// interactive authorisation only when its action allows it: then, and only then, the helper may
+// have the user authenticate. Reads nobody asked for leave it off, so that no password prompt
+// comes up by itself in an inactive or remote session.
 //
 // Promises:
 // - Action::execute() yields a Job that deletes itself after its finished(); callers never delete it.
@@ -14,11 +17,16 @@
 //   (never inside start()): with the reply in data(), or with errorName() set and data() empty
 //   when the call fails, the action is invalid, the helper is missing or dies, or the call
 //   outlives the backend's time-out (BusBackend::defaultTimeoutMs, five minutes, settable).
+// - Job::isTemporaryFailure() tells a failure that may pass by itself (the helper absent,
+//   restarting or gone mid-call, no reply in time, the call's connection gone, the helper's
+//   LimitsExceeded or Failed) from one that a new call would meet again (a refusal by polkit, an
+//   invalid argument or action, an unknown action, any other error); a success is neither.
 // - Details are informational only: the helper builds its own authentication text.
 // - authorizationStatus() never blocks and asks nobody: it is the outcome of the last completed
 //   call of the same action to the same helper in this process, Unknown before there was one
 //   and after failures that say nothing about authorisation.
-// Left to the caller: what a failure means, and any retry.
+// Left to the caller: whether to allow interactive authorisation, what a failure means, and any
+// retry.
 #pragma once
 
 #include <QObject>
@@ -52,6 +60,9 @@ public:
     void setHelperId(const QString &helperId);
     QVariantMap arguments() const;
     void addArgument(const QString &key, const QVariant &value);
+    // Off unless set: only an action the user asked for should be able to bring up a prompt.
+    bool isInteractiveAuthorizationAllowed() const;
+    void setInteractiveAuthorizationAllowed(bool allowed);
 
     // A dotted name such as "org.example.action".
     bool isValid() const;
@@ -66,6 +77,7 @@ private:
     QVariantMap m_details;
     QVariantMap m_arguments;
     std::shared_ptr<Backend> m_backend;
+    bool m_interactiveAuthorizationAllowed = false;
 };
 
 class Job : public QObject
@@ -80,6 +92,8 @@ public:
     // Empty on success; otherwise a bus error name such as "org.freedesktop.DBus.Error.NoReply".
     QString errorName() const;
     QString errorMessage() const;
+    // A failure that may pass by itself, so that the same call may succeed later.
+    bool isTemporaryFailure() const;
 
 Q_SIGNALS:
     void finished(Privileged::Job *job);

@@ -7,7 +7,10 @@ tests/e2e/CMakeLists.txt).
 Each case ends with the monitor still serving: drives plugged in afterwards are read and
 published. Every read asked for ends exactly once, which the debug lines show: a read that
 brought nothing ends with "Received no data for", a second end of the same read would show as
-"unexpected pending result for", and a read that never ended would hold up every later one.
+"unexpected pending result for", and a read that never ended would hold up every later one. A
+read that failed for a reason that may pass (no helper, the helper gone mid-read or out of time)
+does not end yet: it waits for its retry ('reading "<device>" failed with ... - trying again
+in'), while the other drives' reads go on.
 """
 
 import os
@@ -21,6 +24,7 @@ from sandboxclient import Bus, ctl  # noqa: E402
 STARTING = {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}
 EXTRA = '/dev/sdg'
 HELPER_TIMEOUT_S = 2  # --smartctl-timeout of the sandbox
+FIRST_RETRY_S = 30  # the monitor's first retry of a read that failed for a passing reason
 
 
 class Log:
@@ -43,6 +47,10 @@ class Log:
 
 def no_data(device):
     return f'Received no data for "{device}"'
+
+
+def retrying(device):
+    return f'reading "{device}" failed with '
 
 
 def standins_running(device):
@@ -92,10 +100,7 @@ class MonitorUnderFaults(unittest.TestCase):
     def runs_of(run):
         return ctl('smartctl-runs').splitlines().count(run)
 
-    def read_once_each(self, *devices):
-        """Each device read and ended exactly once since the mark, without a report."""
-        for device in devices:
-            self.assertEqual(self.log.count(no_data(device), self.mark), 1, device)
+    def assert_no_read_ended_twice(self):
         self.assertEqual(self.log.count('unexpected pending result for', self.mark), 0)
 
     def replug(self, key):
@@ -122,23 +127,28 @@ class MonitorUnderFaults(unittest.TestCase):
     def test_helper_killed_mid_read(self):
         self.hang_a_read_with_one_queued()
         ctl('kill-helper')
-        # The bus answers the read in flight for the helper; the queued one finds no helper.
-        self.wait_for_lines(no_data(EXTRA), no_data('/dev/nvme0n1'))
-        self.read_once_each(EXTRA, '/dev/nvme0n1')
+        # The bus answers the read in flight for the helper; the queued one finds no helper. Both
+        # may pass: the reads wait for their retries.
+        self.wait_for_lines(retrying(EXTRA), retrying('/dev/nvme0n1'))
         self.bus.wait_for(lambda: not standins_running('sdg'), 'the hanging run to go with the helper')
         ctl('unplug', 'extra')
         ctl('unhang-smartctl', 'extra')
         ctl('start-helper')  # as bus activation would, at the next call
+        # The retry finds the helper back and publishes the NVMe drive, with nobody asking.
+        self.wait_for_drives(STARTING, 'the NVMe drive read by its retry', timeout=FIRST_RETRY_S + 60)
+        self.assertEqual(self.log.count(no_data('/dev/nvme0n1'), self.mark), 0)
         self.assert_still_serving()
 
     def test_smartctl_hangs(self):
         self.hang_a_read_with_one_queued()
         started = time.monotonic()
-        self.wait_for_lines(no_data(EXTRA))
-        # The helper ended the run at its time limit, and the read behind it went on.
+        self.wait_for_lines(retrying(EXTRA))
+        # The helper ended the run at its time limit, and the read behind it went on while the
+        # hanging one waits for its retry.
         self.assertGreaterEqual(time.monotonic() - started, HELPER_TIMEOUT_S - 1)
         self.wait_for_drives(STARTING, 'the NVMe drive read after the hanging one')
-        self.read_once_each(EXTRA)
+        self.assertEqual(self.log.count(no_data(EXTRA), self.mark), 0)
+        self.assert_no_read_ended_twice()
         self.bus.wait_for(lambda: not standins_running('sdg'), 'the hanging run to be ended')
         ctl('unplug', 'extra')
         ctl('unhang-smartctl', 'extra')
@@ -149,10 +159,11 @@ class MonitorUnderFaults(unittest.TestCase):
         try:
             ctl('plug', 'extra')
             self.replug('nvme')
-            self.wait_for_lines(no_data(EXTRA), no_data('/dev/nvme0n1'),
-                                f'looks like we got no data back for "{EXTRA}"')
-            self.read_once_each(EXTRA, '/dev/nvme0n1')
+            self.wait_for_lines(retrying(EXTRA), retrying('/dev/nvme0n1'))
+            for device in (EXTRA, '/dev/nvme0n1'):
+                self.assertEqual(self.log.count(no_data(device), self.mark), 0, device)
             self.assertEqual(set(self.bus.drives_by_device()), STARTING - {'/dev/nvme0n1'})
+            self.assert_no_read_ended_twice()
             ctl('unplug', 'extra')
         finally:
             ctl('start-helper')

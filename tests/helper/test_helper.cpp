@@ -53,8 +53,8 @@ constexpr char nulReport[] = R"({"model_name":"a\u0000b"})";
 class TestableSMARTCtl : public SMARTCtl
 {
 public:
-    TestableSMARTCtl()
-        : SMARTCtl(std::make_shared<Privileged::BusBackend>())
+    explicit TestableSMARTCtl(RetryDelays retryDelays)
+        : SMARTCtl(std::make_shared<Privileged::BusBackend>(), std::move(retryDelays))
     {
     }
 };
@@ -390,8 +390,8 @@ private Q_SLOTS:
         QVERIFY(openFiles.contains("/dev/null"));
         QVERIFY2(!openFiles.contains(QFile::encodeName(marker())), openFiles.constData());
 
-        // polkit was asked about the caller, interactively (Privileged allows it), with the
-        // helper's own message.
+        // polkit was asked about the caller, not interactively (an action allows it only when
+        // told to), with the helper's own message.
         const QList<Check> asked = checks();
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.at(0).subject, QDBusConnection::systemBus().baseService());
@@ -399,7 +399,7 @@ private Q_SLOTS:
         QCOMPARE(asked.at(0).details,
                  (QMap<QString, QString>{{QStringLiteral("polkit.message"),
                                           QStringLiteral("Read SMART report for storage device %1").arg(node)}}));
-        QCOMPARE(asked.at(0).flags, 1u);
+        QCOMPARE(asked.at(0).flags, 0u);
         QVERIFY(!asked.at(0).cancellationId.isEmpty());
     }
 
@@ -768,19 +768,23 @@ private Q_SLOTS:
     void hangingSmartctlIsBoundedAndQueueGoesOn()
     {
         REQUIRE_NODES();
-        TestableSMARTCtl ctl;
+        // One retry, soon: the run cut off at the time limit (the helper's Failed) is tried
+        // again once the read queued behind it is done, and cut off again.
+        TestableSMARTCtl ctl({std::chrono::milliseconds(100)});
         QSignalSpy finished(&ctl, &AbstractSMARTCtl::finished);
         ctl.run(dev(QStringLiteral("hang")));
         ctl.run(dev(QStringLiteral("sdx")));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
 
-        QCOMPARE(finished.at(0).at(0).toString(), dev(QStringLiteral("hang")));
-        QVERIFY(finished.at(0).at(1).value<QJsonDocument>().isEmpty());
-        QVERIFY(finished.at(0).at(2).toString().isEmpty());
-        QCOMPARE(finished.at(1).at(0).toString(), dev(QStringLiteral("sdx")));
-        const QJsonDocument document = finished.at(1).at(1).value<QJsonDocument>();
+        QCOMPARE(finished.at(0).at(0).toString(), dev(QStringLiteral("sdx")));
+        const QJsonDocument document = finished.at(0).at(1).value<QJsonDocument>();
         QVERIFY(document.object().contains(QStringLiteral("smart_status")));
-        QVERIFY(!finished.at(1).at(2).toString().isEmpty());
+        QVERIFY(!finished.at(0).at(2).toString().isEmpty());
+        QCOMPARE(finished.at(1).at(0).toString(), dev(QStringLiteral("hang")));
+        QVERIFY(finished.at(1).at(1).value<QJsonDocument>().isEmpty());
+        QVERIFY(finished.at(1).at(2).toString().isEmpty());
+        QCOMPARE(smartctlRuns().count({QStringLiteral("--all"), QStringLiteral("--json=co"), dev(QStringLiteral("hang"))}),
+                 2);
         // Killed with what it started.
         expectEnded(QStringLiteral("hang"));
     }

@@ -5,6 +5,7 @@
 #include "logcapture.h"
 
 #include <configuration.h>
+#include <reportlimits.h>
 #include <testbus.h>
 
 #include <QDBusArgument>
@@ -93,6 +94,8 @@ class Writable : public QObject
     Q_PROPERTY(int number MEMBER m_number)
     Q_PROPERTY(QVariantMap map MEMBER m_map)
     Q_PROPERTY(uint even READ even WRITE setEven)
+    Q_PROPERTY(QString text MEMBER m_text)
+    Q_PROPERTY(QStringList list MEMBER m_list)
 
 public:
     uint even() const { return m_even; }
@@ -107,6 +110,8 @@ private:
     int m_number = 1;
     QVariantMap m_map;
     uint m_even = 2;
+    QString m_text;
+    QStringList m_list;
 };
 
 // The ordered keys of an a{sa{sv}} as they stand on the wire, with the signature of each value.
@@ -182,6 +187,9 @@ private Q_SLOTS:
     void interfacelessClass();
     void writesTakeTheExactType_data();
     void writesTakeTheExactType();
+    void writesNoLargerThanPublished_data();
+    void writesNoLargerThanPublished();
+    void listingTooLargeForTheBusIsRefused();
 
     void relayDeviceProperty_data();
     void relayDeviceProperty();
@@ -195,6 +203,9 @@ private:
     QList<QDBusMessage> takeSignals();
     QDBusMessage callManager(const QString &member);
     QDBusMessage call(const QDBusMessage &message);
+    // Writes the property of the served object at managerPath/objectName over the bus.
+    QDBusMessage set(const QString &objectName, const QString &interfaceName, const QString &property,
+                     const QVariant &value);
 
     QTemporaryDir m_config;
     std::unique_ptr<TestBus> m_bus;
@@ -253,6 +264,15 @@ QDBusMessage TestDBusObjectManagerServer::call(const QDBusMessage &message)
         qWarning("no reply");
     }
     return pending.reply();
+}
+
+QDBusMessage TestDBusObjectManagerServer::set(const QString &objectName, const QString &interfaceName,
+                                               const QString &property, const QVariant &value)
+{
+    return call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                               managerPath + QLatin1Char('/') + objectName, propertiesInterface,
+                                               QStringLiteral("Set"))
+                << interfaceName << property << QVariant::fromValue(QDBusVariant(value)));
 }
 
 QDBusMessage TestDBusObjectManagerServer::callManager(const QString &member)
@@ -564,14 +584,83 @@ void TestDBusObjectManagerServer::writesTakeTheExactType()
     object.setObjectName(QStringLiteral("writable"));
     QVERIFY(m_server->serve(&object));
 
-    const QDBusMessage reply = call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
-                                                                   managerPath + QStringLiteral("/writable"),
-                                                                   propertiesInterface, QStringLiteral("Set"))
-                                    << QStringLiteral("org.orvo.test.Writable") << property << QVariant::fromValue(QDBusVariant(value)));
+    const QDBusMessage reply = set(QStringLiteral("writable"), QStringLiteral("org.orvo.test.Writable"), property, value);
     QCOMPARE(reply.errorName(), error);
     QCOMPARE(reply.type(), error.isEmpty() ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
     QCOMPARE(object.property(property.toLatin1().constData()), stored);
     m_server->unserve(&object);
+}
+
+void TestDBusObjectManagerServer::writesNoLargerThanPublished_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("taken");
+
+    const int limit = int(ReportLimits::maxReportBytes);
+    const int entries = OrvoDBusObjectManagerServer::maxWrittenListEntries;
+    QTest::newRow("text at the limit") << "text" << QVariant(QString(limit, QLatin1Char('a'))) << true;
+    QTest::newRow("text over the limit") << "text" << QVariant(QString(limit + 1, QLatin1Char('a'))) << false;
+    // Counted in bytes as on the bus: two for each of these.
+    const QString twoBytes(limit / 2, QChar(0x00e9));
+    QTest::newRow("UTF-8 text at the limit") << "text" << QVariant(twoBytes) << true;
+    QTest::newRow("UTF-8 text over the limit") << "text" << QVariant(twoBytes + QLatin1Char('a')) << false;
+
+    const QStringList full = QVector<QString>(entries, QStringLiteral("worn")).toList();
+    QTest::newRow("entries at the limit") << "list" << QVariant(full) << true;
+    QTest::newRow("entries over the limit") << "list" << QVariant(full + QStringList(QStringLiteral("worn"))) << false;
+    const QString half(limit / 2, QLatin1Char('b'));
+    QTest::newRow("list text at the limit") << "list" << QVariant(QStringList{half, half}) << true;
+    QTest::newRow("list text over the limit") << "list" << QVariant(QStringList{half, half + QLatin1Char('b')})
+                                              << false;
+}
+
+// A client may not store more than the monitor ever publishes: the next listing of every drive
+// would carry it, to every client, and could outgrow what the bus takes in one message.
+void TestDBusObjectManagerServer::writesNoLargerThanPublished()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    QFETCH(bool, taken);
+    Writable object;
+    object.setObjectName(QStringLiteral("writable"));
+    QVERIFY(m_server->serve(&object));
+    const QByteArray name = property.toLatin1();
+    const QVariant before = object.property(name.constData());
+
+    const QDBusMessage reply = set(QStringLiteral("writable"), QStringLiteral("org.orvo.test.Writable"), property, value);
+    QCOMPARE(reply.errorName(), taken ? QString() : QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    QVERIFY(object.property(name.constData()) == (taken ? value : before));
+    m_server->unserve(&object);
+}
+
+// However large the served values have grown, GetManagedObjects never sends a reply the bus would
+// refuse (and drop the connection over): it answers an error instead, and lists the objects again
+// once they are small enough. (The values grow without a signal here: each would be as large.)
+void TestDBusObjectManagerServer::listingTooLargeForTheBusIsRefused()
+{
+    const QString atTheLimit(int(ReportLimits::maxReportBytes), QLatin1Char('r'));
+    const int count = int(OrvoDBusObjectManagerServer::maxReplyBytes / ReportLimits::maxReportBytes);
+    std::vector<std::unique_ptr<Writable>> objects;
+    for (int i = 0; i < count; ++i) {
+        objects.push_back(std::make_unique<Writable>());
+        objects.back()->setObjectName(QStringLiteral("large%1").arg(i));
+        QVERIFY(m_server->serve(objects.back().get()));
+        objects.back()->setProperty("text", atTheLimit);
+    }
+    takeSignals();
+    LogCapture warnings(QtWarningMsg);
+    const QDBusMessage refused = callManager(QStringLiteral("GetManagedObjects"));
+    QCOMPARE(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    QCOMPARE(warnings.lines().size(), 1);
+
+    objects.back()->setProperty("text", QStringLiteral("small again"));
+    const QDBusMessage listed = callManager(QStringLiteral("GetManagedObjects"));
+    QCOMPARE(listed.type(), QDBusMessage::ReplyMessage);
+    const auto result = qdbus_cast<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>(listed.arguments().at(0));
+    QCOMPARE(result.size(), count);
+    objects.clear();
+    takeSignals();
 }
 
 void TestDBusObjectManagerServer::relayDeviceProperty_data()

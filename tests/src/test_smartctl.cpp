@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// SMARTCtl's queue, action contents and reply handling, against a privileged backend of our own.
+// SMARTCtl's queue, action contents, reply handling and retries, against a privileged backend of our
+// own and on a clock the test moves by hand.
+#include "fakebackend.h"
+#include "logcapture.h"
 #include "smartctl.h"
+#include "virtualclock.h"
 
 #include <privilegedaction.h>
 
@@ -16,50 +20,14 @@
 
 namespace {
 
-class FakeBackend;
+constexpr qint64 day = 24 * 60 * 60 * 1000;
 
-class FakeJob : public Privileged::Job
+VirtualClock *theClock = nullptr;
+
+QStringList retryLinesOf(const QStringList &lines)
 {
-public:
-    FakeJob(const Privileged::Action &action, FakeBackend *backend)
-        : Job(action)
-        , m_backend(backend)
-    {
-    }
-    using Job::action;
-    void finish(const QVariantMap &data, const QString &errorName = {}) { complete(data, errorName); }
-
-protected:
-    void begin() override;
-
-private:
-    FakeBackend *m_backend;
-};
-
-class FakeBackend : public Privileged::Backend
-{
-public:
-    Privileged::Job *createJob(const Privileged::Action &action) override { return new FakeJob(action, this); }
-
-    // Started jobs in order; a job removes nothing when it deletes itself, hence QPointer.
-    QList<QPointer<FakeJob>> started;
-    QStringList startedNames;
-};
-
-void FakeJob::begin()
-{
-    m_backend->started.append(this);
-    m_backend->startedNames.append(action().arguments().value(QStringLiteral("deviceName")).toString());
+    return lines.filter(QStringLiteral("trying again in"));
 }
-
-class TestableSMARTCtl : public SMARTCtl
-{
-public:
-    explicit TestableSMARTCtl(std::shared_ptr<Privileged::Backend> backend)
-        : SMARTCtl(std::move(backend))
-    {
-    }
-};
 
 QVariantMap goodReply()
 {
@@ -83,11 +51,12 @@ private Q_SLOTS:
             QVERIFY(node.open(QIODevice::WriteOnly));
         }
         QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("sda")), m_dir.filePath(QStringLiteral("by-id-disk"))));
-        QLoggingCategory::setFilterRules(QStringLiteral("org.orvo.quorle.disks.debug=true"));
     }
 
     void init()
     {
+        // A log capture switches the debug lines off when it ends; the "no data" line is expected.
+        QLoggingCategory::setFilterRules(QStringLiteral("org.orvo.quorle.disks.debug=true"));
         m_backend = std::make_shared<FakeBackend>();
         m_ctl = std::make_unique<TestableSMARTCtl>(m_backend);
     }
@@ -112,9 +81,11 @@ private Q_SLOTS:
         QCOMPARE(action.arguments(), QVariantMap({{QStringLiteral("deviceName"), QStringLiteral("sda")}}));
         QCOMPARE(action.details().size(), 1);
         QCOMPARE(action.details().first().toString(), QStringLiteral("Read SMART report for storage device ") + link);
+        // Nobody asked for this read: it must not bring up a password prompt.
+        QVERIFY(!action.isInteractiveAuthorizationAllowed());
 
         m_backend->started.at(0)->finish(goodReply());
-        QVERIFY(finished.wait());
+        QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toString(), link);
     }
 
@@ -208,8 +179,7 @@ private Q_SLOTS:
         m_ctl->run(sda);
         m_ctl->run(sdb);
         m_backend->started.at(0)->finish(reply, error);
-        QVERIFY(finished.wait());
-        QCOMPARE(finished.size(), 1);
+        QTRY_COMPARE(finished.size(), 1);
         // Whatever the reply, the queue goes on.
         QCOMPARE(m_backend->startedNames, (QStringList{QStringLiteral("sda"), QStringLiteral("sdb")}));
         const auto document = finished.at(0).at(1).value<QJsonDocument>();
@@ -219,6 +189,135 @@ private Q_SLOTS:
                      QStringLiteral("/dev/sda"));
         }
         QCOMPARE(finished.at(0).at(2).toString(), text);
+    }
+
+    // A read that failed for a passing reason is tried again after each delay in turn, each retry
+    // logged; once the last fails too, or at once for a failure that would come back the same, it
+    // is answered without a report.
+    void retries_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("retried");
+        for (const char *name : {"ServiceUnknown", "NameHasNoOwner", "Disconnected", "NoReply"}) {
+            QTest::newRow(name) << QStringLiteral("org.freedesktop.DBus.Error.") + QLatin1String(name) << true;
+        }
+        for (const auto &[name, retried] : {std::pair{"LimitsExceeded", true}, std::pair{"Failed", true},
+                                            std::pair{"NotAuthorized", false}, std::pair{"InvalidArgument", false},
+                                            std::pair{"UnknownAction", false}}) {
+            QTest::newRow(name) << QStringLiteral("org.orvo.hubd.smart.Error.") + QLatin1String(name) << retried;
+        }
+    }
+
+    void retries()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, retried);
+        const QString sda = m_dir.filePath(QStringLiteral("sda"));
+        QSignalSpy finished(m_ctl.get(), &AbstractSMARTCtl::finished);
+        LogCapture log;
+        m_ctl->run(sda);
+
+        const QString retryLine = QStringLiteral("reading \"%1\" failed with \"%2\" \"\" - trying again in %3 ms");
+        QStringList expectedLines;
+        const SMARTCtl::RetryDelays delays = retried ? SMARTCtl::defaultRetryDelays() : SMARTCtl::RetryDelays();
+        for (const std::chrono::milliseconds delay : delays) {
+            const int tries = m_backend->started.size();
+            QVERIFY(m_backend->end(tries - 1, {}, error));
+            expectedLines << retryLine.arg(sda, error).arg(delay.count());
+            QCOMPARE(retryLinesOf(log.lines()), expectedLines);
+            theClock->advance(delay.count() - 1);
+            QCOMPARE(m_backend->started.size(), tries);
+            QCOMPARE(finished.size(), 0);
+            theClock->advance(1);
+            QCOMPARE(m_backend->started.size(), tries + 1);
+        }
+        QVERIFY(m_backend->end(delays.size(), {}, error));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(finished.at(0).at(1).value<QJsonDocument>().isNull());
+        QCOMPARE(m_backend->started.size(), delays.size() + 1);
+        // Past the last retry the daily read takes over: nothing is left waiting.
+        theClock->advance(day);
+        QCOMPARE(m_backend->started.size(), delays.size() + 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(retryLinesOf(log.lines()), expectedLines);
+    }
+
+    // While one drive waits for its retry, the others are read; the retry that then succeeds gives
+    // the report.
+    void othersReadWhileOneWaits()
+    {
+        const QString sda = m_dir.filePath(QStringLiteral("sda"));
+        const QString sdb = m_dir.filePath(QStringLiteral("sdb"));
+        QSignalSpy finished(m_ctl.get(), &AbstractSMARTCtl::finished);
+        m_ctl->run(sda);
+        m_ctl->run(sdb);
+        QVERIFY(m_backend->end(0, {}, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")));
+        QCOMPARE(m_backend->startedNames, (QStringList{QStringLiteral("sda"), QStringLiteral("sdb")}));
+        QVERIFY(m_backend->end(1, goodReply()));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toString(), sdb);
+
+        theClock->advance(SMARTCtl::defaultRetryDelays().first().count());
+        QCOMPARE(m_backend->startedNames.value(2), QStringLiteral("sda"));
+        QVERIFY(m_backend->end(2, goodReply()));
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(finished.at(1).at(0).toString(), sda);
+        QVERIFY(!finished.at(1).at(1).value<QJsonDocument>().isNull());
+    }
+
+    // A new run() of a path whose read waits for a retry (or is under way, to fail for a passing
+    // reason) takes over: the older read is answered without a report, once, and is not retried.
+    void newRunOfAWaitingPath_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("waiting for its retry") << "waiting";
+        QTest::newRow("retry queued behind another read") << "queued";
+        QTest::newRow("under way") << "under way";
+    }
+
+    void newRunOfAWaitingPath()
+    {
+        QFETCH(QString, stage);
+        const QString temporary = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+        const QString sda = m_dir.filePath(QStringLiteral("sda"));
+        const QString sdb = m_dir.filePath(QStringLiteral("sdb"));
+        const qint64 firstDelay = SMARTCtl::defaultRetryDelays().first().count();
+        QSignalSpy finished(m_ctl.get(), &AbstractSMARTCtl::finished);
+        m_ctl->run(sda);
+        if (stage == QLatin1String("under way")) {
+            m_ctl->run(sda);
+            QVERIFY(m_backend->end(0, {}, temporary));
+        } else {
+            QVERIFY(m_backend->end(0, {}, temporary));
+            if (stage == QLatin1String("queued")) {
+                m_ctl->run(sdb);
+                theClock->advance(firstDelay); // the retry is due, and waits behind sdb
+            }
+            QCOMPARE(finished.size(), 0);
+            m_ctl->run(sda);
+        }
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toString(), sda);
+        QVERIFY(finished.at(0).at(1).value<QJsonDocument>().isNull());
+
+        // What is left is the new read alone.
+        for (int i = 1; i < m_backend->started.size(); ++i) {
+            QVERIFY(m_backend->end(i, goodReply()));
+        }
+        theClock->advance(day);
+        QCOMPARE(m_backend->startedNames.count(QStringLiteral("sda")), 2);
+        QTRY_COMPARE(finished.size(), stage == QLatin1String("queued") ? 3 : 2);
+        QCOMPARE(finished.last().at(0).toString(), sda);
+        QVERIFY(!finished.last().at(1).value<QJsonDocument>().isNull());
+    }
+
+    void noRetryAfterDestruction()
+    {
+        m_ctl->run(m_dir.filePath(QStringLiteral("sda")));
+        QVERIFY(m_backend->end(0, {}, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")));
+        m_ctl.reset();
+        theClock->advance(day);
+        QCOMPARE(m_backend->started.size(), 1);
     }
 
     void noFinishedAfterDestruction()
@@ -240,5 +339,13 @@ private:
     std::unique_ptr<TestableSMARTCtl> m_ctl;
 };
 
-QTEST_GUILESS_MAIN(TestSMARTCtl)
+int main(int argc, char **argv)
+{
+    // Installed before the application exists; the main thread's data owns it from then on.
+    theClock = new VirtualClock;
+    QCoreApplication::setEventDispatcher(theClock);
+    QCoreApplication app(argc, argv);
+    TestSMARTCtl test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_smartctl.moc"

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The monitor with a scripted device source and report runner, on a clock the test moves by hand.
+// The monitor with a scripted device source and report runner (or the real runner on a scripted
+// privileged backend), on a clock the test moves by hand.
 #include "device.h"
 #include "devicenotifier.h"
+#include "fakebackend.h"
 #include "instabilities.h"
 #include "logcapture.h"
 #include "smartctl.h"
 #include "smartdata.h"
 #include "smartmonitor.h"
+#include "virtualclock.h"
 
-#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QMetaMethod>
 #include <QPointer>
@@ -17,130 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTimerEvent>
 
 #include <memory>
 
 namespace {
 
 constexpr qint64 day = 24 * 60 * 60 * 1000;
-
-// The main thread's event dispatcher with virtual time: timers fire only when advance() moves the
-// clock past their deadline, so a 24-hour timer is tested without waiting. Posted events and
-// zero-interval timers are handled at once, as by a real event loop.
-class VirtualClock : public QAbstractEventDispatcher
-{
-public:
-    bool processEvents(QEventLoop::ProcessEventsFlags) override
-    {
-        QCoreApplication::sendPostedEvents();
-        QList<int> due;
-        for (const Timer &timer : qAsConst(m_timers)) {
-            if (timer.deadline <= m_now) {
-                due << timer.id;
-            }
-        }
-        for (int id : qAsConst(due)) {
-            fire(id);
-        }
-        QCoreApplication::sendPostedEvents();
-        return !due.isEmpty();
-    }
-    bool hasPendingEvents() override { return false; }
-    void registerSocketNotifier(QSocketNotifier *) override {}
-    void unregisterSocketNotifier(QSocketNotifier *) override {}
-    void registerTimer(int id, int interval, Qt::TimerType type, QObject *object) override
-    {
-        m_timers.insert(id, {id, interval, type, object, m_now + interval});
-    }
-    bool unregisterTimer(int id) override { return m_timers.remove(id) > 0; }
-    bool unregisterTimers(QObject *object) override
-    {
-        bool any = false;
-        for (auto it = m_timers.begin(); it != m_timers.end();) {
-            if (it->object == object) {
-                it = m_timers.erase(it);
-                any = true;
-            } else {
-                ++it;
-            }
-        }
-        return any;
-    }
-    QList<TimerInfo> registeredTimers(QObject *object) const override
-    {
-        QList<TimerInfo> list;
-        for (const Timer &timer : m_timers) {
-            if (timer.object == object) {
-                list << TimerInfo(timer.id, timer.interval, timer.type);
-            }
-        }
-        return list;
-    }
-    int remainingTime(int id) override
-    {
-        const auto it = m_timers.constFind(id);
-        return it == m_timers.constEnd() ? -1 : int(qMax<qint64>(0, it->deadline - m_now));
-    }
-    void wakeUp() override {}
-    void interrupt() override {}
-    void flush() override {}
-
-    // Moves the clock by ms, firing every timer that falls due on the way, in deadline order.
-    void advance(qint64 ms)
-    {
-        const qint64 target = m_now + ms;
-        for (;;) {
-            const Timer *next = nullptr;
-            for (const Timer &timer : qAsConst(m_timers)) {
-                if (timer.deadline <= target && (!next || timer.deadline < next->deadline)) {
-                    next = &timer;
-                }
-            }
-            if (!next) {
-                break;
-            }
-            m_now = next->deadline;
-            fire(next->id);
-            QCoreApplication::sendPostedEvents();
-        }
-        m_now = target;
-    }
-
-    // Running timers with this interval, whoever owns them.
-    int countTimers(int interval) const
-    {
-        int count = 0;
-        for (const Timer &timer : m_timers) {
-            count += timer.interval == interval ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    struct Timer {
-        int id;
-        int interval;
-        Qt::TimerType type;
-        QObject *object;
-        qint64 deadline;
-    };
-
-    void fire(int id)
-    {
-        const auto it = m_timers.find(id);
-        if (it == m_timers.end()) {
-            return; // stopped by an earlier timer's handler
-        }
-        it->deadline = m_now + it->interval;
-        QObject *object = it->object;
-        QTimerEvent event(id);
-        QCoreApplication::sendEvent(object, &event);
-    }
-
-    QHash<int, Timer> m_timers;
-    qint64 m_now = 0;
-};
 
 VirtualClock *theClock = nullptr;
 
@@ -684,6 +568,34 @@ private Q_SLOTS:
         QCOMPARE(m_source->loadCalls, 4);
         QCOMPARE(theClock->countTimers(day), 1);
         QVERIFY(settle());
+    }
+
+    // With the real runner: a drive whose read met no helper is published by the retry that
+    // finds it, and nothing is published before.
+    void retryThatSucceedsPublishes()
+    {
+        auto backend = std::make_shared<FakeBackend>();
+        auto source = std::make_unique<FakeDeviceNotifier>();
+        source->drives = {sda};
+        SMARTMonitor monitor(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
+        QSignalSpy added(&monitor, &SMARTMonitor::deviceAdded);
+        monitor.start();
+        QTRY_COMPARE(backend->started.size(), 1);
+        QVERIFY(backend->end(0, {}, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")));
+
+        const qint64 firstDelay = SMARTCtl::defaultRetryDelays().first().count();
+        theClock->advance(firstDelay - 1);
+        QCOMPARE(backend->started.size(), 1);
+        QCOMPARE(added.count(), 0);
+        theClock->advance(1);
+        QCOMPARE(backend->started.size(), 2);
+        QVERIFY(backend->end(1, {{QStringLiteral("exitCode"), 0},
+                                 {QStringLiteral("data"), m_pass.toJson()},
+                                 {QStringLiteral("cliData"), QStringLiteral("report")}}));
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(monitor.devices().size(), 1);
+        QCOMPARE(monitor.devices().at(0)->path(), sda.path);
+        QCOMPARE(monitor.devices().at(0)->advancedReport(), QStringLiteral("report"));
     }
 
     void destructionLeavesNoDanglingRecord()

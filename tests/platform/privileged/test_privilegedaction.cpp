@@ -16,7 +16,8 @@ namespace {
 
 const QString helperId = QStringLiteral("org.orvo.test.helper");
 
-// Answers by action name: echo the arguments, refuse, or never answer.
+// Answers by action name: echo the arguments, never answer, or fail with the error of
+// "org.orvo.test.error.NAME": the helper's own NAME, or NAME itself when it is dotted.
 class StandInHelper : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -30,8 +31,11 @@ public Q_SLOTS:
     {
         lastDetails = details;
         lastAllowedInteraction = message().isInteractiveAuthorizationAllowed();
-        if (action == QLatin1String("org.orvo.test.deny")) {
-            sendErrorReply(helperId + QStringLiteral(".Error.NotAuthorized"), QStringLiteral("no"));
+        const QString errorAction = QStringLiteral("org.orvo.test.error.");
+        if (action.startsWith(errorAction)) {
+            const QString name = action.mid(errorAction.size());
+            sendErrorReply(name.contains(QLatin1Char('.')) ? name : helperId + QStringLiteral(".Error.") + name,
+                           QStringLiteral("no"));
         } else if (action == QLatin1String("org.orvo.test.never")) {
             setDelayedReply(true);
         }
@@ -69,14 +73,38 @@ private Q_SLOTS:
         QCOMPARE(data.value(QStringLiteral("deviceName")).toString(), QStringLiteral("sda"));
         QCOMPARE(data.value(QStringLiteral("blob")).toByteArray(), QByteArray("\x00\x01", 2));
         QCOMPARE(m_helper.lastDetails.value(QStringLiteral("message")).toString(), QStringLiteral("Read it"));
-        // Executing may ask the user to authenticate: the helper learns it from the message flag.
-        QVERIFY(m_helper.lastAllowedInteraction);
         QCOMPARE(action.authorizationStatus(), Privileged::AuthorizationStatus::Authorized);
+    }
+
+    // The helper may have the user authenticate only when the message says so, and the message
+    // says so only for an action that allows it.
+    void interactiveAuthorizationFollowsTheAction_data()
+    {
+        QTest::addColumn<int>("setting"); // -1: left as it is
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("by default") << -1 << false;
+        QTest::newRow("not allowed") << 0 << false;
+        QTest::newRow("allowed") << 1 << true;
+    }
+
+    void interactiveAuthorizationFollowsTheAction()
+    {
+        QFETCH(int, setting);
+        QFETCH(bool, allowed);
+        Privileged::Action action(QStringLiteral("org.orvo.test.echo"));
+        action.setHelperId(helperId);
+        if (setting >= 0) {
+            action.setInteractiveAuthorizationAllowed(setting == 1);
+        }
+        QCOMPARE(action.isInteractiveAuthorizationAllowed(), allowed);
+        m_helper.lastAllowedInteraction = !allowed;
+        runToEnd(action, QString());
+        QCOMPARE(m_helper.lastAllowedInteraction, allowed);
     }
 
     void refusalIsRemembered()
     {
-        Privileged::Action action(QStringLiteral("org.orvo.test.deny"));
+        Privileged::Action action(QStringLiteral("org.orvo.test.error.NotAuthorized"));
         action.setHelperId(helperId);
         runToEnd(action, helperId + QStringLiteral(".Error.NotAuthorized"));
         QCOMPARE(action.authorizationStatus(), Privileged::AuthorizationStatus::Denied);
@@ -119,14 +147,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("helper");
         QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("temporary");
 
         const int minutes = Privileged::BusBackend::defaultTimeoutMs;
         QTest::newRow("missing helper") << "org.orvo.test.echo" << "org.orvo.test.absent" << minutes
-                                        << "org.freedesktop.DBus.Error.ServiceUnknown";
-        QTest::newRow("no helper id") << "org.orvo.test.echo" << "" << minutes << Privileged::invalidActionError;
-        QTest::newRow("invalid action") << "not an action" << helperId << minutes << Privileged::invalidActionError;
+                                        << "org.freedesktop.DBus.Error.ServiceUnknown" << true;
+        QTest::newRow("no helper id") << "org.orvo.test.echo" << "" << minutes << Privileged::invalidActionError << false;
+        QTest::newRow("invalid action") << "not an action" << helperId << minutes << Privileged::invalidActionError
+                                        << false;
         QTest::newRow("no answer in time") << "org.orvo.test.never" << helperId << 300
-                                           << "org.freedesktop.DBus.Error.NoReply";
+                                           << "org.freedesktop.DBus.Error.NoReply" << true;
+        // The helper's own errors: busy or unable just now, or a refusal that a new call would meet again.
+        for (const auto &[name, temporary] : {std::pair{"LimitsExceeded", true}, std::pair{"Failed", true},
+                                              std::pair{"NotAuthorized", false}, std::pair{"InvalidArgument", false},
+                                              std::pair{"UnknownAction", false}, std::pair{"Unheardof", false}}) {
+            QTest::newRow(name) << QStringLiteral("org.orvo.test.error.") + QLatin1String(name) << helperId << minutes
+                                << helperId + QStringLiteral(".Error.") + QLatin1String(name) << temporary;
+        }
+        // Another helper's Failed is no error this helper names.
+        QTest::newRow("another helper's Failed") << "org.orvo.test.error.org.orvo.other.Error.Failed" << helperId
+                                                 << minutes << "org.orvo.other.Error.Failed" << false;
     }
 
     void failures()
@@ -135,11 +175,12 @@ private Q_SLOTS:
         QFETCH(QString, helper);
         QFETCH(int, timeoutMs);
         QFETCH(QString, error);
+        QFETCH(bool, temporary);
 
         Privileged::Action action(actionName, std::make_shared<Privileged::BusBackend>(timeoutMs));
         action.setHelperId(helper);
         action.addArgument(QStringLiteral("deviceName"), QStringLiteral("sda"));
-        runToEnd(action, error);
+        runToEnd(action, error, nullptr, temporary);
     }
 
     void helperGoneMidCall()
@@ -152,7 +193,11 @@ private Q_SLOTS:
         QPointer<Privileged::Job> job = action.execute();
         QSignalSpy finished(job.data(), &Privileged::Job::finished);
         QString errorName;
-        connect(job, &Privileged::Job::finished, this, [&](Privileged::Job *j) { errorName = j->errorName(); });
+        bool temporary = false;
+        connect(job, &Privileged::Job::finished, this, [&](Privileged::Job *j) {
+            errorName = j->errorName();
+            temporary = j->isTemporaryFailure();
+        });
         job->start();
 
         QDBusInterface mock(silent, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Mock"), m_bus.connection());
@@ -163,20 +208,24 @@ private Q_SLOTS:
         QVERIFY(finished.wait(60000));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(errorName, QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
+        QVERIFY(temporary);
         QTRY_VERIFY(job.isNull());
     }
 
 private:
     // Starts the action's job and checks that it ends exactly once, with data only on success.
-    void runToEnd(const Privileged::Action &action, const QString &error, QVariantMap *dataOut = nullptr)
+    void runToEnd(const Privileged::Action &action, const QString &error, QVariantMap *dataOut = nullptr,
+                  bool temporary = false)
     {
         QPointer<Privileged::Job> job = action.execute();
         QSignalSpy finished(job.data(), &Privileged::Job::finished);
         QString errorName;
         QVariantMap data;
+        bool temporaryFailure = false;
         connect(job, &Privileged::Job::finished, this, [&](Privileged::Job *j) {
             errorName = j->errorName();
             data = j->data();
+            temporaryFailure = j->isTemporaryFailure();
         });
         job->start();
         job->start();
@@ -184,6 +233,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 5000); // deleted itself after its one finished()
         QCOMPARE(finished.size(), 1);
         QCOMPARE(errorName, error);
+        QCOMPARE(temporaryFailure, temporary);
         if (!error.isEmpty()) {
             QVERIFY(data.isEmpty());
         }

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A privileged backend for tests of the report runner: it records the jobs it starts, and each
+// ends when the test finishes (or ends) it. Also the runner with its test constructor made public.
+#pragma once
+
+#include "smartctl.h"
+
+#include <privilegedaction.h>
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+class FakeBackend;
+
+class FakeJob : public Privileged::Job
+{
+public:
+    FakeJob(const Privileged::Action &action, FakeBackend *backend)
+        : Job(action)
+        , m_backend(backend)
+    {
+    }
+    using Job::action;
+    void finish(const QVariantMap &data, const QString &errorName = {}) { complete(data, errorName); }
+
+protected:
+    void begin() override;
+
+private:
+    FakeBackend *m_backend;
+};
+
+class FakeBackend : public Privileged::Backend
+{
+public:
+    Privileged::Job *createJob(const Privileged::Action &action) override { return new FakeJob(action, this); }
+
+    // Finishes the index-th started job and waits until its answer has been delivered (the job
+    // deletes itself after its finished()); false if that takes more than five seconds.
+    bool end(int index, const QVariantMap &data, const QString &errorName = {})
+    {
+        const QPointer<FakeJob> job = started.value(index);
+        if (!job) {
+            return false;
+        }
+        job->finish(data, errorName);
+        return QTest::qWaitFor([&job] { return job.isNull(); }, 5000);
+    }
+
+    // Started jobs in order; a job removes nothing when it deletes itself, hence QPointer.
+    QList<QPointer<FakeJob>> started;
+    QStringList startedNames;
+};
+
+inline void FakeJob::begin()
+{
+    m_backend->started.append(this);
+    m_backend->startedNames.append(action().arguments().value(QStringLiteral("deviceName")).toString());
+}
+
+class TestableSMARTCtl : public SMARTCtl
+{
+public:
+    explicit TestableSMARTCtl(std::shared_ptr<Privileged::Backend> backend, RetryDelays retryDelays = defaultRetryDelays())
+        : SMARTCtl(std::move(backend), std::move(retryDelays))
+    {
+    }
+};
