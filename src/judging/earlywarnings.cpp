@@ -2,14 +2,12 @@
 // Reads the early warnings and the drive's facts out of one smartctl JSON report by one rule table.
 #include "earlywarnings.h"
 
+#include "hubd_debug.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QLoggingCategory>
 
 #include <cmath>
-
-// Its own category in the monitor's family: the library stays free of the monitor core.
-Q_LOGGING_CATEGORY(JUDGING, "org.orvo.quorle.disks.judging", QtInfoMsg)
 
 namespace EarlyWarnings {
 
@@ -59,20 +57,20 @@ struct Reading {
 std::optional<qint64> integerIn(const QJsonValue &value, const QString &member, qint64 bound)
 {
     if (value.isUndefined() || value.isNull()) {
-        qCDebug(JUDGING) << "not in the report:" << member;
+        qCDebug(HUBD) << "not in the report:" << member;
         return std::nullopt;
     }
     if (!value.isDouble()) {
-        qCDebug(JUDGING) << "not a number, ignored:" << member << value;
+        qCDebug(HUBD) << "not a number, ignored:" << member << value;
         return std::nullopt;
     }
     const double number = value.toDouble();
     if (!std::isfinite(number) || number != std::floor(number)) {
-        qCDebug(JUDGING) << "not a whole number, ignored:" << member << number;
+        qCDebug(HUBD) << "not a whole number, ignored:" << member << number;
         return std::nullopt;
     }
     if (number < 0 || number > static_cast<double>(bound)) {
-        qCDebug(JUDGING) << "out of range, ignored:" << member << number;
+        qCDebug(HUBD) << "out of range, ignored:" << member << number;
         return std::nullopt;
     }
     return static_cast<qint64>(number);
@@ -96,7 +94,7 @@ Reading ataRaw(const QJsonObject &report, int attribute)
             return reading;
         }
     }
-    qCDebug(JUDGING) << "not in the report:" << reading.member;
+    qCDebug(HUBD) << "not in the report:" << reading.member;
     return reading;
 }
 
@@ -254,15 +252,16 @@ unsigned kindBit(DriveKind kind, const QJsonObject &report)
     return report.contains(QLatin1String("ata_smart_attributes")) ? UnknownAtaBit : 0u;
 }
 
-// NVMe and SCSI by the protocol or their logs; an ATA drive by its rotation rate (0, or the
-// text smartctl prints, for solid state).
+// By the protocol smartctl spoke, or without one by the logs only NVMe and SCSI drives have; an
+// ATA drive by its rotation rate (0, or the text smartctl prints, for solid state).
 DriveKind kindOf(const QJsonObject &report)
 {
     const QString protocol = report.value(QLatin1String("device")).toObject().value(QLatin1String("protocol")).toString();
-    if (protocol == QLatin1String("NVMe") || report.contains(QLatin1String("nvme_smart_health_information_log"))) {
+    if (protocol == QLatin1String("NVMe")
+        || (protocol.isEmpty() && report.contains(QLatin1String("nvme_smart_health_information_log")))) {
         return DriveKind::Nvme;
     }
-    if (protocol == QLatin1String("SCSI") || report.contains(QLatin1String("scsi_grown_defect_list"))) {
+    if (protocol == QLatin1String("SCSI") || (protocol.isEmpty() && report.contains(QLatin1String("scsi_grown_defect_list")))) {
         return DriveKind::Scsi;
     }
     const QJsonValue rotation = report.value(QLatin1String("rotation_rate"));
@@ -279,7 +278,7 @@ DriveKind kindOf(const QJsonObject &report)
         }
     }
     if (!rotation.isUndefined()) {
-        qCDebug(JUDGING) << "rotation_rate not understood:" << rotation;
+        qCDebug(HUBD) << "rotation_rate not understood:" << rotation;
     }
     return DriveKind::Unknown;
 }
@@ -318,7 +317,7 @@ QString textOf(const QJsonObject &report, const char *name)
 {
     const QJsonValue value = report.value(QLatin1String(name));
     if (!value.isUndefined() && !value.isString()) {
-        qCDebug(JUDGING) << "not a string, ignored:" << name << value;
+        qCDebug(HUBD) << "not a string, ignored:" << name << value;
     }
     return value.toString().trimmed();
 }
