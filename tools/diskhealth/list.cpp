@@ -2,6 +2,7 @@
 // diskhealth list: the drives the running monitor publishes, with their verdicts.
 #include "commandline.h"
 #include "commands.h"
+#include "healthtext.h"
 #include "monitorclient.h"
 #include "output.h"
 
@@ -20,7 +21,8 @@ QString helpText()
                                 "Usage: diskhealth list [--json]\n"
                                 "\n"
                                 "Lists the drives that the running disk-health monitor watches: product, device\n"
-                                "file, verdict, whether the drive is ignored, and its instabilities.\n"
+                                "file, verdict, whether the drive is ignored, its instabilities and early warnings,\n"
+                                "its temperature and its power-on time.\n"
                                 "\n"
                                 "Options:\n"
                                 "  --json      print one JSON object per drive and line: the drive's properties\n"
@@ -60,7 +62,7 @@ QString asText(const PublishedDrive &drive)
     for (const QString &instability : p.value(QStringLiteral("instabilities")).toStringList()) {
         out += Translation::message("@info:shell", "  instability: %1").arg(Output::escaped(instability)).toString() + QLatin1Char('\n');
     }
-    return out;
+    return out + HealthText::lines(drive.health);
 }
 
 } // namespace

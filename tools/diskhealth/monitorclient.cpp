@@ -14,6 +14,8 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QHash>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,7 @@ namespace {
 const QString serviceName = QStringLiteral("org.orvo.hubd5");
 const QString managerPath = QStringLiteral("/modules/smart/devices");
 const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
-const QString healthRoot = QStringLiteral("/modules/smart/health/");
+const QString healthManagerPath = QStringLiteral("/modules/smart/health");
 const QString healthInterface = QStringLiteral("org.orvo.hubd.smart.Health");
 
 QString objectName(const QString &objectPath)
@@ -35,6 +37,47 @@ bool moduleAbsent(const QDBusError &error)
 {
     return error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownInterface
         || error.type() == QDBusError::UnknownMethod;
+}
+
+// A record list (aa{sv}) as the bus library hands it over inside a variant, as a QVariantList of
+// QVariantMap; anything else as it is.
+QVariant unpacked(const QVariant &value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>()) {
+        return value;
+    }
+    const QList<QVariantMap> records = qdbus_cast<QList<QVariantMap>>(value.value<QDBusArgument>());
+    QVariantList list;
+    for (const QVariantMap &record : records) {
+        list.append(record);
+    }
+    return list;
+}
+
+// The health objects' properties by leaf name; empty when the monitor publishes none (an older
+// monitor): the drives are still listed.
+QHash<QString, QVariantMap> fetchHealth(const QDBusConnection &bus)
+{
+    OrgFreedesktopDBusObjectManagerInterface manager(serviceName, healthManagerPath, bus);
+    QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
+    reply.waitForFinished();
+    QHash<QString, QVariantMap> health;
+    if (reply.isError()) {
+        return health;
+    }
+    const OrvoDBusObjectManagerObjectPathInterfacePropertiesMap objects = reply.value();
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        const auto interface = it.value().constFind(healthInterface);
+        if (interface == it.value().cend()) {
+            continue;
+        }
+        QVariantMap properties;
+        for (auto property = interface->cbegin(); property != interface->cend(); ++property) {
+            properties.insert(property.key(), unpacked(property.value()));
+        }
+        health.insert(objectName(it.key().path()), properties);
+    }
+    return health;
 }
 
 // The file drive names with every link resolved, or an empty string when there is none.
@@ -89,12 +132,14 @@ std::optional<QList<PublishedDrive>> fetchDrives()
         }
         return std::nullopt;
     }
+    const QHash<QString, QVariantMap> health = fetchHealth(bus);
     QList<PublishedDrive> drives;
     const OrvoDBusObjectManagerObjectPathInterfacePropertiesMap objects = reply.value();
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
         const auto interface = it.value().constFind(deviceInterface);
         if (interface != it.value().cend()) {
-            drives.append({it.key().path(), interface.value()});
+            const QString path = it.key().path();
+            drives.append({path, interface.value(), health.value(objectName(path))});
         }
     }
     return drives;
@@ -142,7 +187,7 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
 std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs, bool interactive)
 {
     // The health object shares its leaf name with the drive's object.
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, healthRoot + objectName(drive.objectPath),
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, healthManagerPath + QLatin1Char('/') + objectName(drive.objectPath),
                                                        healthInterface, method);
     call.setInteractiveAuthorizationAllowed(interactive);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);

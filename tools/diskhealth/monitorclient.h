@@ -11,11 +11,14 @@
 struct PublishedDrive {
     QString objectPath;
     QVariantMap properties; // of the drive interface, keyed by property name
+    // Of its health object, keyed by property name, with the lists of records as QVariantList of
+    // QVariantMap; empty when the monitor publishes none for it.
+    QVariantMap health;
 };
 
 namespace MonitorClient {
 
-// Every published drive, in object-path order; nullopt after one line on standard error when the
+// Every published drive with its health, in object-path order; nullopt after one line on standard error when the
 // monitor cannot be reached.
 std::optional<QList<PublishedDrive>> fetchDrives();
 

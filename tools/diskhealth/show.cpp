@@ -2,6 +2,7 @@
 // diskhealth show: one published drive's full text report.
 #include "commandline.h"
 #include "commands.h"
+#include "healthtext.h"
 #include "monitorclient.h"
 #include "output.h"
 
@@ -15,8 +16,9 @@ QString helpText()
                                 "Usage: diskhealth show DRIVE\n"
                                 "\n"
                                 "Prints the last SMART report of a drive that the running\n"
-                                "disk-health monitor watches. DRIVE is a device file, a UDI\n"
-                                "or an object name, as 'diskhealth list --json' shows them.\n"
+                                "disk-health monitor watches, after its early warnings, its\n"
+                                "temperature and its power-on time. DRIVE is a device file,\n"
+                                "a UDI or an object name, as 'diskhealth list --json' shows them.\n"
                                 "\n"
                                 "Options:\n"
                                 "  -h, --help  show this help\n"
@@ -45,6 +47,14 @@ int runShow(const QStringList &args)
     const auto drive = MonitorClient::namedDrive(name);
     if (!drive) {
         return 1;
+    }
+    // What the monitor makes of the report first, then the report itself.
+    const QString health = HealthText::lines(drive->health);
+    if (!health.isEmpty()) {
+        Output::print(stdout, Translation::message("@info:shell", "%1:")
+                                      .arg(Output::escaped(drive->properties.value(QStringLiteral("path")).toString()))
+                                      .toString()
+                                  + QLatin1Char('\n') + health + QLatin1Char('\n'));
     }
     // The report keeps its line breaks and tabs; print() escapes every other control character.
     const QString report = drive->properties.value(QStringLiteral("advancedReport")).toString();
