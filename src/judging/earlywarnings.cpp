@@ -8,6 +8,7 @@
 #include <QJsonValue>
 
 #include <cmath>
+#include <utility>
 
 namespace EarlyWarnings {
 
@@ -50,11 +51,11 @@ constexpr qint64 capacityBound = Q_INT64_C(1) << 53;
 // A reading of one counter: its value, or nothing when the report does not give a usable one.
 struct Reading {
     std::optional<qint64> value;
-    QString member;
+    QLatin1String member; // a literal: no string is built unless a warning or a debug line needs it
 };
 
 // The integer in value, within [0, bound]; anything else is nothing, with a debug line saying why.
-std::optional<qint64> integerIn(const QJsonValue &value, const QString &member, qint64 bound)
+std::optional<qint64> integerIn(const QJsonValue &value, QLatin1String member, qint64 bound)
 {
     if (value.isUndefined() || value.isNull()) {
         qCDebug(HUBD) << "not in the report:" << member;
@@ -76,16 +77,16 @@ std::optional<qint64> integerIn(const QJsonValue &value, const QString &member, 
     return static_cast<qint64>(number);
 }
 
-std::optional<qint64> counter(const QJsonValue &value, const QString &member)
+std::optional<qint64> counter(const QJsonValue &value, QLatin1String member)
 {
     return integerIn(value, member, counterBound);
 }
 
 // The raw value of an ATA attribute by its number; smartctl lists each attribute once.
-Reading ataRaw(const QJsonObject &report, int attribute)
+Reading ataRaw(const QJsonObject &report, int attribute, QLatin1String member)
 {
     Reading reading;
-    reading.member = QStringLiteral("ata_smart_attributes.table[id=%1].raw.value").arg(attribute);
+    reading.member = member;
     const QJsonArray table = report.value(QLatin1String("ata_smart_attributes")).toObject().value(QLatin1String("table")).toArray();
     for (const QJsonValue &entry : table) {
         const QJsonObject object = entry.toObject();
@@ -103,10 +104,10 @@ QJsonObject nvmeLog(const QJsonObject &report)
     return report.value(QLatin1String("nvme_smart_health_information_log")).toObject();
 }
 
-Reading nvmeCounter(const QJsonObject &report, const char *name)
+Reading nvmeCounter(const QJsonObject &report, const char *name, const char *member)
 {
     Reading reading;
-    reading.member = QLatin1String("nvme_smart_health_information_log.") + QLatin1String(name);
+    reading.member = QLatin1String(member);
     reading.value = counter(nvmeLog(report).value(QLatin1String(name)), reading.member);
     return reading;
 }
@@ -126,6 +127,7 @@ struct Rule {
     unsigned kinds; // the bits of the drives it applies to
     Reader read;
     int attribute; // the ATA attribute, for readers of one
+    const char *member; // for ATA attributes: the member the attribute's reader reads
     qint64 threshold; // warns while the value is above (or, whileBelow, below) it
     bool urgent;
     bool whileBelow = false;
@@ -133,12 +135,12 @@ struct Rule {
 
 Reading readAtaRaw(const QJsonObject &report, const Rule &rule)
 {
-    return ataRaw(report, rule.attribute);
+    return ataRaw(report, rule.attribute, QLatin1String(rule.member));
 }
 
 Reading readMediaErrors(const QJsonObject &report, const Rule &)
 {
-    return nvmeCounter(report, "media_errors");
+    return nvmeCounter(report, "media_errors", "nvme_smart_health_information_log.media_errors");
 }
 
 // critical_warning is a byte of bits; bit 1 (0x02) says the temperature passed a threshold, which
@@ -148,7 +150,7 @@ Reading readMediaErrors(const QJsonObject &report, const Rule &)
 Reading readCriticalWarning(const QJsonObject &report, const Rule &)
 {
     Reading reading;
-    reading.member = QStringLiteral("nvme_smart_health_information_log.critical_warning");
+    reading.member = QLatin1String("nvme_smart_health_information_log.critical_warning");
     const std::optional<qint64> bits = integerIn(nvmeLog(report).value(QLatin1String("critical_warning")), reading.member, 0xff);
     if (bits) {
         reading.value = *bits & ~qint64(0x02);
@@ -158,18 +160,18 @@ Reading readCriticalWarning(const QJsonObject &report, const Rule &)
 
 Reading readSpare(const QJsonObject &report, const Rule &)
 {
-    return nvmeCounter(report, "available_spare");
+    return nvmeCounter(report, "available_spare", "nvme_smart_health_information_log.available_spare");
 }
 
 Reading readPercentageUsed(const QJsonObject &report, const Rule &)
 {
-    return nvmeCounter(report, "percentage_used");
+    return nvmeCounter(report, "percentage_used", "nvme_smart_health_information_log.percentage_used");
 }
 
 Reading readGrownDefects(const QJsonObject &report, const Rule &)
 {
     Reading reading;
-    reading.member = QStringLiteral("scsi_grown_defect_list");
+    reading.member = QLatin1String("scsi_grown_defect_list");
     reading.value = counter(report.value(reading.member), reading.member);
     return reading;
 }
@@ -178,13 +180,15 @@ Reading readGrownDefects(const QJsonObject &report, const Rule &)
 Reading readScsiUncorrected(const QJsonObject &report, const Rule &)
 {
     Reading reading;
-    reading.member = QStringLiteral("scsi_error_counter_log.{read,write}.total_uncorrected_errors");
+    reading.member = QLatin1String("scsi_error_counter_log.{read,write}.total_uncorrected_errors");
     const QJsonObject log = report.value(QLatin1String("scsi_error_counter_log")).toObject();
-    for (const char *direction : {"read", "write"}) {
-        const QString member = QLatin1String("scsi_error_counter_log.") + QLatin1String(direction)
-            + QLatin1String(".total_uncorrected_errors");
-        const std::optional<qint64> errors
-            = counter(log.value(QLatin1String(direction)).toObject().value(QLatin1String("total_uncorrected_errors")), member);
+    const std::pair<const char *, const char *> directions[] = {
+        {"read", "scsi_error_counter_log.read.total_uncorrected_errors"},
+        {"write", "scsi_error_counter_log.write.total_uncorrected_errors"},
+    };
+    for (const auto &[direction, member] : directions) {
+        const std::optional<qint64> errors = counter(
+            log.value(QLatin1String(direction)).toObject().value(QLatin1String("total_uncorrected_errors")), QLatin1String(member));
         if (errors) {
             reading.value = reading.value.value_or(0) + *errors;
         }
@@ -211,28 +215,28 @@ const Rule rules[] = {
     // ATA 5: sectors the drive found bad and remapped to spares. On a hard disk each one is a
     // surface defect and they tend to multiply (Backblaze's drive statistics: any count above zero
     // raises the failure rate several times).
-    {"reallocated-sectors", HddBit, readAtaRaw, 5, 0, true},
+    {"reallocated-sectors", HddBit, readAtaRaw, 5, "ata_smart_attributes.table[id=5].raw.value", 0, true},
     // On a solid-state drive (or an ATA drive of unknown rotation) retired blocks are wear.
-    {"reallocated-sectors", SsdBit | UnknownAtaBit, readAtaRaw, 5, ssdRetiredBlocks, true},
+    {"reallocated-sectors", SsdBit | UnknownAtaBit, readAtaRaw, 5, "ata_smart_attributes.table[id=5].raw.value", ssdRetiredBlocks, true},
     // ATA 187: reads the drive's error correction could not recover, reported to the host.
-    {"reported-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 187, 0, true},
+    {"reported-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 187, "ata_smart_attributes.table[id=187].raw.value", 0, true},
     // ATA 197: sectors that could not be read and wait to be rewritten or remapped; their data is lost.
-    {"pending-sectors", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 197, 0, true},
+    {"pending-sectors", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 197, "ata_smart_attributes.table[id=197].raw.value", 0, true},
     // ATA 198: sectors the drive's own offline scan could not read.
-    {"offline-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 198, 0, true},
+    {"offline-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 198, "ata_smart_attributes.table[id=198].raw.value", 0, true},
     // NVMe media and data integrity errors: unrecovered data (NVMe base specification, SMART log).
-    {"nvme-media-errors", NvmeBit, readMediaErrors, 0, 0, true},
+    {"nvme-media-errors", NvmeBit, readMediaErrors, 0, nullptr, 0, true},
     // The drive's own alarm bits, the temperature bit masked out.
-    {"nvme-critical-warning", NvmeBit, readCriticalWarning, 0, 0, true},
+    {"nvme-critical-warning", NvmeBit, readCriticalWarning, 0, nullptr, 0, true},
     // The spare area below the threshold the vendor set: the drive soon goes read-only. The
     // threshold is the drive's own, read from the report.
-    {"nvme-spare-below-threshold", NvmeBit, readSpare, 0, 0, true, true},
+    {"nvme-spare-below-threshold", NvmeBit, readSpare, 0, nullptr, 0, true, true},
     // The drive's estimate of its used life; 100 means the vendor's endurance is spent.
-    {"nvme-worn-out", NvmeBit, readPercentageUsed, 0, 99, true},
+    {"nvme-worn-out", NvmeBit, readPercentageUsed, 0, nullptr, 99, true},
     // SCSI grown defects: blocks remapped since manufacture, as ATA 5 on a hard disk.
-    {"scsi-grown-defects", ScsiBit, readGrownDefects, 0, 0, true},
+    {"scsi-grown-defects", ScsiBit, readGrownDefects, 0, nullptr, 0, true},
     // SCSI uncorrected read and write errors: data lost.
-    {"scsi-uncorrected-errors", ScsiBit, readScsiUncorrected, 0, 0, true},
+    {"scsi-uncorrected-errors", ScsiBit, readScsiUncorrected, 0, nullptr, 0, true},
 };
 
 unsigned kindBit(DriveKind kind, const QJsonObject &report)
@@ -285,7 +289,7 @@ DriveKind kindOf(const QJsonObject &report)
 
 // A temperature in degrees Celsius. 0 is what smartctl leaves where a device gives none (RAID
 // volumes): taken as absent, as is anything no working drive reaches.
-std::optional<int> degrees(const QJsonValue &value, const QString &member)
+std::optional<int> degrees(const QJsonValue &value, QLatin1String member)
 {
     if (value.isUndefined()) {
         return std::nullopt;
@@ -301,14 +305,14 @@ Temperature temperatureOf(const QJsonObject &report)
 {
     Temperature temperature;
     const QJsonObject current = report.value(QLatin1String("temperature")).toObject();
-    temperature.current = degrees(current.value(QLatin1String("current")), QStringLiteral("temperature.current"));
+    temperature.current = degrees(current.value(QLatin1String("current")), QLatin1String("temperature.current"));
     // NVMe: the warning and critical composite temperatures (WCTEMP, CCTEMP) of the controller.
     const QJsonObject nvme = report.value(QLatin1String("nvme_composite_temperature_threshold")).toObject();
-    temperature.warning = degrees(nvme.value(QLatin1String("warning")), QStringLiteral("nvme_composite_temperature_threshold.warning"));
-    temperature.critical = degrees(nvme.value(QLatin1String("critical")), QStringLiteral("nvme_composite_temperature_threshold.critical"));
+    temperature.warning = degrees(nvme.value(QLatin1String("warning")), QLatin1String("nvme_composite_temperature_threshold.warning"));
+    temperature.critical = degrees(nvme.value(QLatin1String("critical")), QLatin1String("nvme_composite_temperature_threshold.critical"));
     // SCSI: the trip temperature, at which the drive stops itself.
     if (!temperature.critical) {
-        temperature.critical = degrees(current.value(QLatin1String("drive_trip")), QStringLiteral("temperature.drive_trip"));
+        temperature.critical = degrees(current.value(QLatin1String("drive_trip")), QLatin1String("temperature.drive_trip"));
     }
     return temperature;
 }
@@ -334,11 +338,11 @@ Assessment assess(const QJsonObject &report)
     assessment.firmware = textOf(report, "firmware_version");
     if (report.contains(QLatin1String("user_capacity"))) {
         assessment.capacity = integerIn(report.value(QLatin1String("user_capacity")).toObject().value(QLatin1String("bytes")),
-                                        QStringLiteral("user_capacity.bytes"), capacityBound);
+                                        QLatin1String("user_capacity.bytes"), capacityBound);
     }
     if (report.contains(QLatin1String("power_on_time"))) {
         assessment.powerOnHours = counter(report.value(QLatin1String("power_on_time")).toObject().value(QLatin1String("hours")),
-                                          QStringLiteral("power_on_time.hours"));
+                                          QLatin1String("power_on_time.hours"));
     }
     assessment.temperature = temperatureOf(report);
 
@@ -355,7 +359,7 @@ Assessment assess(const QJsonObject &report)
         if (rule.whileBelow) {
             // The spare's threshold is the drive's own.
             const std::optional<qint64> own = counter(nvmeLog(report).value(QLatin1String("available_spare_threshold")),
-                                                      QStringLiteral("nvme_smart_health_information_log.available_spare_threshold"));
+                                                      QLatin1String("nvme_smart_health_information_log.available_spare_threshold"));
             if (!own) {
                 continue;
             }
@@ -369,7 +373,7 @@ Assessment assess(const QJsonObject &report)
             warning.threshold = threshold;
             warning.urgent = rule.urgent;
             warning.whileBelow = rule.whileBelow;
-            warning.member = reading.member;
+            warning.member = QString(reading.member);
             assessment.warnings.append(warning);
         }
     }

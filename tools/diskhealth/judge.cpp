@@ -4,9 +4,11 @@
 #include "commands.h"
 #include "output.h"
 
+#include "earlywarnings.h"
 #include "instabilities.h"
 #include "smartdata.h"
 #include "smartfailure.h"
+#include "warningtexts.h"
 
 #include <reportlimits.h>
 #include <translation.h>
@@ -38,12 +40,15 @@ QString helpText()
                "\n"
                "Judges each smartctl --json report as the disk monitor does: whether the report is\n"
                "usable, whether the drive's SMART self-assessment passed, which device it is about,\n"
-               "which failure bits smartctl set in its exit status, and which instabilities the\n"
-               "monitor shows for it. A FILE of - reads standard input; each may hold at most %1.\n"
+               "which failure bits smartctl set in its exit status, which instabilities the\n"
+               "monitor shows for it, and the early warnings its counters give (such as sectors\n"
+               "that could not be read) while the self-assessment may still pass. A FILE of -\n"
+               "reads standard input; each may hold at most %1.\n"
                "\n"
                "Options:\n"
                "  --json      print one JSON object per file and line, in the order given:\n"
-               "              file, valid, passed, device, exitStatus, failures, instabilities\n"
+               "              file, valid, passed, device, exitStatus, failures, instabilities,\n"
+               "              warnings (each with id, value, urgent, text)\n"
                "  -h, --help  show this help\n"
                "\n"
                "Exit status:\n"
@@ -80,25 +85,40 @@ struct Verdict {
     int exitStatus;
     QStringList failures;
     QStringList instabilities;
+    QVector<EarlyWarnings::Warning> warnings;
 };
 
 Verdict judge(const QByteArray &bytes)
 {
     // Bytes that are not JSON give a null document, which the report rules find unusable.
-    const SMARTData data(QJsonDocument::fromJson(bytes));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const SMARTData data(document);
     const int exitStatus = static_cast<int>(data.m_smartctl.failure());
-    return {data.m_valid,       data.m_status.m_passed,  data.m_device,
-            exitStatus,         failureNames(exitStatus), Instabilities::from(data)};
+    return {data.m_valid,       data.m_status.m_passed,   data.m_device,
+            exitStatus,         failureNames(exitStatus), Instabilities::from(data),
+            EarlyWarnings::assess(document.object()).warnings};
+}
+
+QByteArray jsonWarnings(const QVector<EarlyWarnings::Warning> &warnings)
+{
+    QByteArray list;
+    for (const EarlyWarnings::Warning &warning : warnings) {
+        list += (list.isEmpty() ? "" : ",") + QByteArray("{\"id\":") + Output::jsonString(warning.id)
+            + ",\"value\":" + QByteArray::number(warning.value) + ",\"urgent\":" + (warning.urgent ? "true" : "false")
+            + ",\"text\":" + Output::jsonString(WarningTexts::sentence(warning)) + '}';
+    }
+    return '[' + list + ']';
 }
 
 QByteArray asJson(const QString &file, const Verdict &verdict)
 {
-    // Written by hand to keep the keys in a fixed, readable order.
+    // Written by hand, as are the warnings, to keep the keys in a fixed, readable order.
     const auto boolean = [](bool value) { return value ? QByteArray("true") : QByteArray("false"); };
     return "{\"file\":" + Output::jsonString(file) + ",\"valid\":" + boolean(verdict.valid)
         + ",\"passed\":" + boolean(verdict.passed) + ",\"device\":" + Output::jsonString(verdict.device)
         + ",\"exitStatus\":" + QByteArray::number(verdict.exitStatus) + ",\"failures\":" + jsonStrings(verdict.failures)
-        + ",\"instabilities\":" + jsonStrings(verdict.instabilities) + "}\n";
+        + ",\"instabilities\":" + jsonStrings(verdict.instabilities) + ",\"warnings\":" + jsonWarnings(verdict.warnings)
+        + "}\n";
 }
 
 // file: the name as the user wrote it, escaped for the terminal.
@@ -130,6 +150,11 @@ QString asText(const QString &file, const Verdict &verdict)
     }
     for (const QString &instability : verdict.instabilities) {
         text += Translation::message("@info:shell", "  instability: %1\n").arg(Output::escaped(instability)).toString();
+    }
+    for (const EarlyWarnings::Warning &warning : verdict.warnings) {
+        text += Translation::message("@info:shell", "  early warning: %1\n")
+                    .arg(Output::escaped(WarningTexts::sentence(warning)))
+                    .toString();
     }
     return text;
 }

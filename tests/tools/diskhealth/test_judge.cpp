@@ -95,8 +95,14 @@ const QString selfTestErrors = QStringLiteral(
     "The device self-test log contains records of errors. [ATA only] Failed self-tests outdated by a newer "
     "successful extended self-test are ignored.");
 
+// An early warning as judge --json prints it.
+QJsonObject earlyWarning(const QString &id, qint64 value, const QString &text)
+{
+    return QJsonObject{{"id", id}, {"value", value}, {"urgent", true}, {"text", text}};
+}
+
 QJsonObject verdict(const QString &file, bool valid, bool passed, const QString &device, int exitStatus,
-                    const QStringList &failures, const QStringList &instabilities)
+                    const QStringList &failures, const QStringList &instabilities, const QJsonArray &warnings = {})
 {
     return QJsonObject{{"file", file},
                        {"valid", valid},
@@ -104,7 +110,8 @@ QJsonObject verdict(const QString &file, bool valid, bool passed, const QString 
                        {"device", device},
                        {"exitStatus", exitStatus},
                        {"failures", QJsonArray::fromStringList(failures)},
-                       {"instabilities", QJsonArray::fromStringList(instabilities)}};
+                       {"instabilities", QJsonArray::fromStringList(instabilities)},
+                       {"warnings", warnings}};
 }
 
 } // namespace
@@ -124,7 +131,14 @@ private Q_SLOTS:
         QTest::newRow("failing")
             << "smart-fail2.json"
             << verdict("smart-fail2.json", true, false, "/dev/sdc", 216,
-                       {"Disk", "Prefail", "ErrorsRecorded", "SelfTestErrors"}, {prefail, errorsRecorded, selfTestErrors});
+                       {"Disk", "Prefail", "ErrorsRecorded", "SelfTestErrors"}, {prefail, errorsRecorded, selfTestErrors},
+                       {earlyWarning("reallocated-sectors", 1975, "1975 sectors were found bad and have been replaced by spares"),
+                        earlyWarning("pending-sectors", 8, "8 sectors could not be read and wait to be reassigned")});
+        // The self-assessment passes, the counters tell otherwise.
+        QTest::newRow("media errors")
+            << "smart-nvme-failed.json"
+            << verdict("smart-nvme-failed.json", true, true, "/dev/nvme0", 0, none, none,
+                       {earlyWarning("nvme-media-errors", 7, "The drive could not recover its data 7 times")});
         QTest::newRow("logged errors")
             << "smart-logged-errors.json"
             << verdict("smart-logged-errors.json", true, true, "/dev/sdd", 192, {"ErrorsRecorded", "SelfTestErrors"},
@@ -135,8 +149,10 @@ private Q_SLOTS:
                                      << verdict("smart-raid.json", false, false, "/dev/sdb", 4, {"InternalCommand"}, none);
         QTest::newRow("behind a controller")
             << "smart-megaraid0.json" << verdict("smart-megaraid0.json", true, true, "/dev/sda", 4, {"InternalCommand"}, none);
-        QTest::newRow("no smartctl member") << "smart-scsi.json"
-                                            << verdict("smart-scsi.json", true, true, "/dev/sdg", 0, none, none);
+        QTest::newRow("no smartctl member")
+            << "smart-scsi.json"
+            << verdict("smart-scsi.json", true, true, "/dev/sdg", 0, none, none,
+                       {earlyWarning("scsi-grown-defects", 56, "56 blocks were found bad and have been replaced by spares")});
         QTest::newRow("no smart status") << "smart-sat.json"
                                          << verdict("smart-sat.json", false, false, "/dev/sdc", 0, none, none);
     }
@@ -171,7 +187,12 @@ private Q_SLOTS:
         // Keys in a fixed order, one compact object per line.
         QCOMPARE(out.at(2),
                  QByteArray("{\"file\":\"smart-ata.json\",\"valid\":true,\"passed\":true,\"device\":\"/dev/sdb\","
-                            "\"exitStatus\":0,\"failures\":[],\"instabilities\":[]}"));
+                            "\"exitStatus\":0,\"failures\":[],\"instabilities\":[],\"warnings\":[]}"));
+        QCOMPARE(out.at(0).mid(out.at(0).indexOf("\"warnings\"")),
+                 QByteArray("\"warnings\":[{\"id\":\"reallocated-sectors\",\"value\":1975,\"urgent\":true,"
+                            "\"text\":\"1975 sectors were found bad and have been replaced by spares\"},"
+                            "{\"id\":\"pending-sectors\",\"value\":8,\"urgent\":true,"
+                            "\"text\":\"8 sectors could not be read and wait to be reassigned\"}]}"));
     }
 
     void notJsonIsAnEmptyReport_data()
@@ -343,6 +364,9 @@ private Q_SLOTS:
         QVERIFY2(blocks.at(0).startsWith("smart-ata.json (/dev/sdb)") && blocks.at(0).contains("passed"), qPrintable(out));
         QVERIFY2(blocks.at(1).contains("FAILED") && blocks.at(1).contains("216") && blocks.at(1).contains(prefail),
                  qPrintable(out));
+        QVERIFY2(blocks.at(1).contains("  early warning: 8 sectors could not be read and wait to be reassigned"),
+                 qPrintable(out));
+        QVERIFY2(!blocks.at(0).contains("early warning"), qPrintable(out));
         QVERIFY2(blocks.at(2).contains("unusable") && blocks.at(2).contains("DeviceOpen"), qPrintable(out));
     }
 };
