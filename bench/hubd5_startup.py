@@ -13,9 +13,11 @@ the monitor's call to the helper to the monitor's next call (medians over the dr
 
 Idle: after start-up has settled, the context switches of all of hubd5's threads (voluntary and
 not, from /proc/PID/task/*/status) over the idle period; zero means it never woke up.
-Memory: private memory (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup) of hubd5 at idle,
-beside a bare Qt D-Bus process (bench/bare_qtdbus) and smartd watching no devices, all three
-measured in the same run; then where hubd5's private memory goes, mapping by mapping.
+Memory: hubd5 at idle beside smartd watching no devices and a bare Qt D-Bus process
+(bench/bare_qtdbus), measured in the same run, each while it runs alone (no other Qt process: a
+neighbour sharing Qt's pages would make them count as shared, which flatters the private figure),
+on three measures of /proc/PID/smaps_rollup: private (Private_Clean + Private_Dirty), dirty
+(Private_Dirty) and proportional (Pss); then where hubd5's private memory goes, mapping by mapping.
 """
 
 import argparse
@@ -50,29 +52,40 @@ def context_switches(pid):
     return total
 
 
-def private_kb(pid):
-    """Private_Clean + Private_Dirty of the whole process, in kB."""
-    total = 0
+# The memory measures: their names, and the smaps fields each one adds up.
+MEASURES = {
+    'private': ('Private_Clean', 'Private_Dirty'),
+    'dirty': ('Private_Dirty',),
+    'pss': ('Pss',),
+}
+
+
+def memory_kb(pid):
+    """{measure: kB} of the whole process."""
+    fields = {}
     with open(f'/proc/{pid}/smaps_rollup') as f:
         for line in f:
-            if line.startswith(('Private_Clean:', 'Private_Dirty:')):
-                total += int(line.split()[1])
-    return total
+            name, _, rest = line.partition(':')
+            if rest.strip().endswith('kB'):
+                fields[name] = int(rest.split()[0])
+    return {measure: sum(fields.get(name, 0) for name in names) for measure, names in MEASURES.items()}
 
 
-def private_by_mapping(pid):
-    """{what: private kB} from /proc/PID/smaps: a file's mappings together under its name,
+def memory_by_mapping(pid):
+    """{measure: {what: kB}} from /proc/PID/smaps: a file's mappings together under its name,
     [heap], [stack], and the anonymous mappings, which hold the other threads' stacks and the
     malloc arenas of the threads but the main one."""
-    mappings = collections.Counter()
+    mappings = {measure: collections.Counter() for measure in MEASURES}
     what = None
     with open(f'/proc/{pid}/smaps') as f:
         for line in f:
             fields = line.split()
             if '-' in fields[0] and not fields[0].endswith(':'):
                 what = os.path.basename(fields[5]) if len(fields) > 5 else '[anonymous]'
-            elif fields[0] in ('Private_Clean:', 'Private_Dirty:'):
-                mappings[what] += int(fields[1])
+                continue
+            for measure, names in MEASURES.items():
+                if fields[0].rstrip(':') in names:
+                    mappings[measure][what] += int(fields[1])
     return mappings
 
 
@@ -138,7 +151,8 @@ def measure_startup(options, summary):
                 runs = runs_per_read(box, count)
                 if _round == options.rounds - 1:
                     time.sleep(1)  # the last replies and deferred deletions
-                    heap[count] = (private_kb(box.hubd5.pid), private_by_mapping(box.hubd5.pid)['[heap]'])
+                    pid = box.hubd5.pid
+                    heap[count] = (memory_kb(pid)['private'], memory_by_mapping(pid)['private']['[heap]'])
             finally:
                 box.stop()
             elapsed.append(seconds * 1000)
@@ -296,69 +310,80 @@ def measure_split(options):
 
 # ---- memory ----------------------------------------------------------------------------------
 
-def start_peers(box, folder):
-    """The bare Qt D-Bus process on the sandbox's session bus and smartd watching no devices."""
-    bare = subprocess.Popen([os.path.join(box.build_dir, 'bench', 'bare_qtdbus')], env=box.env,
-                            stdin=subprocess.DEVNULL)
+def start_smartd(folder):
+    """smartd watching no devices."""
     config = os.path.join(folder, 'smartd.conf')
     with open(config, 'w'):
         pass  # no device at all; -q never keeps smartd running with nothing to watch
-    smartd = subprocess.Popen([SMARTD, '--no-fork', '--quit=never', '--configfile=' + config,
-                               '--savestates=' + os.path.join(folder, 'smartd-state-'),
-                               '--attributelog=' + os.path.join(folder, 'smartd-attrs-')],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              env=sandbox.without_preload(os.environ))
-    return bare, smartd
+    return subprocess.Popen([SMARTD, '--no-fork', '--quit=never', '--configfile=' + config,
+                             '--savestates=' + os.path.join(folder, 'smartd-state-'),
+                             '--attributelog=' + os.path.join(folder, 'smartd-attrs-')],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=sandbox.without_preload(os.environ))
+
+
+def measure_alone(process):
+    """(memory_kb, memory_by_mapping, threads) of a settled process, which then ends."""
+    try:
+        time.sleep(2)  # its start-up settled
+        if process.poll() is not None:
+            raise sandbox.SandboxError(f'{process.args[0]} exited with status {process.returncode}')
+        return memory_kb(process.pid), memory_by_mapping(process.pid), threads(process.pid)
+    finally:
+        process.terminate()
+        process.wait()
 
 
 def measure_idle_and_memory(options, heap, summary):
+    # A library just built is in the page cache unwritten, and its pages would count as dirty.
+    os.sync()
     seconds, box = start_to_published(options.build, options.idle_drives, options.delay)
-    peers = ()
     try:
         pid = box.hubd5.pid
-        peers = start_peers(box, box.dir)
-        time.sleep(2)  # let the last replies and deferred deletions settle, and the peers start
-        for peer in peers:
-            if peer.poll() is not None:
-                raise sandbox.SandboxError(f'{peer.args[0]} exited with status {peer.returncode}')
+        # The helper is a Qt process too: away, hubd5 is the only one.
+        box.stop_helper()
+        time.sleep(2)  # let the last replies and deferred deletions settle
         before = context_switches(pid)
         time.sleep(options.idle)
         woke = context_switches(pid) - before
-        hubd5 = private_kb(pid)
-        bare, smartd = (private_kb(peer.pid) for peer in peers)
-        mappings = private_by_mapping(pid)
-        bare_mappings = private_by_mapping(peers[0].pid)
-        hubd5_threads, bare_threads = threads(pid), threads(peers[0].pid)
+        hubd5, mappings, hubd5_threads = memory_kb(pid), memory_by_mapping(pid), threads(pid)
+        box.stop_hubd5()
+        bare, bare_mappings, bare_threads = measure_alone(subprocess.Popen(
+            [os.path.join(box.build_dir, 'bench', 'bare_qtdbus')], env=box.env, stdin=subprocess.DEVNULL))
+        smartd = measure_alone(start_smartd(box.dir))[0]
     finally:
-        for peer in peers:
-            peer.terminate()
-            peer.wait()
         box.stop()
     print(f'idle with {options.idle_drives} drives: {woke} context switches in {options.idle} s'
           f' over {hubd5_threads} threads (target: 0)')
     summary.append((f'idle wake-ups, {options.idle_drives} drives', f'{woke} in {options.idle} s', '0', woke == 0))
 
-    preload = sum(kb for what, kb in mappings.items() if what.startswith('libumockdev'))
-    print(f'private memory at idle with {options.idle_drives} drives (Private_Clean + Private_Dirty):')
-    print(f'  hubd5        {hubd5:>6} kB  ({hubd5_threads} threads; of it {preload} kB the testbed\'s preload'
-          f' library, which a desktop does not load)')
-    print(f'  bare Qt      {bare:>6} kB  ({bare_threads} threads)')
-    print(f'  smartd       {smartd:>6} kB  (no devices)')
-    met = hubd5 - preload <= smartd
-    print(f'  hubd5 without the preload library: {hubd5 - preload} kB; target at most smartd\'s {smartd} kB:'
-          f' {"met" if met else "not met"}')
-    summary.append((f'hubd5 private memory, {options.idle_drives} drives idle', f'{hubd5 - preload} kB',
-                    f'smartd {smartd} kB', met))
+    # The testbed's preload library is in hubd5 only here: a desktop does not load it.
+    preload = {measure: sum(kb for what, kb in mappings[measure].items() if what.startswith('libumockdev'))
+               for measure in MEASURES}
+    print(f'memory at idle with {options.idle_drives} drives, each process measured alone (kB):')
+    print(f'  {"":<34} {"private":>8} {"dirty":>8} {"pss":>8}')
+    rows = [(f'hubd5 ({hubd5_threads} threads)', hubd5), ('  of it the testbed\'s preload library', preload),
+            (f'bare Qt ({bare_threads} threads)', bare), ('smartd (no devices)', smartd)]
+    for label, figures in rows:
+        print(f'  {label:<34} ' + ' '.join(f'{figures[measure]:>8}' for measure in MEASURES))
+    for measure in MEASURES:
+        own = hubd5[measure] - preload[measure]
+        met = own <= smartd[measure]
+        print(f'  hubd5 {measure} without the preload library: {own} kB, {own / smartd[measure]:.2f} x smartd\'s'
+              f' {smartd[measure]} kB; target at most smartd\'s: {"met" if met else "not met"}')
+        summary.append((f'hubd5 {measure} memory, {options.idle_drives} drives idle', f'{own} kB',
+                        f'smartd {smartd[measure]} kB', met))
 
+    private, bare_private = mappings['private'], bare_mappings['private']
     print('  where hubd5\'s private memory goes, beside the bare Qt process (kB):')
-    rows = sorted(set(mappings) | set(bare_mappings), key=lambda what: -(mappings[what] - bare_mappings[what]))
+    rows = sorted(set(private) | set(bare_private), key=lambda what: -(private[what] - bare_private[what]))
     print(f'    {"mapping":<34} {"hubd5":>6} {"bare":>6} {"more":>6}')
     for what in rows:
-        if mappings[what] == bare_mappings[what] == 0:
+        if private[what] == bare_private[what] == 0:
             continue
-        if abs(mappings[what] - bare_mappings[what]) < 8 and mappings[what] < 32:
+        if abs(private[what] - bare_private[what]) < 8 and private[what] < 32:
             continue
-        print(f'    {what:<34} {mappings[what]:>6} {bare_mappings[what]:>6} {mappings[what] - bare_mappings[what]:>6}')
+        print(f'    {what:<34} {private[what]:>6} {bare_private[what]:>6} {private[what] - bare_private[what]:>6}')
     if len(heap) >= 2:
         few, many = min(heap), max(heap)
         print(f'  per drive, from {few} to {many} drives (after start-up): private'
