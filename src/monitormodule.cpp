@@ -10,7 +10,8 @@
 #include "vantordevicenotifier.h"
 
 MonitorModule::MonitorModule()
-    : m_server(std::make_unique<OrvoDBusObjectManagerServer>())
+    : m_server(std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
+                                                             QStringLiteral("/modules/smart/devices")))
     , m_monitor(std::make_unique<SMARTMonitor>(std::make_unique<SMARTCtl>(), std::make_unique<VantorDeviceNotifier>()))
 {
     m_notifier = std::make_unique<SMARTNotifier>(m_monitor.get());
