@@ -86,7 +86,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    OrvoDBusObjectManagerServer server;
+    OrvoDBusObjectManagerServer server(QDBusConnection::sessionBus(), QStringLiteral("/modules/smart/devices"));
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < objects; ++i) {
         auto device = std::make_unique<Device>(QStringLiteral("/org/udi/bench/disk-%1").arg(i, 4, 10, QLatin1Char('0')),

@@ -24,6 +24,8 @@ set(DISKHEALTH_HUBD5_PATH "${CMAKE_INSTALL_FULL_BINDIR}/hubd5")
 set(DISKHEALTH_DBUS_SYSTEM_CONF_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
 set(DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system-services")
 set(DISKHEALTH_DBUS_SESSION_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/services")
+# Introspection data of the interfaces the monitor publishes, for developers of its clients.
+set(DISKHEALTH_DBUS_INTERFACES_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces")
 set(DISKHEALTH_POLKIT_ACTION_DIR "${CMAKE_INSTALL_DATADIR}/polkit-1/actions")
 set(DISKHEALTH_SYSTEMD_USER_UNIT_DIR "lib/systemd/user")
 # System units: into systemd's own folder when we install into the system (from its pkg-config
@@ -80,6 +82,7 @@ function(diskhealth_add_man_page page component)
             DISKHEALTH_AUTOSTART_DIR DISKHEALTH_HELPER_PATH DISKHEALTH_HUBD5_PATH DISKHEALTH_SETTINGS_PATH
             DISKHEALTH_SMARTCTL DISKHEALTH_QML_FULL_DIR DISKHEALTH_SYSTEMD_USER_UNIT_DIR
             DISKHEALTH_DBUS_SESSION_SERVICE_DIR DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR DISKHEALTH_DBUS_SYSTEM_CONF_DIR
+            DISKHEALTH_DBUS_INTERFACES_DIR
             DISKHEALTH_POLKIT_ACTION_DIR DISKHEALTH_SYSTEMD_SYSTEM_UNIT_FULL_DIR)
         string(REPLACE "-" "\\-" ${variable} "${${variable}}")
     endforeach()

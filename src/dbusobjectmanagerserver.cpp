@@ -24,6 +24,9 @@ constexpr char interfaceClassInfo[] = "D-Bus Interface";
 
 constexpr QDBusConnection::RegisterOptions registerOptions =
     QDBusConnection::ExportAllContents | QDBusConnection::ExportAdaptors;
+// The served object's own signals stay in the process: it changes only through PropertiesChanged.
+constexpr QDBusConnection::RegisterOptions propertiesChangedOnlyOptions =
+    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties | QDBusConnection::ExportAdaptors;
 
 // The bytes of a text in UTF-8, as it stands on the bus, counted without converting it.
 qint64 utf8Bytes(const QString &text)
@@ -42,6 +45,13 @@ qint64 utf8Bytes(const QString &text)
 qint64 wireBytes(const QVariant &value)
 {
     constexpr qint64 item = 4 + 1 + 7;
+    if (value.userType() == qMetaTypeId<OrvoDBusRecordList>()) {
+        qint64 bytes = item;
+        for (const QVariantMap &record : value.value<OrvoDBusRecordList>()) {
+            bytes += wireBytes(record);
+        }
+        return bytes;
+    }
     switch (value.userType()) {
     case QMetaType::QString:
         return item + utf8Bytes(value.toString());
@@ -84,17 +94,20 @@ class OrvoDBusPropertiesChangedAdaptor : public QObject
     Q_OBJECT
 
 public:
-    OrvoDBusPropertiesChangedAdaptor(const QString &objectPath, QObject *parent);
+    OrvoDBusPropertiesChangedAdaptor(const QDBusConnection &connection, const QString &objectPath, QObject *parent);
 
 private Q_SLOTS:
     void onPropertyChanged();
 
 private:
+    QDBusConnection m_connection;
     const QString m_objectPath;
 };
 
-OrvoDBusPropertiesChangedAdaptor::OrvoDBusPropertiesChangedAdaptor(const QString &objectPath, QObject *parent)
+OrvoDBusPropertiesChangedAdaptor::OrvoDBusPropertiesChangedAdaptor(const QDBusConnection &connection,
+                                                                   const QString &objectPath, QObject *parent)
     : QObject(parent)
+    , m_connection(connection)
     , m_objectPath(objectPath)
 {
     const QMetaObject *watched = parent->metaObject();
@@ -134,7 +147,7 @@ void OrvoDBusPropertiesChangedAdaptor::onPropertyChanged()
                                                           QStringLiteral("PropertiesChanged"));
         message << QString::fromUtf8(meta->classInfo(interfaceIndex).value())
                 << QVariantMap{{QString::fromLatin1(property.name()), property.read(source)}} << QStringList();
-        QDBusConnection::sessionBus().send(message);
+        m_connection.send(message);
     }
 }
 
@@ -161,7 +174,7 @@ class OrvoDBusPropertiesAdaptor : public QDBusAbstractAdaptor
     Q_CLASSINFO("D-Bus Introspection", "")
 
 public:
-    explicit OrvoDBusPropertiesAdaptor(QObject *parent);
+    OrvoDBusPropertiesAdaptor(const QDBusConnection &connection, QObject *parent);
 
 public Q_SLOTS:
     QDBusVariant Get(const QString &interfaceName, const QString &propertyName, const QDBusMessage &message);
@@ -173,16 +186,13 @@ private:
     bool hasInterface(const QString &interfaceName) const;
     // Sends the bus layer's error for an interface the object does not have; false when it has it.
     bool refuseUnknownInterface(const QString &interfaceName, const QDBusMessage &message) const;
+    // Answers the call with an error in place of the reply the bus layer would build from the slot's result.
+    void refuse(const QDBusMessage &message, QDBusError::ErrorType error, const QString &text) const;
+
+    QDBusConnection m_connection;
 };
 
 namespace {
-
-// Answers the call with an error in place of the reply the bus layer would build from the slot's result.
-void refuse(const QDBusMessage &message, QDBusError::ErrorType error, const QString &text)
-{
-    message.setDelayedReply(true);
-    QDBusConnection::sessionBus().send(message.createErrorReply(error, text));
-}
 
 QString qualifiedName(const QString &interfaceName, const QString &propertyName)
 {
@@ -233,9 +243,17 @@ QString oversizeProblem(const QVariant &value)
 
 } // namespace
 
-OrvoDBusPropertiesAdaptor::OrvoDBusPropertiesAdaptor(QObject *parent)
+OrvoDBusPropertiesAdaptor::OrvoDBusPropertiesAdaptor(const QDBusConnection &connection, QObject *parent)
     : QDBusAbstractAdaptor(parent)
+    , m_connection(connection)
 {
+}
+
+void OrvoDBusPropertiesAdaptor::refuse(const QDBusMessage &message, QDBusError::ErrorType error,
+                                       const QString &text) const
+{
+    message.setDelayedReply(true);
+    m_connection.send(message.createErrorReply(error, text));
 }
 
 QDBusVariant OrvoDBusPropertiesAdaptor::Get(const QString &interfaceName, const QString &propertyName,
@@ -354,11 +372,15 @@ bool OrvoDBusPropertiesAdaptor::refuseUnknownInterface(const QString &interfaceN
     return true;
 }
 
-OrvoDBusObjectManagerServer::OrvoDBusObjectManagerServer(QObject *parent)
+OrvoDBusObjectManagerServer::OrvoDBusObjectManagerServer(const QDBusConnection &connection, const QString &rootPath,
+                                                         ObjectSignals objectSignals, QObject *parent)
     : QObject(parent)
+    , m_connection(connection)
+    , m_path(rootPath)
+    , m_objectOptions(objectSignals == ObjectSignals::Exported ? registerOptions : propertiesChangedOnlyOptions)
 {
     registerTypes();
-    if (!QDBusConnection::sessionBus().registerObject(m_path, this, registerOptions)) {
+    if (!m_connection.registerObject(m_path, this, registerOptions)) {
         qCDebug(HUBD) << "failed to register" << m_path;
     }
 }
@@ -377,9 +399,9 @@ bool OrvoDBusObjectManagerServer::serve(QObject *object)
     });
 
     // Both owned by the object: they work for as long as it lives.
-    new OrvoDBusPropertiesChangedAdaptor(objectPath.path(), object);
-    new OrvoDBusPropertiesAdaptor(object);
-    return QDBusConnection::sessionBus().registerObject(objectPath.path(), object, registerOptions);
+    new OrvoDBusPropertiesChangedAdaptor(m_connection, objectPath.path(), object);
+    new OrvoDBusPropertiesAdaptor(m_connection, object);
+    return m_connection.registerObject(objectPath.path(), object, m_objectOptions);
 }
 
 void OrvoDBusObjectManagerServer::unserve(QObject *object)
@@ -404,7 +426,7 @@ void OrvoDBusObjectManagerServer::unserve(QObject *object)
 
     Q_EMIT InterfacesRemoved(objectPath, interfaces);
     if (!objectPath.path().isEmpty()) {
-        QDBusConnection::sessionBus().unregisterObject(objectPath.path(), QDBusConnection::UnregisterNode);
+        m_connection.unregisterObject(objectPath.path(), QDBusConnection::UnregisterNode);
     }
     m_managedObjects.removeAll(object);
 }

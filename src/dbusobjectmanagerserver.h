@@ -4,6 +4,7 @@
 
 #include "dbusobjectmanagertypes.h"
 
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QHash>
 #include <QObject>
@@ -12,14 +13,14 @@
 
 class QMetaObject;
 
-// Serves any object whose class chain carries the class info "D-Bus Interface", below
-// "/modules/smart/devices" + "/" + its object name as of its serve call: the path stays while it is
-// served, even if the object is renamed. Answers the standard properties interface of each served
-// object itself, taking a written value only with the property's exact D-Bus type, no larger than
-// what the monitor publishes, and only when the object keeps it (see the handler in the source
-// file). GetManagedObjects over the bus answers LimitsExceeded rather than a reply over
+// Serves any object whose class chain carries the class info "D-Bus Interface" on the connection
+// given, below the root path + "/" + its object name as of its serve call: the path stays while it
+// is served, even if the object is renamed. Answers the standard properties interface of each
+// served object itself, taking a written value only with the property's exact D-Bus type, no
+// larger than what the monitor publishes, and only when the object keeps it (see the handler in
+// the source file). GetManagedObjects over the bus answers LimitsExceeded rather than a reply over
 // maxReplyBytes. Holds non-owning pointers only; an object destroyed while served is withdrawn by
-// itself.
+// itself. Several servers may share a connection, each at a root path of its own.
 class OrvoDBusObjectManagerServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -32,7 +33,15 @@ public:
     // The largest GetManagedObjects reply: half of libdbus's hard cap on a message (128 MiB).
     static constexpr qint64 maxReplyBytes = 64LL * 1024 * 1024;
 
-    explicit OrvoDBusObjectManagerServer(QObject *parent = nullptr);
+    // Whether a served object's own signals go out on the bus besides PropertiesChanged. Not for
+    // an interface that names its signals itself (class info "D-Bus Introspection"): its notify
+    // signals are how the server learns of changes, not members of the interface.
+    enum class ObjectSignals { Exported, NotExported };
+
+    // Registers the server at rootPath, such as "/modules/smart/devices"; a refused registration
+    // is logged, and the server then serves objects all the same.
+    OrvoDBusObjectManagerServer(const QDBusConnection &connection, const QString &rootPath,
+                                ObjectSignals objectSignals = ObjectSignals::Exported, QObject *parent = nullptr);
 
     // Announces the object, relays its property changes and registers it; the result is that of
     // the bus registration.
@@ -69,7 +78,9 @@ private:
         OrvoDBusObjectManagerInterfaceList interfaces;
     };
 
-    const QString m_path = QStringLiteral("/modules/smart/devices");
+    QDBusConnection m_connection;
+    const QString m_path;
+    const QDBusConnection::RegisterOptions m_objectOptions;
     QVector<QObject *> m_managedObjects;
     QHash<const QObject *, Served> m_served;
 };

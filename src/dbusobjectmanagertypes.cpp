@@ -17,4 +17,5 @@ void OrvoDBusObjectManagerServer::registerTypes()
     qDBusRegisterMetaType<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>();
     qRegisterMetaType<OrvoDBusObjectManagerInterfaceList>("OrvoDBusObjectManagerInterfaceList");
     qDBusRegisterMetaType<QStringList>();
+    qDBusRegisterMetaType<OrvoDBusRecordList>();
 }

@@ -17,6 +17,9 @@ using OrvoDBusObjectManagerObjectPathInterfacePropertiesMap =
 // as: interface names removed from one object. The same type as QStringList, so it gets no
 // meta-type declaration of its own; registerTypes() makes its name known as an alias.
 using OrvoDBusObjectManagerInterfaceList = QStringList;
+// aa{sv}: a list of records with named members, such as a drive's warnings. Qt declares the
+// meta-type of the list itself; registerTypes() gives it its bus signature.
+using OrvoDBusRecordList = QList<QVariantMap>;
 
 // The names written here are the names the bus layer resolves in signal and method declarations.
 Q_DECLARE_METATYPE(OrvoDBusObjectManagerInterfacePropertiesMap)

@@ -4,18 +4,62 @@
 
 #include "dbusobjectmanagerserver.h"
 #include "device.h"
+#include "healthpublisher.h"
 #include "smartctl.h"
 #include "smartmonitor.h"
 #include "smartnotifier.h"
 #include "vantordevicenotifier.h"
+#include "warningtexts.h"
+
+namespace {
+
+// HOOK(health actions): until the monitor implements HealthActions (reading a drive on request,
+// accepting its counters), its health objects answer Refresh and Acknowledge with this refusal.
+// Then: pass *m_monitor to the HealthPublisher below and drop this class.
+class UnavailableHealthActions : public HealthActions
+{
+public:
+    void refresh(const QString &, bool, Done done) override
+    {
+        done(QStringLiteral("This monitor cannot read a drive on request"));
+    }
+    QString acknowledge(const QString &) override
+    {
+        return QStringLiteral("This monitor cannot accept counters");
+    }
+};
+
+UnavailableHealthActions unavailableHealthActions;
+
+} // namespace
 
 MonitorModule::MonitorModule()
-    : m_server(std::make_unique<OrvoDBusObjectManagerServer>())
+    : m_server(std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
+                                                             QStringLiteral("/modules/smart/devices")))
+    , m_health(std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), unavailableHealthActions,
+                                                 &WarningTexts::sentence))
     , m_monitor(std::make_unique<SMARTMonitor>(std::make_unique<SMARTCtl>(), std::make_unique<VantorDeviceNotifier>()))
 {
     m_notifier = std::make_unique<SMARTNotifier>(m_monitor.get());
-    connect(m_monitor.get(), &SMARTMonitor::deviceAdded, m_server.get(), &OrvoDBusObjectManagerServer::serve);
-    connect(m_monitor.get(), &SMARTMonitor::deviceRemoved, m_server.get(), &OrvoDBusObjectManagerServer::unserve);
+    // A drive's health object comes and goes with its record, in the same turn of the loop.
+    connect(m_monitor.get(), &SMARTMonitor::deviceAdded, this, [this](Device *device) {
+        m_server->serve(device);
+        m_health->add(*device);
+    });
+    connect(m_monitor.get(), &SMARTMonitor::deviceRemoved, this, [this](Device *device) {
+        m_server->unserve(device);
+        m_health->remove(*device);
+    });
+    // HOOK(health feed): once the monitor announces each completed read with its report, its
+    // assessment and the accepted values (the baselines), hand them to the drive's object:
+    //   connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
+    //           [this](Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
+    //                  const QHash<QString, qint64> &accepted, const QDateTime &readTime) {
+    //               if (DriveHealth *health = m_health->health(device->udi())) {
+    //                   health->update(report, assessment, accepted, readTime);
+    //               }
+    //           });
+    // and after an acknowledgement, m_health->health(udi)->setAccepted(accepted).
 }
 
 MonitorModule::~MonitorModule()
@@ -24,10 +68,11 @@ MonitorModule::~MonitorModule()
     // then deletes them, so the server must still be there to withdraw each one from the bus
     // (InterfacesRemoved, unregistration), and the notifier's connections to the records end with
     // the records. Only then are the notifier (closing any notification it still shows) and the
-    // server destroyed; neither is left holding a pointer to a deleted record, and no record is
+    // servers destroyed; none is left holding a pointer to a deleted record, and no record is
     // left registered on the bus behind a server that is gone.
     m_monitor.reset();
     m_notifier.reset();
+    m_health.reset();
     m_server.reset();
 }
 

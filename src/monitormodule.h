@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class HealthPublisher;
 class OrvoDBusObjectManagerServer;
 class SMARTMonitor;
 class SMARTNotifier;
@@ -19,7 +20,7 @@ class MonitorModule : public QObject, public Hubd5Module
     Q_INTERFACES(Hubd5Module)
 
 public:
-    // Builds the monitor, its bus server and its notifier, and wires them; reads no drive yet.
+    // Builds the monitor, its bus servers (drives, their health) and its notifier, and wires them; reads no drive yet.
     MonitorModule();
     ~MonitorModule() override;
 
@@ -27,6 +28,8 @@ public:
 
 private:
     std::unique_ptr<OrvoDBusObjectManagerServer> m_server;
+    // The drives' health objects, beside their records.
+    std::unique_ptr<HealthPublisher> m_health;
     std::unique_ptr<SMARTNotifier> m_notifier;
     std::unique_ptr<SMARTMonitor> m_monitor;
 };

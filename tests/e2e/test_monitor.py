@@ -89,10 +89,17 @@ class MonitorEndToEnd(unittest.TestCase):
         self.assertFalse(interfaces[DEVICE]['failed'])
         self.assertIn('/dev/sdg', self.bus.drives_by_device())
 
+        # The drive's health object comes with it, at the same leaf name.
+        health = path.replace('/modules/smart/devices/', '/modules/smart/health/')
+        self.bus.wait_for(lambda: [s for s in self.bus.signals if s[2] == 'InterfacesAdded' and s[3][0] == health
+                                   and list(s[3][1]) == ['org.orvo.hubd.smart.Health']], 'the health object added')
+
         ctl('unplug', 'extra')
         removed = self.bus.wait_for(
             lambda: [s for s in self.bus.signals if s[2] == 'InterfacesRemoved' and s[3][1]], 'InterfacesRemoved')
         self.assertEqual(removed[0][3], (path, [DEVICE]))
+        self.bus.wait_for(lambda: (health, ['org.orvo.hubd.smart.Health']) in
+                          [s[3] for s in self.bus.signals if s[2] == 'InterfacesRemoved'], 'the health object removed')
         self.assertEqual(set(self.bus.drives_by_device()), self.STARTING)
 
     def test_nvme_out_and_in(self):

@@ -74,7 +74,7 @@ public:
     ~DeviceServer() { qDeleteAll(m_devices); }
 
 private:
-    OrvoDBusObjectManagerServer m_server;
+    OrvoDBusObjectManagerServer m_server{QDBusConnection::sessionBus(), QStringLiteral("/modules/smart/devices")};
     QHash<QString, Device *> m_devices; // owned
 };
 

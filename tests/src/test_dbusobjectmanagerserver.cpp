@@ -14,6 +14,8 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -190,6 +192,7 @@ private Q_SLOTS:
     void writesNoLargerThanPublished_data();
     void writesNoLargerThanPublished();
     void listingTooLargeForTheBusIsRefused();
+    void secondRootOnItsOwnConnection();
 
     void relayDeviceProperty_data();
     void relayDeviceProperty();
@@ -199,8 +202,8 @@ private Q_SLOTS:
     void relayDirectCallSendsNothing();
 
 private:
-    // Everything the server sent before this call has reached the observer afterwards.
-    QList<QDBusMessage> takeSignals();
+    // Everything sent on `from` before this call has reached the observer afterwards.
+    QList<QDBusMessage> takeSignals(const QDBusConnection &from = QDBusConnection::sessionBus());
     QDBusMessage callManager(const QString &member);
     QDBusMessage call(const QDBusMessage &message);
     // Writes the property of the served object at managerPath/objectName over the bus.
@@ -222,7 +225,7 @@ void TestDBusObjectManagerServer::initTestCase()
     QVERIFY(m_bus->isValid());
     m_observer = m_bus->connection();
     QVERIFY(m_observer.isConnected());
-    m_server = std::make_unique<OrvoDBusObjectManagerServer>();
+    m_server = std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(), managerPath);
 
     const QString sender = QDBusConnection::sessionBus().baseService();
     for (const auto &[interface, member] : {std::pair{managerInterface, "InterfacesAdded"},
@@ -245,10 +248,10 @@ void TestDBusObjectManagerServer::cleanupTestCase()
     m_bus.reset();
 }
 
-QList<QDBusMessage> TestDBusObjectManagerServer::takeSignals()
+QList<QDBusMessage> TestDBusObjectManagerServer::takeSignals(const QDBusConnection &from)
 {
     const int expected = m_recorder.markers + 1;
-    QDBusConnection::sessionBus().send(
+    QDBusConnection(from).send(
         QDBusMessage::createSignal(QStringLiteral("/marker"), QStringLiteral("org.orvo.test"), QStringLiteral("Marker")));
     if (!QTest::qWaitFor([&] { return m_recorder.markers == expected; }, 20000)) {
         qWarning("marker signal lost");
@@ -500,7 +503,7 @@ void TestDBusObjectManagerServer::refusedServerRegistration()
 {
     LogCapture log;
     {
-        OrvoDBusObjectManagerServer second;
+        OrvoDBusObjectManagerServer second(QDBusConnection::sessionBus(), managerPath);
         QVERIFY(LogCapture::lines().contains(QStringLiteral("failed to register \"/modules/smart/devices\"")));
     }
     // The refused server's end leaves the first one registered.
@@ -761,6 +764,95 @@ void TestDBusObjectManagerServer::relayDirectCallSendsNothing()
     QVERIFY(relay);
     QVERIFY(QMetaObject::invokeMethod(relay, "onPropertyChanged"));
     QVERIFY(takeSignals().isEmpty());
+}
+
+// A second server on a connection of its own, at another root: its objects take the same leaf
+// names as the first one's without meeting them, everything it sends (signals, errors) leaves
+// from its connection, and with ObjectSignals::NotExported a served object's own notify signal
+// stays in the process while PropertiesChanged goes out.
+void TestDBusObjectManagerServer::secondRootOnItsOwnConnection()
+{
+    const QString root = QStringLiteral("/modules/smart/health");
+    QDBusConnection connection = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("second-server"));
+    QVERIFY(connection.isConnected());
+    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("second-server")); });
+    for (const auto &[interface, member] : {std::pair{managerInterface, "InterfacesAdded"},
+                                            std::pair{managerInterface, "InterfacesRemoved"},
+                                            std::pair{propertiesInterface, "PropertiesChanged"},
+                                            std::pair{QStringLiteral("org.orvo.test.Base"), "alphaChanged"},
+                                            std::pair{QStringLiteral("org.orvo.test"), "Marker"}}) {
+        QVERIFY(m_observer.connect(connection.baseService(), QString(), interface, QString::fromLatin1(member),
+                                   &m_recorder, SLOT(record(QDBusMessage))));
+    }
+    QVERIFY(m_observer.connect(QDBusConnection::sessionBus().baseService(), QString(),
+                               QStringLiteral("org.orvo.test.Base"), QStringLiteral("alphaChanged"), &m_recorder,
+                               SLOT(record(QDBusMessage))));
+    const auto unsubscribe = qScopeGuard([this] {
+        m_observer.disconnect(QDBusConnection::sessionBus().baseService(), QString(), QStringLiteral("org.orvo.test.Base"),
+                              QStringLiteral("alphaChanged"), &m_recorder, SLOT(record(QDBusMessage)));
+    });
+
+    // What either server sent ("PATH MEMBER"), in the order each sent it: the two connections'
+    // messages may overtake each other, so they are told apart by path.
+    const auto takeSent = [&] {
+        QList<QDBusMessage> sent = takeSignals(connection);
+        sent += takeSignals();
+        QStringList result;
+        for (const QDBusMessage &message : qAsConst(sent)) {
+            result << message.path() + QLatin1Char(' ') + message.member();
+        }
+        return result;
+    };
+    const auto below = [](const QStringList &sent, const QString &prefix) {
+        return sent.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
+    };
+
+    Base first;
+    first.setObjectName(QStringLiteral("twin"));
+    Base second;
+    second.setObjectName(QStringLiteral("twin"));
+    {
+        OrvoDBusObjectManagerServer other(connection, root, OrvoDBusObjectManagerServer::ObjectSignals::NotExported);
+        QVERIFY(m_server->serve(&first));
+        QVERIFY(other.serve(&second));
+        QCOMPARE(below(takeSent(), root), QStringList{root + QStringLiteral(" InterfacesAdded")});
+
+        const auto listed = [&](const QString &service, const QString &path) {
+            return qdbus_cast<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>(
+                       call(QDBusMessage::createMethodCall(service, path, managerInterface,
+                                                           QStringLiteral("GetManagedObjects")))
+                           .arguments()
+                           .value(0))
+                .keys();
+        };
+        QCOMPARE(listed(connection.baseService(), root), QList<QDBusObjectPath>{QDBusObjectPath(root + QStringLiteral("/twin"))});
+        QCOMPARE(listed(QDBusConnection::sessionBus().baseService(), managerPath),
+                 QList<QDBusObjectPath>{QDBusObjectPath(managerPath + QStringLiteral("/twin"))});
+
+        second.setAlpha(QStringLiteral("changed"));
+        first.setAlpha(QStringLiteral("changed"));
+        const QStringList sent = takeSent();
+        QCOMPARE(below(sent, root), QStringList({root + QStringLiteral("/twin PropertiesChanged"),
+                                                 root + QStringLiteral("/twin PropertiesChanged")}));
+        // The first server's object sends its notify signal itself.
+        QStringList fromFirst = below(sent, managerPath);
+        fromFirst.sort();
+        QCOMPARE(fromFirst, QStringList({managerPath + QStringLiteral("/twin PropertiesChanged"),
+                                         managerPath + QStringLiteral("/twin PropertiesChanged"),
+                                         managerPath + QStringLiteral("/twin alphaChanged")}));
+
+        // A refusal is answered from the connection the call came in on.
+        const QDBusMessage refused =
+            call(QDBusMessage::createMethodCall(connection.baseService(), root + QStringLiteral("/twin"),
+                                                propertiesInterface, QStringLiteral("Set"))
+                 << QStringLiteral("org.orvo.test.Base") << QStringLiteral("alpha")
+                 << QVariant::fromValue(QDBusVariant(QStringLiteral("x"))));
+        QCOMPARE(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"));
+
+        other.unserve(&second);
+        QCOMPARE(below(takeSent(), root), QStringList{root + QStringLiteral(" InterfacesRemoved")});
+    }
+    m_server->unserve(&first);
 }
 
 QTEST_GUILESS_MAIN(TestDBusObjectManagerServer)

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The health of one published drive as the bus shows it (org.orvo.hubd.smart.Health), and what
+// its methods ask of the monitor.
+#pragma once
+
+#include "earlywarnings.h"
+
+#include <QDBusContext>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class Device;
+
+// What a drive's health object asks of the monitor when a bus client calls it.
+class HealthActions
+{
+public:
+    // Called exactly once: with an empty text once the new report is published, else with the
+    // reason it is not (shown to the caller as it is).
+    using Done = std::function<void(const QString &error)>;
+
+    virtual ~HealthActions() = default;
+
+    // Reads the drive of udi again now. A read of the drive already under way is joined rather
+    // than doubled. done is called (possibly before this returns) after the new report has been
+    // given to the drive's health object through DriveHealth::update; when the helper refuses or
+    // fails, or the drive is gone, the last report stays and done names why. interactive: the
+    // caller lets polkit ask the user for a password.
+    virtual void refresh(const QString &udi, bool interactive, Done done) = 0;
+    // Accepts the drive's counters of its last report, stored before this returns; the monitor
+    // then hands the new accepted values to the health object (DriveHealth::setAccepted). Empty
+    // on success, else why nothing was accepted.
+    virtual QString acknowledge(const QString &udi) = 0;
+
+protected:
+    HealthActions() = default;
+    HealthActions(const HealthActions &) = default;
+    HealthActions &operator=(const HealthActions &) = default;
+};
+
+// Promises: each property changes only through update() or setAccepted() and notifies only on a
+// real change; a value the report lacks is the documented "unknown" of the interface (see
+// data/dbus/org.orvo.hubd.smart.Health.xml), never a zero. Refresh and Acknowledge over the bus
+// are answered through the HealthActions, with the error Failed and its reason on failure; a
+// Refresh still unanswered when the object is destroyed gets that error then, and the late
+// outcome is dropped. Left to the caller: serving it (ObjectSignals::NotExported: its notify
+// signals are not part of the interface), feeding it after every read, and keeping the actions
+// alive for as long as it lives.
+class DriveHealth : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.orvo.hubd.smart.Health")
+    // As data/dbus/org.orvo.hubd.smart.Health.xml has it, without its comments (a test compares them).
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"org.orvo.hubd.smart.Health\">\n"
+                "    <property name=\"udi\" type=\"s\" access=\"read\"/>\n"
+                "    <property name=\"path\" type=\"s\" access=\"read\"/>\n"
+                "    <property name=\"kind\" type=\"s\" access=\"read\"/>\n"
+                "    <property name=\"serial\" type=\"s\" access=\"read\"/>\n"
+                "    <property name=\"firmware\" type=\"s\" access=\"read\"/>\n"
+                "    <property name=\"capacity\" type=\"x\" access=\"read\"/>\n"
+                "    <property name=\"temperature\" type=\"i\" access=\"read\"/>\n"
+                "    <property name=\"powerOnHours\" type=\"x\" access=\"read\"/>\n"
+                "    <property name=\"lastRead\" type=\"x\" access=\"read\"/>\n"
+                "    <property name=\"warnings\" type=\"aa{sv}\" access=\"read\"/>\n"
+                "    <property name=\"attributes\" type=\"aa{sv}\" access=\"read\"/>\n"
+                "    <property name=\"selfTests\" type=\"aa{sv}\" access=\"read\"/>\n"
+                "    <method name=\"Refresh\"/>\n"
+                "    <method name=\"Acknowledge\"/>\n"
+                "  </interface>\n")
+    Q_PROPERTY(QString udi READ udi CONSTANT)
+    Q_PROPERTY(QString path READ path CONSTANT)
+    Q_PROPERTY(QString kind READ kind NOTIFY kindChanged)
+    Q_PROPERTY(QString serial READ serial NOTIFY serialChanged)
+    Q_PROPERTY(QString firmware READ firmware NOTIFY firmwareChanged)
+    Q_PROPERTY(qint64 capacity READ capacity NOTIFY capacityChanged)
+    Q_PROPERTY(int temperature READ temperature NOTIFY temperatureChanged)
+    Q_PROPERTY(qint64 powerOnHours READ powerOnHours NOTIFY powerOnHoursChanged)
+    Q_PROPERTY(qint64 lastRead READ lastRead NOTIFY lastReadChanged)
+    Q_PROPERTY(QList<QVariantMap> warnings READ warnings NOTIFY warningsChanged)
+    Q_PROPERTY(QList<QVariantMap> attributes READ attributes NOTIFY attributesChanged)
+    Q_PROPERTY(QList<QVariantMap> selfTests READ selfTests NOTIFY selfTestsChanged)
+
+public:
+    // The unknown values of the interface's numbers.
+    static constexpr qint64 unknownNumber = -1;
+    static constexpr int unknownTemperature = -1000;
+    static constexpr char failedError[] = "org.orvo.hubd.smart.Error.Failed";
+
+    // The translated sentence of a warning: WarningTexts::sentence in the monitor.
+    using WarningText = std::function<QString(const EarlyWarnings::Warning &)>;
+
+    // Identity, path and object name (the leaf of its bus path) are the drive record's.
+    DriveHealth(const Device &device, HealthActions &actions, WarningText warningText, QObject *parent = nullptr);
+    ~DriveHealth() override;
+
+    QString udi() const;
+    QString path() const;
+    QString kind() const;
+    QString serial() const;
+    QString firmware() const;
+    qint64 capacity() const;
+    int temperature() const;
+    qint64 powerOnHours() const;
+    qint64 lastRead() const;
+    QList<QVariantMap> warnings() const;
+    QList<QVariantMap> attributes() const;
+    QList<QVariantMap> selfTests() const;
+
+    // Takes a completed read: the report's top-level object, its assessment, the accepted value
+    // of each warning id (EarlyWarnings::Warning::id) and when the read completed.
+    void update(const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
+                const QHash<QString, qint64> &accepted, const QDateTime &readTime);
+    // Takes new accepted values for the warnings of the last report (after an acknowledgement).
+    void setAccepted(const QHash<QString, qint64> &accepted);
+
+public Q_SLOTS:
+    // The interface's methods, for bus callers only.
+    void Refresh();
+    void Acknowledge();
+
+Q_SIGNALS:
+    void kindChanged();
+    void serialChanged();
+    void firmwareChanged();
+    void capacityChanged();
+    void temperatureChanged();
+    void powerOnHoursChanged();
+    void lastReadChanged();
+    void warningsChanged();
+    void attributesChanged();
+    void selfTestsChanged();
+
+private:
+    struct PendingReply;
+
+    QList<QVariantMap> warningRecords() const;
+
+    const QString m_udi;
+    const QString m_path;
+    HealthActions &m_actions;
+    const WarningText m_warningText;
+
+    QString m_kind = EarlyWarnings::kindName(EarlyWarnings::DriveKind::Unknown);
+    QString m_serial;
+    QString m_firmware;
+    qint64 m_capacity = unknownNumber;
+    int m_temperature = unknownTemperature;
+    qint64 m_powerOnHours = unknownNumber;
+    qint64 m_lastRead = unknownNumber;
+    QVector<EarlyWarnings::Warning> m_warningList;
+    QHash<QString, qint64> m_accepted;
+    QList<QVariantMap> m_warnings;
+    QList<QVariantMap> m_attributes;
+    QList<QVariantMap> m_selfTests;
+    // Refresh calls not yet answered, shared with their completion callbacks.
+    QList<std::shared_ptr<PendingReply>> m_pendingReplies;
+};

@@ -1,0 +1,456 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The drives' health objects: their values from real reports, their change notifications, and
+// their methods and lifetime over a private bus.
+#include "device.h"
+#include "earlywarnings.h"
+#include "health.h"
+#include "healthpublisher.h"
+
+#include <testbus.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString healthInterface = QStringLiteral("org.orvo.hubd.smart.Health");
+const QString failedError = QStringLiteral("org.orvo.hubd.smart.Error.Failed");
+
+QJsonObject reportFrom(const QString &name)
+{
+    QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "cannot read" << file.fileName();
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QString stubText(const EarlyWarnings::Warning &warning)
+{
+    return QStringLiteral("%1 is %2").arg(warning.id).arg(warning.value);
+}
+
+// Answers as the test says: refresh calls are kept until finished, acknowledgements answered at once.
+class FakeActions : public HealthActions
+{
+public:
+    struct Refresh {
+        QString udi;
+        bool interactive;
+        Done done;
+    };
+
+    void refresh(const QString &udi, bool interactive, Done done) override
+    {
+        refreshes.append({udi, interactive, std::move(done)});
+    }
+    QString acknowledge(const QString &udi) override
+    {
+        acknowledged << udi;
+        return acknowledgeError;
+    }
+
+    QList<Refresh> refreshes;
+    QStringList acknowledged;
+    QString acknowledgeError;
+};
+
+// The elements and attributes of an introspection document, comments and layout left out.
+QStringList elementsOf(const QString &xml)
+{
+    QStringList result;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            QStringList attributes;
+            for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+                attributes << attribute.name() + QLatin1Char('=') + attribute.value();
+            }
+            result << reader.name() + QLatin1Char(' ') + attributes.join(QLatin1Char(' '));
+        } else if (reader.isEndElement()) {
+            result << QLatin1Char('/') + reader.name();
+        }
+    }
+    return result;
+}
+
+// The part of the elements that belongs to one interface.
+QStringList interfaceIn(const QStringList &elements, const QString &interface)
+{
+    const int start = elements.indexOf(QStringLiteral("interface name=") + interface);
+    if (start < 0) {
+        return {};
+    }
+    return elements.mid(start, elements.indexOf(QStringLiteral("/interface"), start) - start + 1);
+}
+
+} // namespace
+
+class TestHealth : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void valuesFromReports_data();
+    void valuesFromReports();
+    void warningsWithTextAndAccepted();
+    void notifiesOnlyRealChanges();
+
+    void introspectionAsDocumented();
+    void refreshAnswersWithTheOutcome_data();
+    void refreshAnswersWithTheOutcome();
+    void refreshOfADriveThatLeaves();
+    void acknowledge_data();
+    void acknowledge();
+    void publishedWithTheDriveRecords();
+
+private:
+    QDBusMessage call(const QString &objectName, const QString &method, bool interactive = false);
+    // Sends the message from the client's connection and spins the event loop, where the objects
+    // answer, until the reply is in.
+    QDBusMessage send(const QDBusMessage &message);
+
+    QTemporaryDir m_config;
+    std::unique_ptr<TestBus> m_bus;
+    QDBusConnection m_client{QString()};
+    FakeActions m_actions;
+    std::unique_ptr<HealthPublisher> m_publisher;
+};
+
+void TestHealth::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
+    QVERIFY(m_bus->isValid());
+    m_client = m_bus->connection();
+    QVERIFY(m_client.isConnected());
+    m_publisher = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), m_actions, &stubText);
+}
+
+void TestHealth::cleanupTestCase()
+{
+    m_publisher.reset();
+    m_bus.reset();
+}
+
+QDBusMessage TestHealth::call(const QString &objectName, const QString &method, bool interactive)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                                          HealthPublisher::rootPath() + QLatin1Char('/') + objectName,
+                                                          healthInterface, method);
+    message.setInteractiveAuthorizationAllowed(interactive);
+    return send(message);
+}
+
+QDBusMessage TestHealth::send(const QDBusMessage &message)
+{
+    QDBusPendingCall pending = m_client.asyncCall(message);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 20000)) {
+        qWarning("no reply");
+    }
+    return pending.reply();
+}
+
+void TestHealth::valuesFromReports_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<qint64>("capacity");
+    QTest::addColumn<int>("temperature");
+    QTest::addColumn<qint64>("powerOnHours");
+    QTest::addColumn<int>("attributeCount");
+    QTest::addColumn<QVariantMap>("firstAttribute");
+    QTest::addColumn<int>("selfTestCount");
+    QTest::addColumn<QVariantMap>("firstSelfTest");
+
+    QTest::newRow("ATA") << "smart-ata.json" << "hdd" << "9RK1XXXX" << "81.00A81" << qint64(14000519643136) << 32
+                         << qint64(1730) << 18
+                         << QVariantMap{{"id", 1}, {"name", "Raw_Read_Error_Rate"}, {"value", 100}, {"worst", 100},
+                                        {"thresh", 1}, {"raw", qlonglong(0)}, {"rawString", "0"}, {"flags", 11},
+                                        {"prefailure", true}, {"whenFailed", ""}}
+                         << 21
+                         << QVariantMap{{"type", "Short offline"}, {"status", "Completed without error"},
+                                        {"passed", true}, {"lifetimeHours", qlonglong(1708)}};
+    // The health log's members by name, as the report's object keeps them.
+    QTest::newRow("NVMe") << "smart-nvme.json" << "nvme" << "BTNH93710FS91P0B" << "002C" << qint64(1024209543168)
+                          << 36 << qint64(2401) << 17
+                          << QVariantMap{{"name", "available_spare"}, {"value", qlonglong(100)}} << 0 << QVariantMap();
+    QTest::newRow("SCSI") << "smart-scsi.json" << "scsi" << "Z1Z5DWJK0000XXXXXXXX" << "" << qint64(4000787030016)
+                          << 34 << qint64(43549) << 13
+                          << QVariantMap{{"name", "grown_defect_list"}, {"value", qlonglong(56)}} << 0 << QVariantMap();
+    // A health check alone: every fact unknown, none of them a zero.
+    QTest::newRow("nothing known") << "smart-pass.json" << "unknown" << "" << "" << qint64(-1) << -1000 << qint64(-1)
+                                   << 0 << QVariantMap() << 0 << QVariantMap();
+}
+
+void TestHealth::valuesFromReports()
+{
+    QFETCH(QString, report);
+    const QJsonObject json = reportFrom(report);
+    QVERIFY(!json.isEmpty());
+    Device device(QStringLiteral("/org/udi/values"), QStringLiteral("Disk"), QStringLiteral("/dev/sda"));
+    DriveHealth health(device, m_actions, &stubText);
+    QCOMPARE(health.lastRead(), qint64(-1));
+    health.update(json, EarlyWarnings::assess(json), {}, QDateTime::fromSecsSinceEpoch(1700000000));
+
+    QCOMPARE(health.objectName(), device.objectName());
+    QCOMPARE(health.udi(), device.udi());
+    QCOMPARE(health.path(), QStringLiteral("/dev/sda"));
+    QTEST(health.kind(), "kind");
+    QTEST(health.serial(), "serial");
+    QTEST(health.firmware(), "firmware");
+    QTEST(health.capacity(), "capacity");
+    QTEST(health.temperature(), "temperature");
+    QTEST(health.powerOnHours(), "powerOnHours");
+    QCOMPARE(health.lastRead(), qint64(1700000000));
+    QTEST(int(health.attributes().size()), "attributeCount");
+    QFETCH(QVariantMap, firstAttribute);
+    QCOMPARE(health.attributes().value(0), firstAttribute);
+    QTEST(int(health.selfTests().size()), "selfTestCount");
+    QFETCH(QVariantMap, firstSelfTest);
+    QCOMPARE(health.selfTests().value(0), firstSelfTest);
+    for (const QVariantMap &record : health.attributes() + health.selfTests()) {
+        QVERIFY2(!record.isEmpty(), "an empty record");
+    }
+}
+
+// Each warning with its sentence from the function given and the accepted value of its id; an id
+// with none accepted says -1.
+void TestHealth::warningsWithTextAndAccepted()
+{
+    const QJsonObject json = reportFrom(QStringLiteral("smart-fail2.json"));
+    const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(json);
+    QVERIFY(assessment.warnings.size() >= 2);
+    Device device(QStringLiteral("/org/udi/warnings"), QStringLiteral("Disk"), QStringLiteral("/dev/sdb"));
+    DriveHealth health(device, m_actions, &stubText);
+    const EarlyWarnings::Warning &first = assessment.warnings.first();
+    health.update(json, assessment, {{first.id, first.value - 1}}, QDateTime::currentDateTime());
+
+    const QList<QVariantMap> warnings = health.warnings();
+    QCOMPARE(warnings.size(), assessment.warnings.size());
+    for (int i = 0; i < warnings.size(); ++i) {
+        const EarlyWarnings::Warning &warning = assessment.warnings.at(i);
+        const QVariantMap &record = warnings.at(i);
+        QCOMPARE(record.value(QStringLiteral("id")).toString(), warning.id);
+        QCOMPARE(record.value(QStringLiteral("value")), QVariant(qlonglong(warning.value)));
+        QCOMPARE(record.value(QStringLiteral("threshold")), QVariant(qlonglong(warning.threshold)));
+        QCOMPARE(record.value(QStringLiteral("urgent")), QVariant(warning.urgent));
+        QCOMPARE(record.value(QStringLiteral("member")).toString(), warning.member);
+        QCOMPARE(record.value(QStringLiteral("text")).toString(), stubText(warning));
+        QCOMPARE(record.value(QStringLiteral("accepted")), QVariant(qlonglong(i == 0 ? warning.value - 1 : -1)));
+    }
+}
+
+// Reading the same report again changes nothing and says nothing; a new temperature and newly
+// accepted values each notify their own property alone.
+void TestHealth::notifiesOnlyRealChanges()
+{
+    const QJsonObject json = reportFrom(QStringLiteral("smart-fail2.json"));
+    EarlyWarnings::Assessment assessment = EarlyWarnings::assess(json);
+    Device device(QStringLiteral("/org/udi/changes"), QStringLiteral("Disk"), QStringLiteral("/dev/sdc"));
+    DriveHealth health(device, m_actions, &stubText);
+    const QDateTime readTime = QDateTime::fromSecsSinceEpoch(1700000000);
+    health.update(json, assessment, {}, readTime);
+
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    QStringList names;
+    const QMetaObject *meta = health.metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        if (meta->property(i).hasNotifySignal()) {
+            spies.push_back(std::make_unique<QSignalSpy>(&health, meta->property(i).notifySignal()));
+            names << QString::fromLatin1(meta->property(i).name());
+        }
+    }
+    const auto notified = [&] {
+        QStringList result;
+        for (size_t i = 0; i < spies.size(); ++i) {
+            if (!spies[i]->isEmpty()) {
+                result << names.at(int(i)) + QLatin1Char('*') + QString::number(spies[i]->size());
+                spies[i]->clear();
+            }
+        }
+        return result;
+    };
+
+    health.update(json, assessment, {}, readTime);
+    health.setAccepted({});
+    QCOMPARE(notified(), QStringList());
+
+    assessment.temperature.current = 41;
+    health.update(json, assessment, {}, readTime);
+    QCOMPARE(notified(), QStringList{QStringLiteral("temperature*1")});
+    QCOMPARE(health.temperature(), 41);
+
+    health.setAccepted({{assessment.warnings.first().id, assessment.warnings.first().value}});
+    QCOMPARE(notified(), QStringList{QStringLiteral("warnings*1")});
+    health.update(json, assessment, {{assessment.warnings.first().id, assessment.warnings.first().value}},
+                  readTime.addSecs(60));
+    QCOMPARE(notified(), QStringList{QStringLiteral("lastRead*1")});
+}
+
+// What the bus shows of the interface is what the installed introspection data documents.
+void TestHealth::introspectionAsDocumented()
+{
+    Device device(QStringLiteral("/org/udi/introspected"), QStringLiteral("Disk"), QStringLiteral("/dev/sdd"));
+    QVERIFY(m_publisher->add(device));
+    const QDBusMessage reply = send(QDBusMessage::createMethodCall(
+        QDBusConnection::sessionBus().baseService(), HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    m_publisher->remove(device);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+
+    QFile documented(QStringLiteral(DISKHEALTH_HEALTH_XML));
+    QVERIFY(documented.open(QIODevice::ReadOnly));
+    const QStringList expected = interfaceIn(elementsOf(QString::fromUtf8(documented.readAll())), healthInterface);
+    QVERIFY(expected.size() > 10);
+    QCOMPARE(interfaceIn(elementsOf(reply.arguments().value(0).toString()), healthInterface), expected);
+}
+
+void TestHealth::refreshAnswersWithTheOutcome_data()
+{
+    QTest::addColumn<bool>("interactive");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("published") << false << QString();
+    QTest::newRow("published, password allowed") << true << QString();
+    QTest::newRow("refused by the helper") << false << QStringLiteral("Not authorised to read the drive");
+}
+
+// The reply waits for the outcome the actions give, and carries its reason; the values stay as
+// they were when the read failed.
+void TestHealth::refreshAnswersWithTheOutcome()
+{
+    QFETCH(bool, interactive);
+    QFETCH(QString, error);
+    Device device(QStringLiteral("/org/udi/refresh"), QStringLiteral("Disk"), QStringLiteral("/dev/sde"));
+    QVERIFY(m_publisher->add(device));
+    const QJsonObject json = reportFrom(QStringLiteral("smart-ata.json"));
+    DriveHealth *health = m_publisher->health(device.udi());
+    QVERIFY(health);
+    health->update(json, EarlyWarnings::assess(json), {}, QDateTime::fromSecsSinceEpoch(1700000000));
+
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QDBusConnection::sessionBus().baseService(), HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
+        healthInterface, QStringLiteral("Refresh"));
+    message.setInteractiveAuthorizationAllowed(interactive);
+    QDBusPendingCall pending = m_client.asyncCall(message);
+    QVERIFY(QTest::qWaitFor([&] { return !m_actions.refreshes.isEmpty(); }, 20000));
+    const FakeActions::Refresh refresh = m_actions.refreshes.takeFirst();
+    QCOMPARE(refresh.udi, device.udi());
+    QCOMPARE(refresh.interactive, interactive);
+    QTest::qWait(50);
+    QVERIFY(!pending.isFinished());
+
+    refresh.done(error);
+    QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, 20000));
+    const QDBusMessage reply = pending.reply();
+    QCOMPARE(reply.type(), error.isEmpty() ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
+    if (!error.isEmpty()) {
+        QCOMPARE(reply.errorName(), failedError);
+        QCOMPARE(reply.errorMessage(), error);
+    }
+    QCOMPARE(health->lastRead(), qint64(1700000000));
+    QCOMPARE(health->serial(), QStringLiteral("9RK1XXXX"));
+    m_publisher->remove(device);
+}
+
+// A drive that leaves while its Refresh is outstanding answers it with an error at once, and the
+// late outcome is dropped; a call after it left reaches no object.
+void TestHealth::refreshOfADriveThatLeaves()
+{
+    Device device(QStringLiteral("/org/udi/leaving"), QStringLiteral("Disk"), QStringLiteral("/dev/sdf"));
+    QVERIFY(m_publisher->add(device));
+    QDBusPendingCall pending = m_client.asyncCall(QDBusMessage::createMethodCall(
+        QDBusConnection::sessionBus().baseService(), HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
+        healthInterface, QStringLiteral("Refresh")));
+    QVERIFY(QTest::qWaitFor([&] { return !m_actions.refreshes.isEmpty(); }, 20000));
+    const FakeActions::Refresh refresh = m_actions.refreshes.takeFirst();
+
+    m_publisher->remove(device);
+    QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, 20000));
+    QCOMPARE(pending.reply().errorName(), failedError);
+    QCOMPARE(pending.reply().errorMessage(), QStringLiteral("The drive is gone"));
+    refresh.done(QString()); // neither a second reply nor a crash
+
+    const QDBusMessage afterwards = call(device.objectName(), QStringLiteral("Refresh"));
+    QCOMPARE(afterwards.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+    QVERIFY(m_actions.refreshes.isEmpty());
+}
+
+void TestHealth::acknowledge_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::newRow("stored") << QString();
+    QTest::newRow("cannot be stored") << QStringLiteral("Cannot write the accepted values");
+}
+
+void TestHealth::acknowledge()
+{
+    QFETCH(QString, error);
+    Device device(QStringLiteral("/org/udi/acknowledge"), QStringLiteral("Disk"), QStringLiteral("/dev/sdg"));
+    QVERIFY(m_publisher->add(device));
+    m_actions.acknowledged.clear();
+    m_actions.acknowledgeError = error;
+    const QDBusMessage reply = call(device.objectName(), QStringLiteral("Acknowledge"));
+    m_actions.acknowledgeError.clear();
+    m_publisher->remove(device);
+
+    QCOMPARE(m_actions.acknowledged, QStringList{device.udi()});
+    QCOMPARE(reply.type(), error.isEmpty() ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), error.isEmpty() ? QString() : failedError);
+    QCOMPARE(reply.errorMessage(), error);
+}
+
+// Each record gets its object under the health root at its own leaf name, listed by the object
+// manager there, and loses it on removal; a second add of the same record keeps the object.
+void TestHealth::publishedWithTheDriveRecords()
+{
+    Device first(QStringLiteral("/org/udi/first"), QStringLiteral("One"), QStringLiteral("/dev/sdh"));
+    Device second(QStringLiteral("/org/udi/second"), QStringLiteral("Two"), QStringLiteral("/dev/sdi"));
+    const auto listed = [this] {
+        const QDBusMessage reply = send(QDBusMessage::createMethodCall(
+            QDBusConnection::sessionBus().baseService(), HealthPublisher::rootPath(),
+            QStringLiteral("org.freedesktop.DBus.ObjectManager"), QStringLiteral("GetManagedObjects")));
+        QStringList paths;
+        const auto objects = qdbus_cast<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>(reply.arguments().value(0));
+        for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+            paths << it.key().path() + QLatin1Char(' ') + it.value().value(healthInterface).value(QStringLiteral("udi")).toString();
+        }
+        return paths;
+    };
+    const QString root = HealthPublisher::rootPath() + QLatin1Char('/');
+
+    QVERIFY(m_publisher->add(first));
+    DriveHealth *const firstHealth = m_publisher->health(first.udi());
+    QVERIFY(m_publisher->add(second));
+    QVERIFY(m_publisher->add(first));
+    QCOMPARE(m_publisher->health(first.udi()), firstHealth);
+    QCOMPARE(listed(), QStringList({root + QStringLiteral("_org_udi_first /org/udi/first"),
+                                    root + QStringLiteral("_org_udi_second /org/udi/second")}));
+
+    m_publisher->remove(first);
+    QVERIFY(!m_publisher->health(first.udi()));
+    QCOMPARE(listed(), QStringList{root + QStringLiteral("_org_udi_second /org/udi/second")});
+    m_publisher->remove(second);
+    QCOMPARE(listed(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestHealth)
+#include "test_health.moc"
