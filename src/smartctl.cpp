@@ -49,6 +49,36 @@ void SMARTCtl::run(const QString &devicePath)
     enqueue({devicePath, 0});
 }
 
+void SMARTCtl::runForUser(const QString &devicePath, bool interactive)
+{
+    if (m_busy && m_runningPath == devicePath) {
+        m_runningForUser = true;
+        return;
+    }
+    for (Request &queued : m_requestQueue) {
+        if (queued.devicePath == devicePath) {
+            queued.forUser = true;
+            queued.interactive = queued.interactive || interactive;
+            return;
+        }
+    }
+    Request request{devicePath, 0, true, interactive};
+    for (auto it = m_retries.begin(); it != m_retries.end(); ++it) {
+        if (it->devicePath == devicePath) {
+            killTimer(it.key());
+            request.failures = it->failures;
+            m_retries.erase(it);
+            break;
+        }
+    }
+    enqueue(request);
+}
+
+QString SMARTCtl::failureReason(const QString &devicePath) const
+{
+    return m_failureReasons.value(devicePath);
+}
+
 void SMARTCtl::timerEvent(QTimerEvent *event)
 {
     const auto retry = m_retries.constFind(event->timerId());
@@ -101,6 +131,8 @@ void SMARTCtl::dropRetries(const QString &devicePath)
 void SMARTCtl::start(const Request &request)
 {
     m_busy = true;
+    m_runningForUser = request.forUser;
+    m_runningPath = request.devicePath;
     const QString devicePath = request.devicePath;
 
     Privileged::Action action(QStringLiteral("org.orvo.hubd.smart.smartctl"), m_backend);
@@ -112,6 +144,7 @@ void SMARTCtl::start(const Request &request)
                             .toString()}});
     action.setHelperId(QStringLiteral("org.orvo.hubd.smart"));
     action.addArgument(QStringLiteral("deviceName"), deviceNameFor(devicePath));
+    action.setInteractiveAuthorizationAllowed(request.interactive);
     qCDebug(HUBD) << action.isValid() << action.hasHelper() << action.helperId() << action.authorizationStatus();
 
     Privileged::Job *job = action.execute();
@@ -121,13 +154,14 @@ void SMARTCtl::start(const Request &request)
         // A newer run() of the path, already queued, reads it anyway: no retry of this one.
         const bool superseded = std::any_of(m_requestQueue.cbegin(), m_requestQueue.cend(),
                                             [&](const Request &queued) { return queued.devicePath == devicePath; });
-        const bool retry = temporary && !superseded && request.failures < m_retryDelays.size();
+        const bool forUser = m_runningForUser;
+        const bool retry = temporary && !superseded && !forUser && request.failures < m_retryDelays.size();
         if (retry) {
             const std::chrono::milliseconds delay = m_retryDelays.at(request.failures);
             qCDebug(HUBD) << "reading" << devicePath << "failed with" << job->errorName() << job->errorMessage()
                           << "- trying again in" << delay.count() << "ms";
             m_retries.insert(startTimer(delay), {devicePath, request.failures + 1});
-        } else if (temporary && !superseded) {
+        } else if (temporary && !superseded && !forUser) {
             qCDebug(HUBD) << "reading" << devicePath << "failed" << request.failures + 1 << "times, lastly with"
                           << job->errorName() << "- no more retries";
         }
@@ -142,6 +176,8 @@ void SMARTCtl::start(const Request &request)
         }
 
         m_busy = false;
+        m_runningForUser = false;
+        m_runningPath.clear();
         if (!m_requestQueue.isEmpty()) {
             start(m_requestQueue.dequeue());
         }
@@ -150,6 +186,11 @@ void SMARTCtl::start(const Request &request)
         }
         // Parsed once the next drive's read is on its way: the helper works while we parse.
         const QJsonDocument document = data.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(data);
+        if (job->errorName().isEmpty()) {
+            m_failureReasons.remove(devicePath);
+        } else {
+            m_failureReasons.insert(devicePath, job->errorMessage().isEmpty() ? job->errorName() : job->errorMessage());
+        }
         Q_EMIT finished(devicePath, document, reply.value(QStringLiteral("cliData")).toString());
     });
     job->start();

@@ -23,6 +23,20 @@ public:
     ~AbstractSMARTCtl() override = default;
     // Asks for one report of the drive at devicePath; answered by exactly one finished().
     virtual void run(const QString &devicePath) = 0;
+    // A read the user asked for. interactive: polkit may ask the user for a password. A read of
+    // the path already asked for is joined: one finished() answers both. By default a run().
+    virtual void runForUser(const QString &devicePath, bool interactive)
+    {
+        Q_UNUSED(interactive)
+        run(devicePath);
+    }
+    // Why the last read of devicePath brought no document back, where the helper or the bus said
+    // so; empty otherwise. Valid from its finished() on, until the next read of the path ends.
+    virtual QString failureReason(const QString &devicePath) const
+    {
+        Q_UNUSED(devicePath)
+        return {};
+    }
 
 Q_SIGNALS:
     // document is null when nothing usable came back; textDocument is the text report.
@@ -39,8 +53,8 @@ private:
 // queueing further requests in arrival order.
 //
 // Promises:
-// - No read allows interactive authorisation: none of them is asked for by the user, and none
-//   may bring up a password prompt by itself.
+// - No read of run() allows interactive authorisation: none of them is asked for by the user, and
+//   none may bring up a password prompt by itself. runForUser() allows it when asked to.
 // - Each run() is answered by exactly one finished(), from the event loop; none comes after
 //   destruction.
 // - A read that fails for a reason that may pass (Privileged::Job::isTemporaryFailure: the helper
@@ -52,6 +66,10 @@ private:
 //   and the new read takes over; so does a new run() queued while a read of the path is under way,
 //   should that read fail for a passing reason. A path is never queued twice for a retry's sake.
 // - Any other answer, a refusal by polkit or an unusable report alike, is given at once.
+// - runForUser() joins a read of the path that is queued, under way or waiting for its retry
+//   (a waiting one is queued at once); the joined read is retried no more, and its failure is
+//   answered at once. A read that fails at the helper or the bus tells why (failureReason())
+//   from its finished() on.
 // Left to the caller: which answer counts when a path is asked for more than once.
 class SMARTCtl : public AbstractSMARTCtl
 {
@@ -61,6 +79,8 @@ public:
 
     SMARTCtl();
     void run(const QString &devicePath) override;
+    void runForUser(const QString &devicePath, bool interactive) override;
+    QString failureReason(const QString &devicePath) const override;
 
 protected:
     // For tests: sends the actions to backend (null: the system bus), with retryDelays between tries.
@@ -72,6 +92,8 @@ private:
     struct Request {
         QString devicePath;
         int failures = 0; // earlier tries that failed for a reason that may pass
+        bool forUser = false; // asked for by the user: answered at once, never retried
+        bool interactive = false;
     };
 
     void enqueue(const Request &request);
@@ -80,6 +102,9 @@ private:
     void dropRetries(const QString &devicePath);
 
     bool m_busy = false;
+    bool m_runningForUser = false; // the read under way was asked for, or joined, by the user
+    QString m_runningPath;
+    QHash<QString, QString> m_failureReasons; // of the last read of each path that failed
     QQueue<Request> m_requestQueue;
     // Reads waiting for their next try, by the id of the timer that ends the wait.
     QHash<int, Request> m_retries;

@@ -311,6 +311,63 @@ private Q_SLOTS:
         QVERIFY(!finished.last().at(1).value<QJsonDocument>().isNull());
     }
 
+    // A read the user asks for joins what is asked already, may prompt only when asked to, is not
+    // retried, and says why it failed.
+    void readForUser_data()
+    {
+        QTest::addColumn<QString>("stage"); // of a read of the path asked for before, if any
+        QTest::addColumn<bool>("interactive");
+        QTest::addColumn<bool>("prompts"); // whether the read that runs may prompt
+        QTest::newRow("alone, quiet") << "none" << false << false;
+        QTest::newRow("alone, interactive") << "none" << true << true;
+        QTest::newRow("joins one queued") << "queued" << true << true;
+        QTest::newRow("joins one under way") << "under way" << true << false;
+        QTest::newRow("pulls a waiting retry forward") << "waiting" << true << true;
+    }
+
+    void readForUser()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, interactive);
+        QFETCH(bool, prompts);
+        const QString temporary = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+        const QString sda = m_dir.filePath(QStringLiteral("sda"));
+        const QString sdb = m_dir.filePath(QStringLiteral("sdb"));
+        QSignalSpy finished(m_ctl.get(), &AbstractSMARTCtl::finished);
+        if (stage == QLatin1String("none") || stage == QLatin1String("queued")) {
+            m_ctl->run(sdb); // keeps the helper busy: what is asked next waits in the queue
+        }
+        if (stage != QLatin1String("none")) {
+            m_ctl->run(sda);
+        }
+        if (stage == QLatin1String("waiting")) {
+            QVERIFY(m_backend->end(0, {}, temporary));
+        }
+        m_ctl->runForUser(sda, interactive);
+        if (m_backend->startedNames.last() == QLatin1String("sdb")) {
+            QVERIFY(m_backend->end(0, goodReply()));
+        }
+        QCOMPARE(m_backend->startedNames.last(), QStringLiteral("sda"));
+        QCOMPARE(m_backend->startedNames.count(QStringLiteral("sda")), stage == QLatin1String("waiting") ? 2 : 1);
+        QCOMPARE(m_backend->started.last()->action().isInteractiveAuthorizationAllowed(), prompts);
+
+        // It fails for a reason that may pass: one answer at once, with the reason, and no retry.
+        QVERIFY(m_backend->end(m_backend->started.size() - 1, {}, temporary));
+        QCOMPARE(finished.last().at(0).toString(), sda);
+        QVERIFY(finished.last().at(1).value<QJsonDocument>().isNull());
+        const auto ofSda = std::count_if(finished.cbegin(), finished.cend(),
+                                         [&](const QList<QVariant> &answer) { return answer.at(0).toString() == sda; });
+        QCOMPARE(ofSda, 1);
+        QCOMPARE(m_ctl->failureReason(sda), temporary);
+        theClock->advance(day);
+        QCOMPARE(m_backend->startedNames.count(QStringLiteral("sda")), stage == QLatin1String("waiting") ? 2 : 1);
+
+        // The next read that succeeds clears the reason.
+        m_ctl->run(sda);
+        QVERIFY(m_backend->end(m_backend->started.size() - 1, goodReply()));
+        QVERIFY(m_ctl->failureReason(sda).isEmpty());
+    }
+
     void noRetryAfterDestruction()
     {
         m_ctl->run(m_dir.filePath(QStringLiteral("sda")));
