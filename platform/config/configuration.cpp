@@ -105,6 +105,26 @@ bool Configuration::readBool(const QString &group, const QString &key, bool defa
 
 bool Configuration::writeBool(const QString &group, const QString &key, bool value)
 {
+    return write(group, key, value);
+}
+
+QString Configuration::readString(const QString &group, const QString &key, const QString &defaultValue) const
+{
+    if (!m_readable) {
+        return defaultValue;
+    }
+    // An unquoted value with a comma reads as a list: not a text this class wrote.
+    const QVariant value = m_settings->value(encodedKey(group, key));
+    return value.userType() == QMetaType::QString ? value.toString() : defaultValue;
+}
+
+bool Configuration::writeString(const QString &group, const QString &key, const QString &value)
+{
+    return write(group, key, value);
+}
+
+bool Configuration::write(const QString &group, const QString &key, const QVariant &value)
+{
     // QSettings reports only the first error a handle meets, so one that found the file damaged
     // would hide a failed commit. A second handle shares the parse of the unchanged file and starts
     // without an error. (Should the file change in between and be damaged again, the new handle
