@@ -38,6 +38,20 @@ QString translationOf(const char *context, const char *text)
     return QString::fromUtf8(translated);
 }
 
+// The translation of the form for count, or the untranslated form (singular for 1) without one.
+QString pluralLookUp(const char *context, const char *singular, const char *plural, quint64 count)
+{
+    static const bool bound = (bindDomain(), true);
+    Q_UNUSED(bound)
+    const QByteArray key = QByteArray(context) + '\004' + singular;
+    // ngettext answers with one of its own arguments when the catalogue has no translation.
+    const char *translated = dngettext(Translation::domain, key.constData(), plural, count);
+    if (translated == key.constData() || qstrcmp(translated, key.constData()) == 0) {
+        return QString::fromUtf8(singular);
+    }
+    return QString::fromUtf8(translated);
+}
+
 QString lookUp(const char *context, const char *text)
 {
     const QString translated = translationOf(context, text);
@@ -55,6 +69,15 @@ Message::Message(const char *context, const char *text, bool markup)
 {
 }
 
+Message::Message(const char *context, const char *singular, const char *plural, quint64 count)
+    : m_context(context)
+    , m_text(singular)
+    , m_markup(false)
+    , m_plural(plural)
+    , m_count(count)
+{
+}
+
 Message Message::arg(const QString &value) const
 {
     Message copy = *this;
@@ -64,7 +87,8 @@ Message Message::arg(const QString &value) const
 
 QString Message::toString() const
 {
-    return substitute(lookUp(m_context, m_text), m_args);
+    const QString pattern = m_plural ? pluralLookUp(m_context, m_text, m_plural, m_count) : lookUp(m_context, m_text);
+    return substitute(pattern, m_args);
 }
 
 QtTranslator::QtTranslator(QObject *parent)
@@ -93,6 +117,11 @@ Message message(const char *context, const char *text)
 Message markupMessage(const char *context, const char *text)
 {
     return Message(context, text, true);
+}
+
+Message pluralMessage(const char *context, const char *singular, const char *plural, quint64 count)
+{
+    return Message(context, singular, plural, count);
 }
 
 QString substitute(const QString &pattern, const QStringList &args)

@@ -14,6 +14,8 @@
 // - QtTranslator answers Qt's own lookups (QCoreApplication::translate, and so QML's
 //   qsTranslate(context, text)) from the same catalogue under the same contexts; a text it has no
 //   translation for is left to the next translator. It offers no plural forms.
+// - pluralMessage() picks the form for its count by the catalogue's plural rule (gettext's
+//   msgid_plural); without a translation, the singular for 1 and the plural otherwise.
 // Left to the caller: passing string literals (a Message keeps the pointers), changing the locale
 // with setlocale() when the language should change, and choosing rich or plain text for the place
 // where the text is shown.
@@ -36,6 +38,8 @@ class Message
 {
 public:
     Message(const char *context, const char *text, bool markup);
+    // A plain message with plural forms, chosen by count.
+    Message(const char *context, const char *singular, const char *plural, quint64 count);
 
     // A copy with the next argument (%1 for the first call, then %2, ...) set to value.
     Message arg(const QString &value) const;
@@ -46,6 +50,8 @@ private:
     const char *m_context;
     const char *m_text;
     bool m_markup;
+    const char *m_plural = nullptr;
+    quint64 m_count = 0;
     QStringList m_args;
 };
 
@@ -66,6 +72,8 @@ public:
 Message message(const char *context, const char *text);
 // A context-qualified message with semantic markup.
 Message markupMessage(const char *context, const char *text);
+// A context-qualified message in the plural form for count; count is usually also its %1.
+Message pluralMessage(const char *context, const char *singular, const char *plural, quint64 count);
 
 // Marks a text for extraction where it is written apart from its lookup; returns text unchanged.
 // Look it up later with message() under the same context.

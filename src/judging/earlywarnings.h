@@ -30,8 +30,9 @@ QString kindName(DriveKind kind);
 struct Warning {
     QString id; // stable, e.g. "reallocated-sectors", "pending-sectors", "nvme-media-errors"
     qint64 value = 0; // the counter's value
-    qint64 threshold = 0; // the warning holds while value > threshold
+    qint64 threshold = 0; // the warning holds while value > threshold (whileBelow: value < threshold)
     bool urgent = false; // may notify; the others are shown only
+    bool whileBelow = false; // a reserve running out (NVMe spare): holds while value < threshold
     QString member; // the report's member it was read from, e.g. "ata_smart_attributes.table[id=197].raw.value"
 
     bool operator==(const Warning &other) const;

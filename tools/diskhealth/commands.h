@@ -20,3 +20,5 @@ int runList(const QStringList &args);
 int runShow(const QStringList &args);
 int runIgnore(const QStringList &args);
 int runUnignore(const QStringList &args);
+int runAcknowledge(const QStringList &args);
+int runRefresh(const QStringList &args);

@@ -18,13 +18,16 @@ const Command commands[] = {
     {"show", Translation::noop("@info:usage", "show a watched drive's last SMART report"), runShow},
     {"ignore", Translation::noop("@info:usage", "raise no failure notification for a drive"), runIgnore},
     {"unignore", Translation::noop("@info:usage", "raise failure notifications for a drive again"), runUnignore},
+    {"acknowledge", Translation::noop("@info:usage", "accept a drive's warning counters; warn only when one rises"),
+     runAcknowledge},
+    {"refresh", Translation::noop("@info:usage", "read a drive's SMART report again now"), runRefresh},
 };
 
 QString usage()
 {
     QString commandList;
     for (const Command &command : commands) {
-        commandList += QStringLiteral("  ") + QString::fromLatin1(command.name).leftJustified(10)
+        commandList += QStringLiteral("  ") + QString::fromLatin1(command.name).leftJustified(13)
             + Translation::message("@info:usage", command.summary).toString() + QLatin1Char('\n');
     }
     return Translation::message("@info:usage",

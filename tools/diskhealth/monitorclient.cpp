@@ -13,6 +13,7 @@
 
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ namespace {
 const QString serviceName = QStringLiteral("org.orvo.hubd5");
 const QString managerPath = QStringLiteral("/modules/smart/devices");
 const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
+const QString healthRoot = QStringLiteral("/modules/smart/health/");
+const QString healthInterface = QStringLiteral("org.orvo.hubd.smart.Health");
 
 QString objectName(const QString &objectPath)
 {
@@ -134,6 +137,19 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
         return false;
     }
     return true;
+}
+
+std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs, bool interactive)
+{
+    // The health object shares its leaf name with the drive's object.
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, healthRoot + objectName(drive.objectPath),
+                                                       healthInterface, method);
+    call.setInteractiveAuthorizationAllowed(interactive);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return reply.errorMessage();
+    }
+    return std::nullopt;
 }
 
 } // namespace MonitorClient

@@ -27,6 +27,12 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
 // error when the monitor refuses or cannot be reached.
 bool writeProperty(const PublishedDrive &drive, const QString &name, const QVariant &value);
 
+// Calls `method` of the drive's health object and waits up to timeoutMs for its answer: nullopt
+// when it succeeded, else the monitor's or the bus's reason. interactive: the monitor may let
+// polkit ask the user for a password on the way.
+std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs,
+                                  bool interactive);
+
 // fetchDrives() and findDrive() in one: the published drive named by DRIVE; nullopt after one line
 // on standard error when the monitor cannot be reached or no one drive matches.
 std::optional<PublishedDrive> namedDrive(const QString &drive);

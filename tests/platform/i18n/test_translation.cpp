@@ -127,6 +127,31 @@ private Q_SLOTS:
                  QStringLiteral("<a> of &"));
     }
 
+    // The catalogue's plural rule picks the form (xx has a form of its own for two); without a
+    // translation, the singular for 1 and the plural otherwise.
+    void pluralForms_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<quint64>("count");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("one") << QByteArray("xx") << quint64(1) << QStringLiteral("1 Sektor");
+        QTest::newRow("two") << QByteArray("xx") << quint64(2) << QStringLiteral("2 Sektoren (zwei)");
+        QTest::newRow("zero") << QByteArray("xx") << quint64(0) << QStringLiteral("0 Sektoren");
+        QTest::newRow("untranslated one") << QByteArray("zz") << quint64(1) << QStringLiteral("1 sector");
+        QTest::newRow("untranslated two") << QByteArray("zz") << quint64(2) << QStringLiteral("2 sectors");
+    }
+
+    void pluralForms()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(quint64, count);
+        QFETCH(QString, expected);
+        QVERIFY(useLanguage(language.constData()));
+        QCOMPARE(Translation::pluralMessage("@info", "%1 sector", "%1 sectors", count).arg(QString::number(count)).toString(),
+                 expected);
+    }
+
     void substitute_data()
     {
         QTest::addColumn<QString>("pattern");

@@ -39,13 +39,15 @@ if [[ ${2:-} == --devices ]]; then
     check "/dev/mmcblk0 /dev/nvme0n1 /dev/sda /dev/sdb" diskhealth show ""
     check "/dev/mmcblk0 /dev/nvme0n1 /dev/sda /dev/sdb" diskhealth ignore /dev/
     check "/dev/sda /dev/sdb" diskhealth unignore /dev/s
+    check "/dev/nvme0n1" diskhealth acknowledge /dev/n
+    check "/dev/mmcblk0" diskhealth refresh /dev/m
     check "/dev/nvme0n1" diskhealth show -- /dev/n
     check "" diskhealth show /dev/sda /dev/
     check "/dev/disk/by-id/ata-Disk_1 /dev/disk/by-id/ata-Disk_2" diskhealth show /dev/disk/by-id/
     exit $((failures > 0))
 fi
 
-check "help ignore judge list scan show unignore" diskhealth ""
+check "acknowledge help ignore judge list refresh scan show unignore" diskhealth ""
 check "scan show" diskhealth s
 check "--help --version -h -v" diskhealth -
 check "list" diskhealth --help li
@@ -53,6 +55,7 @@ check "--json" diskhealth judge --j
 check "--help --json -h" diskhealth list -
 check "--help --json -h" diskhealth scan -
 check "--help -h" diskhealth show -
+check "--help -h" diskhealth refresh -
 check "" diskhealth scan ""
 check "" diskhealth list --json ""
 check "" diskhealth help ""

@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Reads the early warnings and the drive's facts out of one smartctl JSON report by one rule table.
+#include "earlywarnings.h"
+
+#include "hubd_debug.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace EarlyWarnings {
+
+QString kindName(DriveKind kind)
+{
+    switch (kind) {
+    case DriveKind::Hdd:
+        return QStringLiteral("hdd");
+    case DriveKind::Ssd:
+        return QStringLiteral("ssd");
+    case DriveKind::Nvme:
+        return QStringLiteral("nvme");
+    case DriveKind::Scsi:
+        return QStringLiteral("scsi");
+    case DriveKind::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+bool Warning::operator==(const Warning &other) const
+{
+    return id == other.id && value == other.value && threshold == other.threshold && urgent == other.urgent
+        && whileBelow == other.whileBelow && member == other.member;
+}
+
+} // namespace EarlyWarnings
+
+namespace {
+
+using namespace EarlyWarnings;
+
+// Above this a counter is taken as several counters a vendor packed into one raw value (Seagate's
+// 48-bit raw fields, for one), not as a count: no warning rather than a false alarm. No drive
+// counts four billion bad sectors and still answers.
+constexpr qint64 counterBound = Q_INT64_C(1) << 32;
+// Capacities are byte counts and go well past the counter bound; a double holds them exactly to here.
+constexpr qint64 capacityBound = Q_INT64_C(1) << 53;
+
+// A reading of one counter: its value, or nothing when the report does not give a usable one.
+struct Reading {
+    std::optional<qint64> value;
+    QString member;
+};
+
+// The integer in value, within [0, bound]; anything else is nothing, with a debug line saying why.
+std::optional<qint64> integerIn(const QJsonValue &value, const QString &member, qint64 bound)
+{
+    if (value.isUndefined() || value.isNull()) {
+        qCDebug(HUBD) << "not in the report:" << member;
+        return std::nullopt;
+    }
+    if (!value.isDouble()) {
+        qCDebug(HUBD) << "not a number, ignored:" << member << value;
+        return std::nullopt;
+    }
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::floor(number)) {
+        qCDebug(HUBD) << "not a whole number, ignored:" << member << number;
+        return std::nullopt;
+    }
+    if (number < 0 || number > static_cast<double>(bound)) {
+        qCDebug(HUBD) << "out of range, ignored:" << member << number;
+        return std::nullopt;
+    }
+    return static_cast<qint64>(number);
+}
+
+std::optional<qint64> counter(const QJsonValue &value, const QString &member)
+{
+    return integerIn(value, member, counterBound);
+}
+
+// The raw value of an ATA attribute by its number; smartctl lists each attribute once.
+Reading ataRaw(const QJsonObject &report, int attribute)
+{
+    Reading reading;
+    reading.member = QStringLiteral("ata_smart_attributes.table[id=%1].raw.value").arg(attribute);
+    const QJsonArray table = report.value(QLatin1String("ata_smart_attributes")).toObject().value(QLatin1String("table")).toArray();
+    for (const QJsonValue &entry : table) {
+        const QJsonObject object = entry.toObject();
+        if (object.value(QLatin1String("id")).toInt(-1) == attribute) {
+            reading.value = counter(object.value(QLatin1String("raw")).toObject().value(QLatin1String("value")), reading.member);
+            return reading;
+        }
+    }
+    qCDebug(HUBD) << "not in the report:" << reading.member;
+    return reading;
+}
+
+QJsonObject nvmeLog(const QJsonObject &report)
+{
+    return report.value(QLatin1String("nvme_smart_health_information_log")).toObject();
+}
+
+Reading nvmeCounter(const QJsonObject &report, const char *name)
+{
+    Reading reading;
+    reading.member = QLatin1String("nvme_smart_health_information_log.") + QLatin1String(name);
+    reading.value = counter(nvmeLog(report).value(QLatin1String(name)), reading.member);
+    return reading;
+}
+
+struct Rule;
+using Reader = Reading (*)(const QJsonObject &report, const Rule &rule);
+
+// The drives a rule applies to, as bits.
+constexpr unsigned HddBit = 1;
+constexpr unsigned SsdBit = 2;
+constexpr unsigned UnknownAtaBit = 4; // an ATA drive whose rotation the report does not give
+constexpr unsigned NvmeBit = 8;
+constexpr unsigned ScsiBit = 16;
+
+struct Rule {
+    const char *id;
+    unsigned kinds; // the bits of the drives it applies to
+    Reader read;
+    int attribute; // the ATA attribute, for readers of one
+    qint64 threshold; // warns while the value is above (or, whileBelow, below) it
+    bool urgent;
+    bool whileBelow = false;
+};
+
+Reading readAtaRaw(const QJsonObject &report, const Rule &rule)
+{
+    return ataRaw(report, rule.attribute);
+}
+
+Reading readMediaErrors(const QJsonObject &report, const Rule &)
+{
+    return nvmeCounter(report, "media_errors");
+}
+
+// critical_warning is a byte of bits; bit 1 (0x02) says the temperature passed a threshold, which
+// is shown as the temperature, never a warning. The other bits are the drive's own alarm: spare
+// below threshold (0x01), reliability degraded (0x04), read-only (0x08), volatile memory backup
+// failed (0x10), persistent memory read-only (0x20).
+Reading readCriticalWarning(const QJsonObject &report, const Rule &)
+{
+    Reading reading;
+    reading.member = QStringLiteral("nvme_smart_health_information_log.critical_warning");
+    const std::optional<qint64> bits = integerIn(nvmeLog(report).value(QLatin1String("critical_warning")), reading.member, 0xff);
+    if (bits) {
+        reading.value = *bits & ~qint64(0x02);
+    }
+    return reading;
+}
+
+Reading readSpare(const QJsonObject &report, const Rule &)
+{
+    return nvmeCounter(report, "available_spare");
+}
+
+Reading readPercentageUsed(const QJsonObject &report, const Rule &)
+{
+    return nvmeCounter(report, "percentage_used");
+}
+
+Reading readGrownDefects(const QJsonObject &report, const Rule &)
+{
+    Reading reading;
+    reading.member = QStringLiteral("scsi_grown_defect_list");
+    reading.value = counter(report.value(reading.member), reading.member);
+    return reading;
+}
+
+// Read and write together: either means data the drive could not give back or keep.
+Reading readScsiUncorrected(const QJsonObject &report, const Rule &)
+{
+    Reading reading;
+    reading.member = QStringLiteral("scsi_error_counter_log.{read,write}.total_uncorrected_errors");
+    const QJsonObject log = report.value(QLatin1String("scsi_error_counter_log")).toObject();
+    for (const char *direction : {"read", "write"}) {
+        const QString member = QLatin1String("scsi_error_counter_log.") + QLatin1String(direction)
+            + QLatin1String(".total_uncorrected_errors");
+        const std::optional<qint64> errors
+            = counter(log.value(QLatin1String(direction)).toObject().value(QLatin1String("total_uncorrected_errors")), member);
+        if (errors) {
+            reading.value = reading.value.value_or(0) + *errors;
+        }
+    }
+    return reading;
+}
+
+// Retired blocks a healthy solid-state drive may report: flash wears out block by block and the
+// drive replaces them from its spare area by design, so a handful says nothing. The real SSD
+// reports of tests/data all show 0; counts in the tens are common on drives in good health, and
+// a spare area holds thousands. A hundred is well past wear and still far from running out.
+constexpr qint64 ssdRetiredBlocks = 100;
+
+// The rules, in the order warnings are listed. Threshold: the warning holds while the value is
+// above it. All are urgent: each is a count of data the drive lost or nearly lost, or its own
+// alarm, which is worth a notification even while the drive's overall verdict says "passed".
+//
+// Never a rule, as none means trouble on its own:
+// - ATA 188 (command timeout): vendors pack several counters into its raw value.
+// - ATA 199 (interface CRC errors): a loose or poor cable, not the drive.
+// - old entries of the error log and the self-test log: the report's exit status tells them.
+// - the temperature: shown in Assessment::temperature.
+const Rule rules[] = {
+    // ATA 5: sectors the drive found bad and remapped to spares. On a hard disk each one is a
+    // surface defect and they tend to multiply (Backblaze's drive statistics: any count above zero
+    // raises the failure rate several times).
+    {"reallocated-sectors", HddBit, readAtaRaw, 5, 0, true},
+    // On a solid-state drive (or an ATA drive of unknown rotation) retired blocks are wear.
+    {"reallocated-sectors", SsdBit | UnknownAtaBit, readAtaRaw, 5, ssdRetiredBlocks, true},
+    // ATA 187: reads the drive's error correction could not recover, reported to the host.
+    {"reported-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 187, 0, true},
+    // ATA 197: sectors that could not be read and wait to be rewritten or remapped; their data is lost.
+    {"pending-sectors", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 197, 0, true},
+    // ATA 198: sectors the drive's own offline scan could not read.
+    {"offline-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 198, 0, true},
+    // NVMe media and data integrity errors: unrecovered data (NVMe base specification, SMART log).
+    {"nvme-media-errors", NvmeBit, readMediaErrors, 0, 0, true},
+    // The drive's own alarm bits, the temperature bit masked out.
+    {"nvme-critical-warning", NvmeBit, readCriticalWarning, 0, 0, true},
+    // The spare area below the threshold the vendor set: the drive soon goes read-only. The
+    // threshold is the drive's own, read from the report.
+    {"nvme-spare-below-threshold", NvmeBit, readSpare, 0, 0, true, true},
+    // The drive's estimate of its used life; 100 means the vendor's endurance is spent.
+    {"nvme-worn-out", NvmeBit, readPercentageUsed, 0, 99, true},
+    // SCSI grown defects: blocks remapped since manufacture, as ATA 5 on a hard disk.
+    {"scsi-grown-defects", ScsiBit, readGrownDefects, 0, 0, true},
+    // SCSI uncorrected read and write errors: data lost.
+    {"scsi-uncorrected-errors", ScsiBit, readScsiUncorrected, 0, 0, true},
+};
+
+unsigned kindBit(DriveKind kind, const QJsonObject &report)
+{
+    switch (kind) {
+    case DriveKind::Hdd:
+        return HddBit;
+    case DriveKind::Ssd:
+        return SsdBit;
+    case DriveKind::Nvme:
+        return NvmeBit;
+    case DriveKind::Scsi:
+        return ScsiBit;
+    case DriveKind::Unknown:
+        break;
+    }
+    return report.contains(QLatin1String("ata_smart_attributes")) ? UnknownAtaBit : 0u;
+}
+
+// By the protocol smartctl spoke, or without one by the logs only NVMe and SCSI drives have; an
+// ATA drive by its rotation rate (0, or the text smartctl prints, for solid state).
+DriveKind kindOf(const QJsonObject &report)
+{
+    const QString protocol = report.value(QLatin1String("device")).toObject().value(QLatin1String("protocol")).toString();
+    if (protocol == QLatin1String("NVMe")
+        || (protocol.isEmpty() && report.contains(QLatin1String("nvme_smart_health_information_log")))) {
+        return DriveKind::Nvme;
+    }
+    if (protocol == QLatin1String("SCSI") || (protocol.isEmpty() && report.contains(QLatin1String("scsi_grown_defect_list")))) {
+        return DriveKind::Scsi;
+    }
+    const QJsonValue rotation = report.value(QLatin1String("rotation_rate"));
+    if (rotation.isString() && rotation.toString() == QLatin1String("Solid State Device")) {
+        return DriveKind::Ssd;
+    }
+    if (rotation.isDouble()) {
+        const double rate = rotation.toDouble();
+        if (rate == 0) {
+            return DriveKind::Ssd;
+        }
+        if (rate > 0) {
+            return DriveKind::Hdd;
+        }
+    }
+    if (!rotation.isUndefined()) {
+        qCDebug(HUBD) << "rotation_rate not understood:" << rotation;
+    }
+    return DriveKind::Unknown;
+}
+
+// A temperature in degrees Celsius. 0 is what smartctl leaves where a device gives none (RAID
+// volumes): taken as absent, as is anything no working drive reaches.
+std::optional<int> degrees(const QJsonValue &value, const QString &member)
+{
+    if (value.isUndefined()) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> number = integerIn(value, member, 200);
+    if (!number || *number == 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*number);
+}
+
+Temperature temperatureOf(const QJsonObject &report)
+{
+    Temperature temperature;
+    const QJsonObject current = report.value(QLatin1String("temperature")).toObject();
+    temperature.current = degrees(current.value(QLatin1String("current")), QStringLiteral("temperature.current"));
+    // NVMe: the warning and critical composite temperatures (WCTEMP, CCTEMP) of the controller.
+    const QJsonObject nvme = report.value(QLatin1String("nvme_composite_temperature_threshold")).toObject();
+    temperature.warning = degrees(nvme.value(QLatin1String("warning")), QStringLiteral("nvme_composite_temperature_threshold.warning"));
+    temperature.critical = degrees(nvme.value(QLatin1String("critical")), QStringLiteral("nvme_composite_temperature_threshold.critical"));
+    // SCSI: the trip temperature, at which the drive stops itself.
+    if (!temperature.critical) {
+        temperature.critical = degrees(current.value(QLatin1String("drive_trip")), QStringLiteral("temperature.drive_trip"));
+    }
+    return temperature;
+}
+
+QString textOf(const QJsonObject &report, const char *name)
+{
+    const QJsonValue value = report.value(QLatin1String(name));
+    if (!value.isUndefined() && !value.isString()) {
+        qCDebug(HUBD) << "not a string, ignored:" << name << value;
+    }
+    return value.toString().trimmed();
+}
+
+} // namespace
+
+namespace EarlyWarnings {
+
+Assessment assess(const QJsonObject &report)
+{
+    Assessment assessment;
+    assessment.kind = kindOf(report);
+    assessment.serial = textOf(report, "serial_number");
+    assessment.firmware = textOf(report, "firmware_version");
+    if (report.contains(QLatin1String("user_capacity"))) {
+        assessment.capacity = integerIn(report.value(QLatin1String("user_capacity")).toObject().value(QLatin1String("bytes")),
+                                        QStringLiteral("user_capacity.bytes"), capacityBound);
+    }
+    if (report.contains(QLatin1String("power_on_time"))) {
+        assessment.powerOnHours = counter(report.value(QLatin1String("power_on_time")).toObject().value(QLatin1String("hours")),
+                                          QStringLiteral("power_on_time.hours"));
+    }
+    assessment.temperature = temperatureOf(report);
+
+    const unsigned kind = kindBit(assessment.kind, report);
+    for (const Rule &rule : rules) {
+        if (!(rule.kinds & kind)) {
+            continue;
+        }
+        const Reading reading = rule.read(report, rule);
+        if (!reading.value) {
+            continue;
+        }
+        qint64 threshold = rule.threshold;
+        if (rule.whileBelow) {
+            // The spare's threshold is the drive's own.
+            const std::optional<qint64> own = counter(nvmeLog(report).value(QLatin1String("available_spare_threshold")),
+                                                      QStringLiteral("nvme_smart_health_information_log.available_spare_threshold"));
+            if (!own) {
+                continue;
+            }
+            threshold = *own;
+        }
+        const bool holds = rule.whileBelow ? *reading.value < threshold : *reading.value > threshold;
+        if (holds) {
+            Warning warning;
+            warning.id = QLatin1String(rule.id);
+            warning.value = *reading.value;
+            warning.threshold = threshold;
+            warning.urgent = rule.urgent;
+            warning.whileBelow = rule.whileBelow;
+            warning.member = reading.member;
+            assessment.warnings.append(warning);
+        }
+    }
+    return assessment;
+}
+
+} // namespace EarlyWarnings

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The sentences of the early warnings: one per id, its count in it and its plural form by the count.
+#include "warningtexts.h"
+
+#include <translation.h>
+
+#include <optional>
+
+namespace {
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+// The sentence with plural forms of a counting warning, %1 being its count; nullopt for other ids.
+// Written for someone who knows their drive, not SMART: what happened to their data, not the
+// attribute's name. The literals stay in the calls so that xgettext finds them.
+std::optional<Translation::Message> countedMessage(const QString &id, quint64 count)
+{
+    using Translation::pluralMessage;
+    // Translators: the early warnings of a drive below; %1 is a count.
+    if (id == QLatin1String("reallocated-sectors")) {
+        return pluralMessage("@info", "%1 sector was found bad and has been replaced by a spare",
+                             "%1 sectors were found bad and have been replaced by spares", count);
+    }
+    if (id == QLatin1String("reported-uncorrectable")) {
+        return pluralMessage("@info", "%1 read could not be corrected by the drive",
+                             "%1 reads could not be corrected by the drive", count);
+    }
+    if (id == QLatin1String("pending-sectors")) {
+        return pluralMessage("@info", "%1 sector could not be read and waits to be reassigned",
+                             "%1 sectors could not be read and wait to be reassigned", count);
+    }
+    if (id == QLatin1String("offline-uncorrectable")) {
+        return pluralMessage("@info", "%1 sector could not be read in the drive's own surface scan",
+                             "%1 sectors could not be read in the drive's own surface scan", count);
+    }
+    if (id == QLatin1String("nvme-media-errors")) {
+        return pluralMessage("@info", "The drive could not recover its data %1 time",
+                             "The drive could not recover its data %1 times", count);
+    }
+    if (id == QLatin1String("scsi-grown-defects")) {
+        return pluralMessage("@info", "%1 block was found bad and has been replaced by a spare",
+                             "%1 blocks were found bad and have been replaced by spares", count);
+    }
+    if (id == QLatin1String("scsi-uncorrected-errors")) {
+        return pluralMessage("@info", "%1 read or write error could not be corrected",
+                             "%1 read or write errors could not be corrected", count);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString WarningTexts::sentence(const EarlyWarnings::Warning &warning)
+{
+    const quint64 count = warning.value > 0 ? static_cast<quint64>(warning.value) : 0;
+    if (const std::optional<Translation::Message> counted = countedMessage(warning.id, count)) {
+        return counted->arg(number(warning.value)).toString();
+    }
+    if (warning.id == QLatin1String("nvme-critical-warning")) {
+        // Translators: an early warning of an NVMe drive; %1 is the drive's warning bits in hex, as 0x04.
+        return Translation::message("@info", "The drive raised its own critical warning (code %1)")
+            .arg(QStringLiteral("0x%1").arg(warning.value, 2, 16, QLatin1Char('0')))
+            .toString();
+    }
+    if (warning.id == QLatin1String("nvme-spare-below-threshold")) {
+        // Translators: an early warning of an NVMe drive; %1 and %2 are percentages.
+        return Translation::message("@info", "Only %1% of the spare area is left, below the drive's own limit of %2%")
+            .arg(number(warning.value))
+            .arg(number(warning.threshold))
+            .toString();
+    }
+    if (warning.id == QLatin1String("nvme-worn-out")) {
+        // Translators: an early warning of an NVMe drive; %1 is a percentage, 100 or more.
+        return Translation::message("@info", "The drive has used %1% of the endurance it was built for")
+            .arg(number(warning.value))
+            .toString();
+    }
+    // Translators: an early warning this version has no sentence for; %1 is its id, %2 its value.
+    return Translation::message("@info", "Early warning %1 (value %2)").arg(warning.id).arg(number(warning.value)).toString();
+}

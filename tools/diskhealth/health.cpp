@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// diskhealth acknowledge / refresh: a published drive's health object, asked to accept today's
+// counters or to read the drive again.
+#include "commandline.h"
+#include "commands.h"
+#include "monitorclient.h"
+#include "output.h"
+
+#include <translation.h>
+
+namespace {
+
+// A read may wait for polkit (a person answering a password prompt) and for smartctl's own limit.
+constexpr int refreshTimeoutMs = 5 * 60 * 1000;
+constexpr int acknowledgeTimeoutMs = 30 * 1000;
+
+QString helpText(bool acknowledge)
+{
+    return (acknowledge ? Translation::message("@info:usage",
+                                               "Usage: diskhealth acknowledge DRIVE\n"
+                                               "\n"
+                                               "Asks the running disk-health monitor to accept the drive's\n"
+                                               "warning counters as they are today: it warns again only when\n"
+                                               "one of them rises. DRIVE is a device file, a UDI or an object\n"
+                                               "name.\n"
+                                               "\n"
+                                               "Options:\n"
+                                               "  -h, --help  show this help\n"
+                                               "\n"
+                                               "Exit status:\n"
+                                               "  0  the monitor accepted and kept the counters\n"
+                                               "  1  the monitor cannot be reached or refused,\n"
+                                               "     or DRIVE names no published drive or more than one\n"
+                                               "  2  usage error\n")
+                        : Translation::message("@info:usage",
+                                               "Usage: diskhealth refresh DRIVE\n"
+                                               "\n"
+                                               "Asks the running disk-health monitor to read the drive's\n"
+                                               "SMART report again now, and waits until it is published.\n"
+                                               "You may be asked for an administrator password.\n"
+                                               "DRIVE is a device file, a UDI or an object name.\n"
+                                               "\n"
+                                               "Options:\n"
+                                               "  -h, --help  show this help\n"
+                                               "\n"
+                                               "Exit status:\n"
+                                               "  0  the new report is published\n"
+                                               "  1  the monitor cannot be reached or the read failed (the\n"
+                                               "     last report stays), or DRIVE names no published drive\n"
+                                               "     or more than one\n"
+                                               "  2  usage error\n"))
+        .toString();
+}
+
+int callHealth(const QStringList &args, bool acknowledge)
+{
+    const QString command = acknowledge ? QStringLiteral("acknowledge") : QStringLiteral("refresh");
+    Output::setCommand(command);
+    CommandLine commandLine(command, helpText(acknowledge), {}, 1);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
+    }
+    const QString name = commandLine.arguments().value(0);
+    if (name.isEmpty()) {
+        return Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
+    }
+    const auto drive = MonitorClient::namedDrive(name);
+    if (!drive) {
+        return 1;
+    }
+    // Reading again is the user's own request: polkit may ask them.
+    const std::optional<QString> error = acknowledge
+        ? MonitorClient::callHealth(*drive, QStringLiteral("Acknowledge"), acknowledgeTimeoutMs, false)
+        : MonitorClient::callHealth(*drive, QStringLiteral("Refresh"), refreshTimeoutMs, true);
+    const QString path = drive->properties.value(QStringLiteral("path")).toString();
+    if (error) {
+        Output::printError((acknowledge ? Translation::message("@info:shell", "cannot accept the counters of %1: %2")
+                                        : Translation::message("@info:shell", "cannot read %1 again: %2"))
+                               .arg(Output::escaped(path))
+                               .arg(Output::escaped(*error))
+                               .toString());
+        return 1;
+    }
+    Output::print(stdout, (acknowledge ? Translation::message("@info:shell",
+                                                              "%1: today's counters are accepted; the monitor "
+                                                              "warns again only when one rises.")
+                                       : Translation::message("@info:shell", "%1 was read again."))
+                                  .arg(Output::escaped(path))
+                                  .toString()
+                              + QLatin1Char('\n'));
+    return 0;
+}
+
+} // namespace
+
+int runAcknowledge(const QStringList &args)
+{
+    return callHealth(args, true);
+}
+
+int runRefresh(const QStringList &args)
+{
+    return callHealth(args, false);
+}
