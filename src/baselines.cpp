@@ -98,16 +98,22 @@ QVector<EarlyWarnings::Warning> Baselines::update(const QString &udi, const QVec
         if (!warning.urgent) {
             continue;
         }
-        const auto accepted = known.accepted.constFind(warning.id);
+        // Worse is higher for a count, lower for a reserve running out (whileBelow).
+        const auto worse = [&warning](qint64 value, qint64 than) {
+            return warning.whileBelow ? value < than : value > than;
+        };
+        std::optional<qint64> reference;
+        for (const Counters *counters : {&known.accepted, &known.notified}) {
+            if (const auto value = counters->constFind(warning.id); value != counters->cend()) {
+                reference = reference && !worse(*value, *reference) ? *reference : *value;
+            }
+        }
         const auto lastNotified = known.notified.constFind(warning.id);
-        const bool hasReference = accepted != known.accepted.cend() || lastNotified != known.notified.cend();
-        const qint64 reference = std::max(accepted != known.accepted.cend() ? *accepted : 0,
-                                          lastNotified != known.notified.cend() ? *lastNotified : 0);
-        if (!hasReference || warning.value > reference) {
+        if (!reference || worse(warning.value, *reference)) {
             worsened.append(warning);
             notified.insert(warning.id, warning.value);
         } else if (lastNotified != known.notified.cend()) {
-            // Still holding, at or below what was shown: a rise is measured from what was shown.
+            // Still holding, no worse than what was shown: worse is measured from what was shown.
             notified.insert(warning.id, *lastNotified);
         }
     }

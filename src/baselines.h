@@ -4,13 +4,14 @@
 //
 // Promises:
 // - update() takes the warnings of one completed read and returns the urgent ones that worsened,
-//   in their order: one that holds with no reference yet, or whose value is above its reference,
-//   the larger of the value accepted and the value last notified. Those values become the ones
+//   in their order: one that holds with no reference yet, or whose value is worse than its
+//   reference, the worse of the value accepted and the value last notified. Worse is higher, and
+//   for a reserve running out (Warning::whileBelow) lower. Those values become the ones
 //   last notified. A drive with no history so warns once on its first read if it shows signs, and
 //   a repeat read of the same counters returns nothing.
 // - A warning missing from a read has cleared: its notified value is forgotten and its accepted
-//   value kept, so when it comes back it notifies again if above the accepted value (at all,
-//   without one).
+//   value kept, so when it comes back it notifies again if worse than the accepted value (at
+//   all, without one).
 // - acknowledge() accepts the counters given (today's) as the drive's baseline and forgets its
 //   notified values. It is committed before it returns and taken only when written: it returns
 //   whether it was.

@@ -19,14 +19,15 @@ const QString configName = QStringLiteral("org.orvo.hubd.smart");
 const QString baselinesGroup = QStringLiteral("Baselines");
 const QString drive = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sda");
 
-// "a=3 ~b=4": warning a at 3 (urgent) and b at 4 (shown only).
+// "a=3 ~b=4 <s=9": warning a at 3 (urgent), b at 4 (shown only) and s, a reserve running out, at 9.
 QVector<EarlyWarnings::Warning> warningsOf(const QString &text)
 {
     QVector<EarlyWarnings::Warning> warnings;
     for (QString item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         EarlyWarnings::Warning warning;
         warning.urgent = !item.startsWith(QLatin1Char('~'));
-        item.remove(QLatin1Char('~'));
+        warning.whileBelow = item.startsWith(QLatin1Char('<'));
+        item.remove(QLatin1Char('~')).remove(QLatin1Char('<'));
         warning.id = item.section(QLatin1Char('='), 0, 0);
         warning.value = item.section(QLatin1Char('='), 1).toLongLong();
         warning.member = QStringLiteral("test");
@@ -115,6 +116,12 @@ private Q_SLOTS:
         QTest::newRow("a cleared sign coming back within what was accepted")
             << QStringList{"read a=3", "ack a=3", "read", "read a=2", "read a=3", "read a=4"}
             << QStringList{"a=3", "written", "", "", "", "a=4"};
+        QTest::newRow("a reserve warns again as it falls")
+            << QStringList{"read <s=9", "read <s=10", "read <s=9", "read <s=7", "ack <s=7", "read <s=8", "read <s=6"}
+            << QStringList{"s=9", "", "", "s=7", "written", "", "s=6"};
+        QTest::newRow("a cleared reserve coming back within what was accepted")
+            << QStringList{"read <s=5", "ack <s=5", "read", "read <s=6", "read <s=4"}
+            << QStringList{"s=5", "written", "", "", "s=4"};
         // What held no more at the acknowledgement has no baseline.
         QTest::newRow("acknowledging forgets a sign cleared by then")
             << QStringList{"read a=3 b=1", "ack b=1", "read a=1 b=1"} << QStringList{"a=3 b=1", "written", "a=1"};
