@@ -3,11 +3,16 @@
 #include "configuration.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,12 +70,29 @@ QHash<QString, FileState> &damagedFiles()
     return files;
 }
 
+// A file QSettings could not open has its per-process parse emptied, which yet keeps the size and
+// time of the file as it was: once the file is back unchanged (a folder or lock moved away, its
+// permissions restored), that empty parse would pass for it, and the next commit would store it.
+// Such a file is touched before it is opened again, so that the parse is redone.
+QSet<QString> &unopenedFiles()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+std::unique_ptr<QSettings> openSettings(const QString &fileName)
+{
+    if (unopenedFiles().remove(fileName)) {
+        utimensat(AT_FDCWD, QFile::encodeName(fileName).constData(), nullptr, 0);
+    }
+    return std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+}
+
 } // namespace
 
 Configuration::Configuration(const QString &name)
-    : m_settings(std::make_unique<QSettings>(
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + name,
-        QSettings::IniFormat))
+    : m_settings(openSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                              + QLatin1Char('/') + name))
 {
     const QString file = m_settings->fileName();
     switch (m_settings->status()) {
@@ -87,6 +109,7 @@ Configuration::Configuration(const QString &name)
         m_readable = false;
         break;
     case QSettings::AccessError:
+        unopenedFiles().insert(file);
         m_readable = false;
         break;
     }
@@ -139,6 +162,7 @@ bool Configuration::write(const QString &group, const QString &key, const QVaria
     if (m_settings->status() != QSettings::AccessError) {
         return true;
     }
+    unopenedFiles().insert(m_settings->fileName());
     // A change QSettings could not commit stays pending in its per-process copy of the file, where
     // later handles would read it and their next commit would store it. Put back what was there.
     if (previous.isValid()) {

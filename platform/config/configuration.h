@@ -7,13 +7,15 @@
 //   (QStandardPaths::GenericConfigLocation, so $XDG_CONFIG_HOME is honoured).
 // - Any key string round-trips exactly ('/', '%', white space, non-ASCII, the empty string), and
 //   two different keys never share an entry.
-// - writeBool() and writeString() commit the entry at once, through a temporary file and a rename, under a lock
-//   against a concurrent writer: the file is old or new, never torn. It returns whether the entry
-//   is in the file. A write that could not be committed is taken back: no later read or write of
+// - writeBool() and writeString() commit the entry at once, through a temporary file and a
+//   rename, under a lock against a concurrent writer: the file is old or new, never torn. They
+//   return whether the entry is in the file. A write that could not be committed is taken back: no later read or write of
 //   this process sees or stores it, and the file keeps what it had.
 // - A file that cannot be read, or whose structure is broken (a damaged section header), reads as
 //   defaults for every key; stray lines are skipped. A later write keeps the entries that could be
-//   parsed; a file that cannot be read is never overwritten (the write reports failure).
+//   parsed; a file that cannot be read is never overwritten (the write reports failure). Once it
+//   can be read again (its permissions back, a folder in its place moved away), it is read afresh,
+//   all its entries kept: the next Configuration touches its modification time for that.
 // - readBool() takes a stored boolean as is and also "true"/"false", "yes"/"no", "on"/"off" and
 //   integers; anything else reads as the default.
 // - Any text value round-trips exactly (separators, quotes, line breaks, a leading '@', non-ASCII,

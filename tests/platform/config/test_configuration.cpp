@@ -239,6 +239,29 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(pathOf(name) + QStringLiteral("/inner")).isDir());
     }
 
+    // A file that was away while a write failed keeps its entries once it is back.
+    void fileBackAfterAFailedWrite()
+    {
+        const QString name = freshName();
+        {
+            Configuration config(name);
+            QVERIFY(config.writeBool(group, QStringLiteral("kept"), true));
+            QVERIFY(config.writeString(QStringLiteral("Baselines"), QStringLiteral("kept"), QStringLiteral("text")));
+        }
+        const QString aside = pathOf(name) + QStringLiteral(".aside");
+        QVERIFY(QFile::rename(pathOf(name), aside));
+        QVERIFY(QDir(m_home.path()).mkdir(name));
+        QVERIFY(!Configuration(name).writeBool(group, QStringLiteral("refused"), true));
+        QVERIFY(QDir(m_home.path()).rmdir(name));
+        QVERIFY(QFile::rename(aside, pathOf(name)));
+
+        QVERIFY(Configuration(name).writeBool(group, QStringLiteral("later"), true));
+        QVERIFY(readFromDisk(name, QStringLiteral("kept")));
+        QVERIFY(readFromDisk(name, QStringLiteral("later")));
+        QVERIFY(!readFromDisk(name, QStringLiteral("refused")));
+        QCOMPARE(Configuration(name).readString(QStringLiteral("Baselines"), QStringLiteral("kept")), QStringLiteral("text"));
+    }
+
     void unreadableFileIsNotOverwritten()
     {
         if (geteuid() == 0) {
