@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -82,8 +83,22 @@ QSet<QString> &unopenedFiles()
 
 std::unique_ptr<QSettings> openSettings(const QString &fileName)
 {
-    if (unopenedFiles().remove(fileName)) {
-        utimensat(AT_FDCWD, QFile::encodeName(fileName).constData(), nullptr, 0);
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat info;
+    if (unopenedFiles().remove(fileName) && stat(path.constData(), &info) == 0) {
+        // Now, or a millisecond (QFileInfo's resolution) past the file's time where the file
+        // system's clock has not moved on since.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        timespec later = info.st_mtim;
+        later.tv_nsec += 1000000;
+        if (later.tv_nsec >= 1000000000) {
+            later.tv_sec += 1;
+            later.tv_nsec -= 1000000000;
+        }
+        const bool nowIsLater = now.tv_sec > later.tv_sec || (now.tv_sec == later.tv_sec && now.tv_nsec > later.tv_nsec);
+        const timespec times[2] = {{0, UTIME_OMIT}, nowIsLater ? now : later};
+        utimensat(AT_FDCWD, path.constData(), times, 0);
     }
     return std::make_unique<QSettings>(fileName, QSettings::IniFormat);
 }

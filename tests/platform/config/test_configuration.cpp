@@ -298,9 +298,10 @@ private Q_SLOTS:
         const auto write = [text](Configuration &config, const QString &key) {
             return text ? config.writeString(group, key, QStringLiteral("written")) : config.writeBool(group, key, true);
         };
-        // What a read of this process finds, as text: a value kept back from a failed write shows.
-        const auto stored = [](const QString &name, const QString &key) {
-            return Configuration(name).readString(group, key);
+        // Whether a read of this process finds what a refused write wrote.
+        const auto written = [text](const QString &name, const QString &key) {
+            const Configuration config(name);
+            return text ? config.readString(group, key) == QLatin1String("written") : config.readBool(group, key, false);
         };
         const QString name = freshName();
         writeFile(pathOf(name), content);
@@ -313,15 +314,16 @@ private Q_SLOTS:
         QFile file(pathOf(name));
         QVERIFY(file.open(QFile::ReadOnly));
         QCOMPARE(file.readAll(), content);
-        QCOMPARE(stored(name, QStringLiteral("changed")), QStringLiteral("false"));
-        QCOMPARE(stored(name, QStringLiteral("added")), QString());
+        QVERIFY(!written(name, QStringLiteral("changed")));
+        QVERIFY(!written(name, QStringLiteral("added")));
 
         Configuration later(name);
         QVERIFY(write(later, QStringLiteral("later")));
         QVERIFY(readFromDisk(name, QStringLiteral("kept")));
         QVERIFY(!readFromDisk(name, QStringLiteral("changed")));
         QVERIFY(!readFromDisk(name, QStringLiteral("added")));
-        QCOMPARE(stored(name, QStringLiteral("added")), QString());
+        QVERIFY(!written(name, QStringLiteral("changed")));
+        QVERIFY(!written(name, QStringLiteral("added")));
     }
 
     void textRoundTrips_data()
