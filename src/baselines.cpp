@@ -136,3 +136,8 @@ bool Baselines::acknowledge(const QString &udi, const QVector<EarlyWarnings::War
     m_entries.insert(udi, {accepted, {}});
     return true;
 }
+
+QHash<QString, qint64> Baselines::accepted(const QString &udi)
+{
+    return entry(udi).accepted;
+}

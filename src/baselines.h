@@ -14,7 +14,7 @@
 //   all, without one).
 // - acknowledge() accepts the counters given (today's) as the drive's baseline and forgets its
 //   notified values. It is committed before it returns and taken only when written: it returns
-//   whether it was.
+//   whether it was. accepted() gives the counters accepted for a drive (none without a baseline).
 // - A drive's state is one entry of the monitor's configuration file (group "Baselines", key the
 //   UDI, value a JSON text), so every change is committed whole and the ignore choices are left
 //   as they are. An entry that does not read as a baseline counts as no history, for that drive
@@ -40,9 +40,10 @@ public:
 
     QVector<EarlyWarnings::Warning> update(const QString &udi, const QVector<EarlyWarnings::Warning> &warnings);
     bool acknowledge(const QString &udi, const QVector<EarlyWarnings::Warning> &warnings);
+    // Counter values by warning id.
+    QHash<QString, qint64> accepted(const QString &udi);
 
 private:
-    // Counter values by warning id.
     using Counters = QHash<QString, qint64>;
     struct Entry {
         Counters accepted;

@@ -70,6 +70,11 @@ bool SMARTMonitor::acknowledge(const QString &udi)
     return assessment != m_assessments.cend() && m_baselines.acknowledge(udi, assessment->warnings);
 }
 
+QHash<QString, qint64> SMARTMonitor::accepted(const QString &udi)
+{
+    return m_baselines.accepted(udi);
+}
+
 void SMARTMonitor::removeUDI(const QString &udi)
 {
     QVector<Device *> removed;
@@ -148,7 +153,8 @@ void SMARTMonitor::assess(Device *device, const QJsonObject &report)
 {
     const EarlyWarnings::Assessment &assessment =
         m_assessments.insert(device->udi(), EarlyWarnings::assess(report)).value();
-    Q_EMIT assessed(device, assessment);
+    Q_EMIT deviceAssessed(device, report, assessment, m_baselines.accepted(device->udi()),
+                          QDateTime::currentDateTimeUtc());
     // Taken even for a drive that failed or is ignored: a worsening is news once, not on a later
     // change of the verdict or of the wish to ignore.
     const QVector<EarlyWarnings::Warning> worsened = m_baselines.update(device->udi(), assessment.warnings);

@@ -2,8 +2,10 @@
 // The hub of the monitor: takes drives from the device source, reads and judges their reports.
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,7 +25,7 @@ class Device;
 // the new values in place. A drive that goes away is dropped whether known (deviceRemoved) or
 // still being read, so no read begun before it went can publish it. Dropped records are freed
 // with deleteLater. Every completed read of a known drive is assessed for early warnings
-// (assessed), and the urgent ones that worsened since the drive's baseline are announced
+// (deviceAssessed), and the urgent ones that worsened since the drive's baseline are announced
 // (warningsWorsened; see Baselines). Left to the caller: connecting to the signals, then calling
 // start() once.
 class SMARTMonitor : public QObject
@@ -43,14 +45,18 @@ public:
     // Accepts the current counters of the known drive with this UDI as its baseline, committed
     // before it returns. False for a drive not known or a baseline that could not be stored.
     bool acknowledge(const QString &udi);
+    // The counters accepted for the drive with this UDI, by warning id (see Baselines).
+    QHash<QString, qint64> accepted(const QString &udi);
 
 Q_SIGNALS:
     void deviceAdded(Device *device);
     // The record is still valid while this is delivered; it is deleted afterwards.
     void deviceRemoved(Device *device);
-    // After each completed read of a known drive, deviceAdded first for a new one.
-    void assessed(Device *device, const EarlyWarnings::Assessment &assessment);
-    // After assessed, for the urgent warnings of that read that worsened.
+    // After each completed read of a known drive, deviceAdded first for a new one: the report's
+    // top-level object, its assessment, the counters accepted for the drive and when it was read.
+    void deviceAssessed(Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
+                        const QHash<QString, qint64> &accepted, const QDateTime &readTime);
+    // After deviceAssessed, for the urgent warnings of that read that worsened.
     void warningsWorsened(Device *device, const QVector<EarlyWarnings::Warning> &warnings);
 
 private Q_SLOTS:

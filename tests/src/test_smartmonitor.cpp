@@ -215,7 +215,7 @@ private Q_SLOTS:
     {
         const QMetaObject &monitor = SMARTMonitor::staticMetaObject;
         QCOMPARE(methodsOf(monitor, QMetaMethod::Signal),
-                 QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)", "assessed(Device*,EarlyWarnings::Assessment)",
+                 QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime)",
                               "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)"}));
         QCOMPARE(methodsOf(monitor, QMetaMethod::Slot),
                  QStringList({"removeUDI(QString)", "reloadData()", "onSMARTCtlFinished(QString,QJsonDocument,QString)"}));
@@ -538,9 +538,14 @@ private Q_SLOTS:
         QStringList events;
         connect(m_monitor.get(), &SMARTMonitor::deviceAdded, this,
                 [&](Device *device) { events << QStringLiteral("added %1").arg(device->udi()); });
-        connect(m_monitor.get(), &SMARTMonitor::assessed, this,
-                [&](Device *device, const EarlyWarnings::Assessment &assessment) {
+        QHash<QString, qint64> accepted;
+        connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
+                [&](Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
+                    const QHash<QString, qint64> &acceptedThen, const QDateTime &readTime) {
                     QCOMPARE(m_monitor->assessment(device).warnings, assessment.warnings);
+                    QCOMPARE(report, m_ctl->answers.value(sda.path).document.object());
+                    QVERIFY(readTime.isValid());
+                    accepted = acceptedThen;
                     events << QStringLiteral("assessed %1: %2 warnings").arg(device->udi()).arg(assessment.warnings.size());
                 });
         connect(m_monitor.get(), &SMARTMonitor::warningsWorsened, this,
@@ -551,11 +556,18 @@ private Q_SLOTS:
         QCOMPARE(events, QStringList({"added /org/hw/ata-sda", "assessed /org/hw/ata-sda: 3 warnings", "worsened: 3"}));
         Device *const device = m_monitor->devices().value(0);
         QCOMPARE(m_monitor->assessment(device).kind, EarlyWarnings::DriveKind::Hdd);
+        QVERIFY(accepted.isEmpty());
 
+        // Accepted, the counters go with the next read.
+        QVERIFY(m_monitor->acknowledge(sda.udi));
+        const QHash<QString, qint64> today{
+            {QStringLiteral("reallocated-sectors"), 10}, {QStringLiteral("pending-sectors"), 10}, {QStringLiteral("offline-uncorrectable"), 10}};
+        QCOMPARE(m_monitor->accepted(sda.udi), today);
         events.clear();
         QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
         QVERIFY(settle());
         QCOMPARE(events, QStringList("assessed /org/hw/ata-sda: 3 warnings"));
+        QCOMPARE(accepted, today);
         m_ctl->answers[sda.path] = {m_pass, QString()};
         QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
         QVERIFY(settle());
