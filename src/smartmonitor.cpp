@@ -59,6 +59,22 @@ QVector<Device *> SMARTMonitor::devices() const
     return m_devices;
 }
 
+EarlyWarnings::Assessment SMARTMonitor::assessment(const Device *device) const
+{
+    return m_assessments.value(device->udi());
+}
+
+bool SMARTMonitor::acknowledge(const QString &udi)
+{
+    const auto assessment = m_assessments.constFind(udi);
+    return assessment != m_assessments.cend() && m_baselines.acknowledge(udi, assessment->warnings);
+}
+
+QHash<QString, qint64> SMARTMonitor::accepted(const QString &udi)
+{
+    return m_baselines.accepted(udi);
+}
+
 void SMARTMonitor::removeUDI(const QString &udi)
 {
     QVector<Device *> removed;
@@ -72,6 +88,7 @@ void SMARTMonitor::removeUDI(const QString &udi)
     for (Device *device : qAsConst(removed)) {
         m_devices.removeAll(device);
     }
+    m_assessments.remove(udi);
     // A drive that goes while its report is being read is dropped too: the read may still have
     // reached it, and accepting that report would publish a drive that is no longer there.
     for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
@@ -122,12 +139,28 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
         if (*known == *device) {
             device->deleteLater();
             applyReport(known, data, textDocument);
+            assess(known, document.object());
             return;
         }
     }
     applyReport(device, data, textDocument);
     m_devices.append(device);
     Q_EMIT deviceAdded(device);
+    assess(device, document.object());
+}
+
+void SMARTMonitor::assess(Device *device, const QJsonObject &report)
+{
+    const EarlyWarnings::Assessment &assessment =
+        m_assessments.insert(device->udi(), EarlyWarnings::assess(report)).value();
+    Q_EMIT deviceAssessed(device, report, assessment, m_baselines.accepted(device->udi()),
+                          QDateTime::currentDateTimeUtc());
+    // Taken even for a drive that failed or is ignored: a worsening is news once, not on a later
+    // change of the verdict or of the wish to ignore.
+    const QVector<EarlyWarnings::Warning> worsened = m_baselines.update(device->udi(), assessment.warnings);
+    if (!worsened.isEmpty()) {
+        Q_EMIT warningsWorsened(device, worsened);
+    }
 }
 
 void SMARTMonitor::addDevice(Device *device)

@@ -2,8 +2,10 @@
 // The hub of the monitor: takes drives from the device source, reads and judges their reports.
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -11,7 +13,9 @@
 
 #include <memory>
 
+#include "baselines.h"
 #include "devicenotifier.h"
+#include "judging/earlywarnings.h"
 #include "smartctl.h"
 
 class Device;
@@ -20,7 +24,10 @@ class Device;
 // answer to the latest read of its path is a valid report, and a known drive read again takes
 // the new values in place. A drive that goes away is dropped whether known (deviceRemoved) or
 // still being read, so no read begun before it went can publish it. Dropped records are freed
-// with deleteLater. Left to the caller: connecting to the signals, then calling start() once.
+// with deleteLater. Every completed read of a known drive is assessed for early warnings
+// (deviceAssessed), and the urgent ones that worsened since the drive's baseline are announced
+// (warningsWorsened; see Baselines). Left to the caller: connecting to the signals, then calling
+// start() once.
 class SMARTMonitor : public QObject
 {
     Q_OBJECT
@@ -32,11 +39,25 @@ public:
     void start();
     // The known drives in order of acceptance; pending ones are not included.
     QVector<Device *> devices() const;
+    // The early warnings of the latest read of the known drive with the UDI of device; an empty
+    // assessment for a drive not known.
+    EarlyWarnings::Assessment assessment(const Device *device) const;
+    // Accepts the current counters of the known drive with this UDI as its baseline, committed
+    // before it returns. False for a drive not known or a baseline that could not be stored.
+    bool acknowledge(const QString &udi);
+    // The counters accepted for the drive with this UDI, by warning id (see Baselines).
+    QHash<QString, qint64> accepted(const QString &udi);
 
 Q_SIGNALS:
     void deviceAdded(Device *device);
     // The record is still valid while this is delivered; it is deleted afterwards.
     void deviceRemoved(Device *device);
+    // After each completed read of a known drive, deviceAdded first for a new one: the report's
+    // top-level object, its assessment, the counters accepted for the drive and when it was read.
+    void deviceAssessed(Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
+                        const QHash<QString, qint64> &accepted, const QDateTime &readTime);
+    // After deviceAssessed, for the urgent warnings of that read that worsened.
+    void warningsWorsened(Device *device, const QVector<EarlyWarnings::Warning> &warnings);
 
 private Q_SLOTS:
     void removeUDI(const QString &udi);
@@ -45,6 +66,7 @@ private Q_SLOTS:
 
 private:
     void addDevice(Device *device);
+    void assess(Device *device, const QJsonObject &report);
 
     QTimer m_reloadTimer;
     const std::unique_ptr<AbstractSMARTCtl> m_ctl;
@@ -53,4 +75,7 @@ private:
     QVector<Device *> m_devices;
     // Requests given to the runner and not yet answered, by device path.
     QHash<QString, int> m_unansweredRequests;
+    Baselines m_baselines;
+    // Of the known drives, by UDI.
+    QHash<QString, EarlyWarnings::Assessment> m_assessments;
 };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The failure notification of a drive and the notifier that watches the monitor's records.
+// The failure and instability notifications of a drive, and the notifier that watches the
+// monitor's records.
 #include "smartnotifier.h"
 
 #include "device.h"
@@ -13,32 +14,30 @@
 
 namespace {
 
-// Shown once for a failed drive; disposes of itself when its notification closes.
-class FailureNotification : public QObject
+// A persistent notification about a drive, with the action that opens the settings panel;
+// disposes of itself when its notification closes.
+class DriveNotification : public QObject
 {
     Q_OBJECT
 public:
-    FailureNotification(const Device *device, QObject *parent);
-    ~FailureNotification() override;
+    // text: a markup message with the product as %1 and the device file as %2.
+    DriveNotification(const QString &eventId, const QString &iconName, const Translation::Message &text,
+                      const Device *device, QObject *parent);
+    ~DriveNotification() override;
 
 private:
     Notification *m_notification;
 };
 
-FailureNotification::FailureNotification(const Device *device, QObject *parent)
+DriveNotification::DriveNotification(const QString &eventId, const QString &iconName,
+                                     const Translation::Message &text, const Device *device, QObject *parent)
     : QObject(parent)
-    , m_notification(new Notification(QStringLiteral("imminentDeviceFailure"), Notification::Persistent, nullptr))
+    , m_notification(new Notification(eventId, Notification::Persistent, nullptr))
 {
     m_notification->setComponentName(QStringLiteral("org.orvo.hubd.smart"));
-    m_notification->setIconName(QStringLiteral("data-warning"));
+    m_notification->setIconName(iconName);
     m_notification->setTitle(Translation::message("@title notification", "Storage Device Problems").toString());
-    m_notification->setText(
-        Translation::markupMessage(
-            "@info notification; text %1 is a pretty product name; %2 the device path e.g. /dev/sda",
-            "The storage device <emphasis>%1</emphasis> (<filename>%2</filename>) is likely to fail soon!")
-            .arg(device->product())
-            .arg(device->path())
-            .toString());
+    m_notification->setText(text.arg(device->product()).arg(device->path()).toString());
 
     const Launcher::ServicePtr service = Launcher::Service::find(QStringLiteral("smart"));
     m_notification->setActions(
@@ -56,13 +55,34 @@ FailureNotification::FailureNotification(const Device *device, QObject *parent)
     m_notification->sendEvent();
 }
 
-FailureNotification::~FailureNotification()
+DriveNotification::~DriveNotification()
 {
     if (Notification *notification = std::exchange(m_notification, nullptr)) {
         // Closing from here must not reach the closed handler of an object being destroyed.
         disconnect(notification, nullptr, this, nullptr);
         notification->close();
     }
+}
+
+void notifyFailure(const Device *device, QObject *parent)
+{
+    new DriveNotification(
+        QStringLiteral("imminentDeviceFailure"), QStringLiteral("data-warning"),
+        Translation::markupMessage(
+            "@info notification; text %1 is a pretty product name; %2 the device path e.g. /dev/sda",
+            "The storage device <emphasis>%1</emphasis> (<filename>%2</filename>) is likely to fail soon!"),
+        device, parent);
+}
+
+QObject *notifyInstability(const Device *device, QObject *parent)
+{
+    return new DriveNotification(
+        QStringLiteral("deviceInstability"), QStringLiteral("data-information"),
+        Translation::markupMessage(
+            "@info notification; text %1 is a pretty product name; %2 the device path e.g. /dev/sda",
+            "The storage device <emphasis>%1</emphasis> (<filename>%2</filename>) is showing indications of "
+            "instability."),
+        device, parent);
 }
 
 } // namespace
@@ -74,6 +94,7 @@ SMARTNotifier::SMARTNotifier(SMARTMonitor *monitor, QObject *parent)
         connect(device, &Device::failedChanged, this, &SMARTNotifier::onMaybeFailed);
         maybeFailed(device);
     });
+    connect(monitor, &SMARTMonitor::warningsWorsened, this, [this](const Device *device) { warningsWorsened(device); });
 }
 
 void SMARTNotifier::onMaybeFailed()
@@ -86,9 +107,20 @@ void SMARTNotifier::maybeFailed(const Device *device)
     if (!device->failed() || device->ignore()) {
         return;
     }
-    new FailureNotification(device, this);
+    notifyFailure(device, this);
     // One notification per record: nothing the record does later reaches us again.
     disconnect(device, nullptr, this, nullptr);
+}
+
+void SMARTNotifier::warningsWorsened(const Device *device)
+{
+    // A failed drive has its own, graver notification; an ignored one gets none.
+    if (device->failed() || device->ignore()) {
+        return;
+    }
+    // One at a time per drive: the latest worsening replaces a notification still shown.
+    delete m_instabilityNotifications.value(device->udi());
+    m_instabilityNotifications.insert(device->udi(), notifyInstability(device, this));
 }
 
 #include "smartnotifier.moc"

@@ -1,8 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Raises one desktop notification for each drive record found failed and not ignored.
+// Raises the desktop notifications of the monitor's drive records: one when a record is found
+// failed, and one each time the early warnings of a drive that has not failed worsen.
+//
+// Promises: a record found failed and not ignored gets one failure notification for its life. A
+// record whose warnings worsened (SMARTMonitor::warningsWorsened) gets an instability
+// notification unless it has failed or is ignored; it replaces the drive's earlier one if that is
+// still shown. Both are persistent, with the action "Manage", which opens the settings panel.
+// Notifications still shown are closed when the notifier goes.
+// Left to the caller: a monitor that outlives the notifier's connections to it.
 #pragma once
 
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 
 class Device;
 class SMARTMonitor;
@@ -18,4 +28,8 @@ private Q_SLOTS:
 
 private:
     void maybeFailed(const Device *device);
+    void warningsWorsened(const Device *device);
+
+    // The instability notification shown for each drive, by UDI.
+    QHash<QString, QPointer<QObject>> m_instabilityNotifications;
 };

@@ -3,11 +3,17 @@
 #include "configuration.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -65,12 +71,43 @@ QHash<QString, FileState> &damagedFiles()
     return files;
 }
 
+// A file QSettings could not open has its per-process parse emptied, which yet keeps the size and
+// time of the file as it was: once the file is back unchanged (a folder or lock moved away, its
+// permissions restored), that empty parse would pass for it, and the next commit would store it.
+// Such a file is touched before it is opened again, so that the parse is redone.
+QSet<QString> &unopenedFiles()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+std::unique_ptr<QSettings> openSettings(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat info;
+    if (unopenedFiles().remove(fileName) && stat(path.constData(), &info) == 0) {
+        // Now, or a millisecond (QFileInfo's resolution) past the file's time where the file
+        // system's clock has not moved on since.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        timespec later = info.st_mtim;
+        later.tv_nsec += 1000000;
+        if (later.tv_nsec >= 1000000000) {
+            later.tv_sec += 1;
+            later.tv_nsec -= 1000000000;
+        }
+        const bool nowIsLater = now.tv_sec > later.tv_sec || (now.tv_sec == later.tv_sec && now.tv_nsec > later.tv_nsec);
+        const timespec times[2] = {{0, UTIME_OMIT}, nowIsLater ? now : later};
+        utimensat(AT_FDCWD, path.constData(), times, 0);
+    }
+    return std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+}
+
 } // namespace
 
 Configuration::Configuration(const QString &name)
-    : m_settings(std::make_unique<QSettings>(
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + name,
-        QSettings::IniFormat))
+    : m_settings(openSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                              + QLatin1Char('/') + name))
 {
     const QString file = m_settings->fileName();
     switch (m_settings->status()) {
@@ -87,6 +124,7 @@ Configuration::Configuration(const QString &name)
         m_readable = false;
         break;
     case QSettings::AccessError:
+        unopenedFiles().insert(file);
         m_readable = false;
         break;
     }
@@ -105,6 +143,26 @@ bool Configuration::readBool(const QString &group, const QString &key, bool defa
 
 bool Configuration::writeBool(const QString &group, const QString &key, bool value)
 {
+    return write(group, key, value);
+}
+
+QString Configuration::readString(const QString &group, const QString &key, const QString &defaultValue) const
+{
+    if (!m_readable) {
+        return defaultValue;
+    }
+    // An unquoted value with a comma reads as a list: not a text this class wrote.
+    const QVariant value = m_settings->value(encodedKey(group, key));
+    return value.userType() == QMetaType::QString ? value.toString() : defaultValue;
+}
+
+bool Configuration::writeString(const QString &group, const QString &key, const QString &value)
+{
+    return write(group, key, value);
+}
+
+bool Configuration::write(const QString &group, const QString &key, const QVariant &value)
+{
     // QSettings reports only the first error a handle meets, so one that found the file damaged
     // would hide a failed commit. A second handle shares the parse of the unchanged file and starts
     // without an error. (Should the file change in between and be damaged again, the new handle
@@ -119,6 +177,7 @@ bool Configuration::writeBool(const QString &group, const QString &key, bool val
     if (m_settings->status() != QSettings::AccessError) {
         return true;
     }
+    unopenedFiles().insert(m_settings->fileName());
     // A change QSettings could not commit stays pending in its per-process copy of the file, where
     // later handles would read it and their next commit would store it. Put back what was there.
     if (previous.isValid()) {

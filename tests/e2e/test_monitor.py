@@ -71,14 +71,50 @@ class MonitorEndToEnd(unittest.TestCase):
         for absent in ('/dev/sda1', '/dev/sdc'):
             self.assertNotIn(absent + ' ', listing.stdout + ' ')
 
-        # The failing drive, and only it, was reported to the notification service.
+        # The failing drive, and only it, was reported as failing; the NVMe drive, passing with media
+        # errors, only as unstable.
         notifications = self.bus.wait_for(lambda: ctl('notifications').strip().splitlines(), 'a notification')
         for notification in notifications:
+            self.assertIn('"Disk Health"', notification)
+            if 'indications of instability' in notification:
+                self.assertIn('/dev/nvme0n1', notification)
+                continue
             self.assertIn('/dev/sdb', notification)
             # as the installed event file describes it: critical, a device error, shown by name
-            self.assertIn('"Disk Health"', notification)
             self.assertIn('"urgency": 2', notification)
             self.assertIn('"category": "device.error"', notification)
+
+    def test_signs_while_passing_notify_once(self):
+        def instability():
+            return [n for n in ctl('notifications').strip().splitlines() if 'indications of instability' in n]
+
+        def failures():
+            return [n for n in ctl('notifications').strip().splitlines() if 'likely to fail soon' in n]
+
+        # The NVMe drive passes with 3 media errors: one notification, of its first read.
+        shown = self.bus.wait_for(instability, 'the instability notification')
+        self.assertEqual(len(shown), 1, shown)
+        self.assertIn('(/dev/nvme0n1) is showing indications of instability.', shown[0])
+        self.assertIn('"data-information"', shown[0])
+        self.assertIn('["1", "Manage"]', shown[0])
+        # as the installed event file describes it
+        self.assertIn('"urgency": 1', shown[0])
+        self.assertIn('"category": "device"', shown[0])
+
+        # Read again, with the same counters, by a new monitor (which has only the file) and as a
+        # new record: nothing new. The failing drive, notified anew each time and plugged in last,
+        # tells when a notification of those reads would have been sent.
+        before = len(failures())
+        self.assertEqual(ctl('stop-hubd5').strip(), '0')
+        ctl('start-hubd5')
+        self.bus.wait_for(lambda: set(self.bus.drives_by_device()) == self.STARTING, 'the drives after the restart')
+        for drive, device in (('nvme', '/dev/nvme0n1'), ('hdd', '/dev/sdb')):
+            ctl('unplug', drive)
+            self.bus.wait_for(lambda: device not in self.bus.drives_by_device(), f'{device} gone')
+            ctl('plug', drive)
+            self.bus.wait_for(lambda: set(self.bus.drives_by_device()) == self.STARTING, f'{device} back')
+        self.bus.wait_for(lambda: len(failures()) >= before + 2, 'the failing drive notified anew twice')
+        self.assertEqual(instability(), shown)
 
     def test_hot_plug_in_and_out(self):
         ctl('plug', 'extra')

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -213,10 +214,12 @@ private Q_SLOTS:
     void metaObjects()
     {
         const QMetaObject &monitor = SMARTMonitor::staticMetaObject;
-        QCOMPARE(methodsOf(monitor, QMetaMethod::Signal), QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)"}));
+        QCOMPARE(methodsOf(monitor, QMetaMethod::Signal),
+                 QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime)",
+                              "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)"}));
         QCOMPARE(methodsOf(monitor, QMetaMethod::Slot),
                  QStringList({"removeUDI(QString)", "reloadData()", "onSMARTCtlFinished(QString,QJsonDocument,QString)"}));
-        QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 5);
+        QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 7);
         for (int i = monitor.methodOffset(); i < monitor.methodCount(); ++i) {
             if (monitor.method(i).methodType() == QMetaMethod::Slot) {
                 QCOMPARE(monitor.method(i).access(), QMetaMethod::Private);
@@ -520,6 +523,62 @@ private Q_SLOTS:
         QCOMPARE(before.at(0)->advancedReport(), QStringLiteral("report"));
     }
 
+    // Each accepted read is assessed, after deviceAdded for a new drive, and its worsened urgent
+    // warnings follow; the assessment stays with the drive until it goes.
+    void assessmentOfEachRead()
+    {
+        // A baseline of its own: the drive is new to every run of this test.
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restoreConfig = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {reportFile("smart-ata-date2.json"), QString()};
+        QStringList events;
+        connect(m_monitor.get(), &SMARTMonitor::deviceAdded, this,
+                [&](Device *device) { events << QStringLiteral("added %1").arg(device->udi()); });
+        QHash<QString, qint64> accepted;
+        connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
+                [&](Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
+                    const QHash<QString, qint64> &acceptedThen, const QDateTime &readTime) {
+                    QCOMPARE(m_monitor->assessment(device).warnings, assessment.warnings);
+                    QCOMPARE(report, m_ctl->answers.value(sda.path).document.object());
+                    QVERIFY(readTime.isValid());
+                    accepted = acceptedThen;
+                    events << QStringLiteral("assessed %1: %2 warnings").arg(device->udi()).arg(assessment.warnings.size());
+                });
+        connect(m_monitor.get(), &SMARTMonitor::warningsWorsened, this,
+                [&](Device *, const QVector<EarlyWarnings::Warning> &warnings) {
+                    events << QStringLiteral("worsened: %1").arg(warnings.size());
+                });
+        QVERIFY(startAndSettle());
+        QCOMPARE(events, QStringList({"added /org/hw/ata-sda", "assessed /org/hw/ata-sda: 3 warnings", "worsened: 3"}));
+        Device *const device = m_monitor->devices().value(0);
+        QCOMPARE(m_monitor->assessment(device).kind, EarlyWarnings::DriveKind::Hdd);
+        QVERIFY(accepted.isEmpty());
+
+        // Accepted, the counters go with the next read.
+        QVERIFY(m_monitor->acknowledge(sda.udi));
+        const QHash<QString, qint64> today{
+            {QStringLiteral("reallocated-sectors"), 10}, {QStringLiteral("pending-sectors"), 10}, {QStringLiteral("offline-uncorrectable"), 10}};
+        QCOMPARE(m_monitor->accepted(sda.udi), today);
+        events.clear();
+        QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
+        QVERIFY(settle());
+        QCOMPARE(events, QStringList("assessed /org/hw/ata-sda: 3 warnings"));
+        QCOMPARE(accepted, today);
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
+        QVERIFY(settle());
+        QCOMPARE(m_monitor->assessment(device).warnings.size(), 0);
+        QVERIFY(m_monitor->acknowledge(sda.udi));
+
+        m_source->gone(sda.udi);
+        QCOMPARE(m_monitor->assessment(device).kind, EarlyWarnings::DriveKind::Unknown);
+        QVERIFY(!m_monitor->acknowledge(sda.udi));
+    }
+
     void newerPendingRecordReplacesOlder()
     {
         m_ctl->held << sda.path;
@@ -533,7 +592,8 @@ private Q_SLOTS:
         LogCapture log;
         m_ctl->release(sda.path); // two answers: the first was asked for the older record, so it is stray
         QCOMPARE(m_monitor->devices(), QVector<Device *>({newer.data()}));
-        QCOMPARE(log.lines(), QStringList("unexpected pending result for \"/dev/sda\""));
+        // (The accepted report's early warnings have debug lines of their own.)
+        QCOMPARE(log.lines().filter(QStringLiteral("pending result")), QStringList("unexpected pending result for \"/dev/sda\""));
         flushDeletions();
         QVERIFY(!older);
         QVERIFY(newer);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The failure notifier around a real monitor fed by a fake device source and report runner,
-// against python-dbusmock's notification daemon on a private session bus.
+// The failure and instability notifications around a real monitor fed by a fake device source
+// and report runner, against python-dbusmock's notification daemon on a private session bus.
 #include "notificationmock.h"
 
 #include <configuration.h>
@@ -14,7 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,6 +32,26 @@ QJsonDocument report(const char *name)
         return {};
     }
     return QJsonDocument::fromJson(file.readAll());
+}
+
+// The report with the raw value of the ATA attribute id set to value.
+QJsonDocument withRawValue(const QJsonDocument &report, int id, qint64 value)
+{
+    QJsonObject root = report.object();
+    QJsonObject attributes = root.value(QLatin1String("ata_smart_attributes")).toObject();
+    QJsonArray table = attributes.value(QLatin1String("table")).toArray();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        QJsonObject attribute = it->toObject();
+        if (attribute.value(QLatin1String("id")).toInt() == id) {
+            QJsonObject raw = attribute.value(QLatin1String("raw")).toObject();
+            raw.insert(QLatin1String("value"), value);
+            attribute.insert(QLatin1String("raw"), raw);
+            *it = attribute;
+        }
+    }
+    attributes.insert(QLatin1String("table"), table);
+    root.insert(QLatin1String("ata_smart_attributes"), attributes);
+    return QJsonDocument(root);
 }
 
 struct Drive {
@@ -110,6 +132,10 @@ const Drive failing{QStringLiteral("/org/udi/failing"), QStringLiteral("Failing 
 
 const QString failingText =
     QStringLiteral("The storage device <i>Failing Disk</i> (/dev/sdb) is likely to fail soon!");
+// Passes its self-assessment with 10 reallocated, 10 pending and 10 offline-uncorrectable sectors.
+const char *const showingSigns = "smart-ata-date2.json";
+const QString unstableText =
+    QStringLiteral("The storage device <i>Healthy Disk</i> (/dev/sda) is showing indications of instability.");
 
 } // namespace
 
@@ -128,6 +154,11 @@ private Q_SLOTS:
     void manageLaunchesTheSmartEntry();
     void productIsEscaped_data();
     void productIsEscaped();
+    void instabilityNotifiesOncePerWorsening();
+    void instabilityTextIsEscaped_data();
+    void instabilityTextIsEscaped();
+    void ignoreSilencesBothForms();
+    void failedDriveGetsOnlyTheFailureForm();
 
 private:
     DesktopEntries m_entries; // before GIO's first use
@@ -308,6 +339,118 @@ void TestSMARTNotifier::productIsEscaped()
     rig.monitor->start();
     QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
     QTEST(rig.mock.notifyCalls().constFirst().body, "body");
+}
+
+void TestSMARTNotifier::instabilityNotifiesOncePerWorsening()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    rig.addDrive(healthy, "smart-ata-date.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.monitor->devices().size(), 1);
+    QCOMPARE(rig.notifications(), 0);
+
+    // Later the same disk shows signs while its verdict still passes.
+    const QJsonDocument signs = report(showingSigns);
+    rig.ctl->reports.insert(healthy.path, signs);
+    QVERIFY(rig.reload());
+    QVERIFY(!rig.monitor->devices().constFirst()->failed());
+    QCOMPARE(rig.notifications(), 1);
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    const NotificationMock::NotifyCall call = rig.mock.notifyCalls().constFirst();
+    QCOMPARE(call.appName, QStringLiteral("Disk Health"));
+    QCOMPARE(call.icon, QStringLiteral("data-information"));
+    QCOMPARE(call.summary, QStringLiteral("Storage Device Problems"));
+    QCOMPARE(call.body, unstableText);
+    QCOMPARE(call.actions, QStringList({"1", "Manage"}));
+    QCOMPARE(call.timeout, 0);
+    QCOMPARE(call.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
+    QCOMPARE(call.hints.value(QStringLiteral("category")).toString(), QStringLiteral("device"));
+
+    // The same counters again: nothing new (a new one would replace the one shown).
+    const QPointer<QObject> shown = rig.notifier->children().value(0);
+    QVERIFY(rig.reload());
+    QVERIFY(shown);
+
+    // One more pending sector: the drive's notification is replaced by a new one.
+    rig.ctl->reports.insert(healthy.path, withRawValue(signs, 197, 11));
+    QVERIFY(rig.reload());
+    QVERIFY(shown.isNull());
+    QCOMPARE(rig.notifications(), 1);
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 2);
+    QTRY_COMPARE(rig.mock.closeCalls(), QList<uint>{1});
+    QCOMPARE(rig.mock.notifyCalls().constLast().body, unstableText);
+
+    // Accepted: the same counters stay quiet, a rise past them notifies.
+    const QPointer<QObject> replacement = rig.notifier->children().value(0);
+    QVERIFY(rig.monitor->acknowledge(healthy.udi));
+    QVERIFY(rig.reload());
+    QVERIFY(replacement);
+    rig.ctl->reports.insert(healthy.path, withRawValue(signs, 197, 12));
+    QVERIFY(rig.reload());
+    QVERIFY(replacement.isNull());
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 3);
+    QVERIFY(!rig.monitor->acknowledge(QStringLiteral("/org/udi/unknown")));
+}
+
+void TestSMARTNotifier::instabilityTextIsEscaped_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("rich text") << QStringList()
+                               << "The storage device <i>Disk &lt;b&gt;&amp;amp;</i> (/dev/sd&lt;x&gt;) "
+                                  "is showing indications of instability.";
+    QTest::newRow("plain text") << QStringList{QStringLiteral("body")}
+                                << "The storage device Disk <b>&amp; (/dev/sd<x>) is showing indications of instability.";
+}
+
+void TestSMARTNotifier::instabilityTextIsEscaped()
+{
+    QFETCH(QStringList, capabilities);
+    Rig rig(*m_bus, capabilities);
+    QVERIFY(rig.mock.isValid());
+    rig.addDrive({healthy.udi, QStringLiteral("Disk <b>&amp;"), QStringLiteral("/dev/sd<x>")}, showingSigns);
+    rig.monitor->start();
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    QTEST(rig.mock.notifyCalls().constFirst().body, "body");
+}
+
+void TestSMARTNotifier::ignoreSilencesBothForms()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    for (const Drive &drive : {healthy, failing}) {
+        QVERIFY(Configuration(QStringLiteral("org.orvo.hubd.smart")).writeBool(QStringLiteral("Ignores"), drive.udi, true));
+    }
+    rig.addDrive(healthy, showingSigns);
+    rig.addDrive(failing, "smart-fail2.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.monitor->devices().size(), 2);
+    rig.ctl->reports.insert(healthy.path, withRawValue(report(showingSigns), 197, 11));
+    QVERIFY(rig.reload());
+
+    // A worsening seen while ignored is not told later either.
+    for (Device *device : rig.monitor->devices()) {
+        QVERIFY(device->ignore());
+        device->setIgnore(false);
+    }
+    QVERIFY(rig.reload());
+    QCOMPARE(rig.notifications(), 0);
+}
+
+void TestSMARTNotifier::failedDriveGetsOnlyTheFailureForm()
+{
+    Rig rig(*m_bus);
+    QVERIFY(rig.mock.isValid());
+    // Its 1975 reallocated and 8 pending sectors worsen with every read.
+    rig.addDrive(failing, "smart-fail2.json");
+    rig.monitor->start();
+    QTRY_COMPARE(rig.mock.notifyCalls().size(), 1);
+    rig.ctl->reports.insert(failing.path, withRawValue(report("smart-fail2.json"), 197, 9));
+    QVERIFY(rig.reload());
+    QCOMPARE(rig.notifications(), 1);
+    QCOMPARE(rig.mock.notifyCalls().size(), 1);
+    QCOMPARE(rig.mock.notifyCalls().constFirst().body, failingText);
 }
 
 QTEST_GUILESS_MAIN(TestSMARTNotifier)

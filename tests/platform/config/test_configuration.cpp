@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Tests of the configuration store: key round-trips, commit on release, damaged files, values.
+// Tests of the configuration store: key and text round-trips, commit on release, damaged files, values.
 #include <configuration.h>
 
 #include <QDir>
@@ -239,6 +239,29 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(pathOf(name) + QStringLiteral("/inner")).isDir());
     }
 
+    // A file that was away while a write failed keeps its entries once it is back.
+    void fileBackAfterAFailedWrite()
+    {
+        const QString name = freshName();
+        {
+            Configuration config(name);
+            QVERIFY(config.writeBool(group, QStringLiteral("kept"), true));
+            QVERIFY(config.writeString(QStringLiteral("Baselines"), QStringLiteral("kept"), QStringLiteral("text")));
+        }
+        const QString aside = pathOf(name) + QStringLiteral(".aside");
+        QVERIFY(QFile::rename(pathOf(name), aside));
+        QVERIFY(QDir(m_home.path()).mkdir(name));
+        QVERIFY(!Configuration(name).writeBool(group, QStringLiteral("refused"), true));
+        QVERIFY(QDir(m_home.path()).rmdir(name));
+        QVERIFY(QFile::rename(aside, pathOf(name)));
+
+        QVERIFY(Configuration(name).writeBool(group, QStringLiteral("later"), true));
+        QVERIFY(readFromDisk(name, QStringLiteral("kept")));
+        QVERIFY(readFromDisk(name, QStringLiteral("later")));
+        QVERIFY(!readFromDisk(name, QStringLiteral("refused")));
+        QCOMPARE(Configuration(name).readString(QStringLiteral("Baselines"), QStringLiteral("kept")), QStringLiteral("text"));
+    }
+
     void unreadableFileIsNotOverwritten()
     {
         if (geteuid() == 0) {
@@ -259,9 +282,11 @@ private Q_SLOTS:
     void failedCommit_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("sound file") << QByteArray("[Ignores]\nkept=true\nchanged=false\n");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("sound file") << QByteArray("[Ignores]\nkept=true\nchanged=false\n") << false;
         // a damaged file must not hide the failure: its handle reports the damage first
-        QTest::newRow("damaged file") << QByteArray("[Ignores]\nkept=true\nchanged=false\n[Igno");
+        QTest::newRow("damaged file") << QByteArray("[Ignores]\nkept=true\nchanged=false\n[Igno") << false;
+        QTest::newRow("text entries") << QByteArray("[Ignores]\nkept=true\nchanged=false\n") << true;
     }
 
     // A commit that fails is reported, leaves the file as it was, and is not kept to be read back
@@ -269,25 +294,114 @@ private Q_SLOTS:
     void failedCommit()
     {
         QFETCH(QByteArray, content);
+        QFETCH(bool, text);
+        const auto write = [text](Configuration &config, const QString &key) {
+            return text ? config.writeString(group, key, QStringLiteral("written")) : config.writeBool(group, key, true);
+        };
+        // Whether a read of this process finds what a refused write wrote.
+        const auto written = [text](const QString &name, const QString &key) {
+            const Configuration config(name);
+            return text ? config.readString(group, key) == QLatin1String("written") : config.readBool(group, key, false);
+        };
         const QString name = freshName();
         writeFile(pathOf(name), content);
         {
             FileSizeLimit full;
             Configuration config(name);
-            QVERIFY(!config.writeBool(group, QStringLiteral("changed"), true));
-            QVERIFY(!config.writeBool(group, QStringLiteral("added"), true));
+            QVERIFY(!write(config, QStringLiteral("changed")));
+            QVERIFY(!write(config, QStringLiteral("added")));
         }
         QFile file(pathOf(name));
         QVERIFY(file.open(QFile::ReadOnly));
         QCOMPARE(file.readAll(), content);
-        QVERIFY(!Configuration(name).readBool(group, QStringLiteral("changed"), false));
-        QVERIFY(!Configuration(name).readBool(group, QStringLiteral("added"), false));
+        QVERIFY(!written(name, QStringLiteral("changed")));
+        QVERIFY(!written(name, QStringLiteral("added")));
 
-        QVERIFY(Configuration(name).writeBool(group, QStringLiteral("later"), true));
-        QVERIFY(readFromDisk(name, QStringLiteral("later")));
+        Configuration later(name);
+        QVERIFY(write(later, QStringLiteral("later")));
         QVERIFY(readFromDisk(name, QStringLiteral("kept")));
         QVERIFY(!readFromDisk(name, QStringLiteral("changed")));
         QVERIFY(!readFromDisk(name, QStringLiteral("added")));
+        QVERIFY(!written(name, QStringLiteral("changed")));
+        QVERIFY(!written(name, QStringLiteral("added")));
+    }
+
+    void textRoundTrips_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("plain") << QStringLiteral("pending-sectors=3");
+        QTest::newRow("separators") << QStringLiteral("a=1;b=2,c=3");
+        QTest::newRow("comma and space") << QStringLiteral("a, b");
+        QTest::newRow("json") << QStringLiteral(R"({"accepted":{"a":1,"b":2},"notified":{}})");
+        QTest::newRow("quotes and backslashes") << QStringLiteral(R"("quoted" "escaped" back\slash)");
+        QTest::newRow("leading at") << QStringLiteral("@Variant(\\0\\0\\0\\x1\\x1)");
+        QTest::newRow("boolean word") << QStringLiteral("true");
+        QTest::newRow("white space") << QStringLiteral("  padded\t\n  ");
+        QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\nthree\n");
+        QTest::newRow("comment marks") << QStringLiteral("; not a comment # nor this");
+        QTest::newRow("section header") << QStringLiteral("[Ignores]");
+        QTest::newRow("non-ASCII") << QStringLiteral("Gerät ÜBER ディスク \U0001F4BE");
+        QTest::newRow("long") << QString(20000, QLatin1Char('v'));
+    }
+
+    // A text is stored as given, read back from disk the same, and is what this process reads.
+    void textRoundTrips()
+    {
+        QFETCH(QString, value);
+        const QString name = freshName();
+        QVERIFY(Configuration(name).writeString(group, QStringLiteral("key"), value));
+        QCOMPARE(Configuration(name).readString(group, QStringLiteral("key"), QStringLiteral("default")), value);
+        const QString copy = freshName();
+        QVERIFY(QFile::copy(pathOf(name), pathOf(copy)));
+        QCOMPARE(Configuration(copy).readString(group, QStringLiteral("key"), QStringLiteral("default")), value);
+    }
+
+    // Every key holds its own text in one file, beside boolean entries of other keys.
+    void textKeysRoundTrip()
+    {
+        const QStringList keys = nastyKeys();
+        const QString name = freshName();
+        {
+            Configuration config(name);
+            QVERIFY(config.writeBool(group, QStringLiteral("boolean"), true));
+            for (int i = 0; i < keys.size(); ++i) {
+                QVERIFY(config.writeString(group, keys.at(i), QString::number(i)));
+            }
+        }
+        const QString copy = freshName();
+        QVERIFY(QFile::copy(pathOf(name), pathOf(copy)));
+        const Configuration config(copy);
+        for (int i = 0; i < keys.size(); ++i) {
+            QCOMPARE(config.readString(group, keys.at(i)), QString::number(i));
+        }
+        QVERIFY(config.readBool(group, QStringLiteral("boolean"), false));
+        QCOMPARE(config.readString(group, QStringLiteral("missing"), QStringLiteral("default")), QStringLiteral("default"));
+    }
+
+    void storedTexts_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("plain") << QByteArray("pending-sectors=3") << QStringLiteral("pending-sectors=3");
+        QTest::newRow("quoted") << QByteArray("\"a, b\"") << QStringLiteral("a, b");
+        QTest::newRow("empty") << QByteArray("") << QString();
+        QTest::newRow("unquoted list") << QByteArray("a, b") << QStringLiteral("default");
+        QTest::newRow("serialised integer") << QByteArray("@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)")
+                                            << QStringLiteral("default");
+        QTest::newRow("serialised string") << QByteArray("@Variant(\\0\\0\\0\\n\\0\\0\\0\\x2\\0x)")
+                                           << QStringLiteral("x");
+    }
+
+    // Entries written by hand read as one text, or as the default where they are not one.
+    void storedTexts()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, expected);
+        const QString name = freshName();
+        writeFile(pathOf(name), "[Ignores]\nkeep=" + stored + '\n');
+        QCOMPARE(Configuration(name).readString(group, QStringLiteral("keep"), QStringLiteral("default")), expected);
     }
 
     void storedValues_data()
