@@ -5,6 +5,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdio>
 
@@ -21,7 +22,7 @@ struct Gio {
     decltype(&g_app_info_get_executable) appInfoGetExecutable = nullptr;
     decltype(&g_app_info_get_id) appInfoGetId = nullptr;
     decltype(&g_app_info_get_name) appInfoGetName = nullptr;
-    decltype(&g_app_info_launch) appInfoLaunch = nullptr;
+    decltype(&g_desktop_app_info_launch_uris_as_manager) desktopAppInfoLaunch = nullptr;
     decltype(&g_find_program_in_path) findProgramInPath = nullptr;
     decltype(&g_free) free = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
@@ -50,7 +51,7 @@ const Gio *gio()
             && resolve(library, "g_app_info_get_executable", gio.appInfoGetExecutable)
             && resolve(library, "g_app_info_get_id", gio.appInfoGetId)
             && resolve(library, "g_app_info_get_name", gio.appInfoGetName)
-            && resolve(library, "g_app_info_launch", gio.appInfoLaunch)
+            && resolve(library, "g_desktop_app_info_launch_uris_as_manager", gio.desktopAppInfoLaunch)
             && resolve(library, "g_find_program_in_path", gio.findProgramInPath)
             && resolve(library, "g_free", gio.free) && resolve(library, "g_object_unref", gio.objectUnref);
         if (!gio.loaded) {
@@ -59,6 +60,21 @@ const Gio *gio()
         return gio;
     }();
     return functions.loaded ? &functions : nullptr;
+}
+
+// In the child before the program starts: it begins with no signal blocked and every signal at
+// its default action, whatever thread of ours or of GLib's it was forked from (GLib's own threads
+// block all signals, and a child of theirs would ignore a SIGTERM for good).
+void resetSignals(gpointer)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        sigaction(number, &byDefault, nullptr); // SIGKILL and SIGSTOP refuse: they are default anyway
+    }
 }
 
 // A GDesktopAppInfo is a GAppInfo: GObject interfaces are reached through the same pointer.
@@ -133,7 +149,8 @@ void launch(const ServicePtr &service)
     }
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib spawns through an intermediate child that it reaps
     // at once, so the application is detached and no main-loop child watch is involved.
-    gio()->appInfoLaunch(appInfo(service->m_info), nullptr, nullptr, nullptr);
+    gio()->desktopAppInfoLaunch(service->m_info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, &resetSignals, nullptr,
+                                nullptr, nullptr, nullptr);
 }
 
 } // namespace Launcher

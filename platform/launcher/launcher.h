@@ -11,7 +11,8 @@
 // - isValid(): the entry names a program that can be found and run.
 // - launch(service) starts the entry's application with no files, detached: the process is not
 //   our child, nothing of the launch is kept and its outcome is not reported. A null or invalid
-//   service launches nothing.
+//   service launches nothing. The application starts with no signal blocked and default signal
+//   actions, whichever thread launched it.
 // Left to the caller: deciding whether to launch at all; telling the user about a missing entry.
 #pragma once
 

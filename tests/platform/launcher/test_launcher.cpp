@@ -7,9 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 class TestLauncher : public QObject
@@ -23,9 +26,11 @@ private Q_SLOTS:
     void find();
     void launchesDetached();
     void nullServiceLaunchesNothing();
+    void startsWithDefaultSignals();
 
 private:
     void writeEntry(const QString &id, const QString &body) { QVERIFY(m_entries.write(id, body)); }
+    QString signalsFile() const { return QFileInfo(m_entries.markingProgram()).dir().filePath(QStringLiteral("signals")); }
 
     DesktopEntries m_entries; // before GIO's first use
     std::unique_ptr<TestBus> m_bus;
@@ -47,6 +52,9 @@ void TestLauncher::initTestCase()
     writeEntry(QStringLiteral("link.desktop"), QStringLiteral("Type=Link\nName=Link\nURL=https://example.org/\n"));
     writeEntry(QStringLiteral("shell.desktop"), QStringLiteral("Type=Application\nName=Shell\nExec=sh -c true\n"));
     writeEntry(QStringLiteral("noexec.desktop"), QStringLiteral("Type=Application\nName=Nothing\n"));
+    writeEntry(QStringLiteral("signals.desktop"),
+               QStringLiteral("Type=Application\nName=Signals\nExec=sh -c \"grep ^Sig /proc/self/status > %1.new && mv %1.new %1\"\n")
+                   .arg(signalsFile()));
 }
 
 // A process that never launches anything does not carry GIO.
@@ -115,6 +123,32 @@ void TestLauncher::nullServiceLaunchesNothing()
 {
     Launcher::launch(nullptr);
     Launcher::launch(Launcher::Service::find(QStringLiteral("missing")));
+}
+
+// Launched from a thread that blocks every signal (as GLib's own threads do) in a process that
+// ignores SIGTERM, the application still starts with none blocked or ignored: SIGTERM ends it.
+void TestLauncher::startsWithDefaultSignals()
+{
+    const Launcher::ServicePtr service = Launcher::Service::find(QStringLiteral("signals"));
+    QVERIFY(service);
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous = {};
+    sigaction(SIGTERM, &ignore, &previous);
+    Launcher::launch(service);
+    sigaction(SIGTERM, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    QFile report(signalsFile());
+    QTRY_VERIFY_WITH_TIMEOUT(report.exists(), 20000);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray status = report.readAll();
+    QVERIFY2(status.contains("SigBlk:\t0000000000000000\n"), status.constData());
+    QVERIFY2(status.contains("SigIgn:\t0000000000000000\n"), status.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLauncher)
