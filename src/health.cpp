@@ -326,5 +326,7 @@ void DriveHealth::Acknowledge()
     const QString error = m_actions.acknowledge(m_udi);
     if (!error.isEmpty()) {
         sendErrorReply(QLatin1String(failedError), error);
+        return;
     }
+    setAccepted(m_actions.accepted(m_udi));
 }

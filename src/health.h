@@ -36,10 +36,12 @@ public:
     // fails, or the drive is gone, the last report stays and done names why. interactive: the
     // caller lets polkit ask the user for a password.
     virtual void refresh(const QString &udi, bool interactive, Done done) = 0;
-    // Accepts the drive's counters of its last report, stored before this returns; the monitor
-    // then hands the new accepted values to the health object (DriveHealth::setAccepted). Empty
-    // on success, else why nothing was accepted.
+    // Accepts the drive's counters of its last report, stored before this returns. Empty on
+    // success, else why nothing was accepted.
     virtual QString acknowledge(const QString &udi) = 0;
+    // The counters accepted for the drive, by warning id: what the health object shows after an
+    // acknowledgement.
+    virtual QHash<QString, qint64> accepted(const QString &udi) = 0;
 
 protected:
     HealthActions() = default;

@@ -11,35 +11,14 @@
 #include "vantordevicenotifier.h"
 #include "warningtexts.h"
 
-namespace {
-
-// HOOK(health actions): until the monitor implements HealthActions (reading a drive on request,
-// accepting its counters), its health objects answer Refresh and Acknowledge with this refusal.
-// Then: pass *m_monitor to the HealthPublisher below and drop this class.
-class UnavailableHealthActions : public HealthActions
-{
-public:
-    void refresh(const QString &, bool, Done done) override
-    {
-        done(QStringLiteral("This monitor cannot read a drive on request"));
-    }
-    QString acknowledge(const QString &) override
-    {
-        return QStringLiteral("This monitor cannot accept counters");
-    }
-};
-
-UnavailableHealthActions unavailableHealthActions;
-
-} // namespace
-
 MonitorModule::MonitorModule()
     : m_server(std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
                                                              QStringLiteral("/modules/smart/devices")))
-    , m_health(std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), unavailableHealthActions,
-                                                 &WarningTexts::sentence))
     , m_monitor(std::make_unique<SMARTMonitor>(std::make_unique<SMARTCtl>(), std::make_unique<VantorDeviceNotifier>()))
 {
+    // The monitor answers the health objects' Refresh and Acknowledge; it outlives them, since
+    // its destructor removes every record and so every health object.
+    m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), *m_monitor, &WarningTexts::sentence);
     m_notifier = std::make_unique<SMARTNotifier>(m_monitor.get());
     // A drive's health object comes and goes with its record, in the same turn of the loop.
     connect(m_monitor.get(), &SMARTMonitor::deviceAdded, this, [this](Device *device) {
@@ -50,16 +29,13 @@ MonitorModule::MonitorModule()
         m_server->unserve(device);
         m_health->remove(*device);
     });
-    // HOOK(health feed): once the monitor announces each completed read with its report, its
-    // assessment and the accepted values (the baselines), hand them to the drive's object:
-    //   connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
-    //           [this](Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
-    //                  const QHash<QString, qint64> &accepted, const QDateTime &readTime) {
-    //               if (DriveHealth *health = m_health->health(device->udi())) {
-    //                   health->update(report, assessment, accepted, readTime);
-    //               }
-    //           });
-    // and after an acknowledgement, m_health->health(udi)->setAccepted(accepted).
+    connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
+            [this](Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
+                   const QHash<QString, qint64> &accepted, const QDateTime &readTime) {
+                if (DriveHealth *health = m_health->health(device->udi())) {
+                    health->update(report, assessment, accepted, readTime);
+                }
+            });
 }
 
 MonitorModule::~MonitorModule()

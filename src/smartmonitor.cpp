@@ -7,6 +7,7 @@
 #include "instabilities.h"
 #include "smartdata.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -64,10 +65,43 @@ EarlyWarnings::Assessment SMARTMonitor::assessment(const Device *device) const
     return m_assessments.value(device->udi());
 }
 
-bool SMARTMonitor::acknowledge(const QString &udi)
+QString SMARTMonitor::acknowledge(const QString &udi)
 {
     const auto assessment = m_assessments.constFind(udi);
-    return assessment != m_assessments.cend() && m_baselines.acknowledge(udi, assessment->warnings);
+    if (assessment == m_assessments.cend()) {
+        return QStringLiteral("The drive is gone");
+    }
+    if (!m_baselines.acknowledge(udi, assessment->warnings)) {
+        return QStringLiteral("The accepted counters could not be stored");
+    }
+    return {};
+}
+
+void SMARTMonitor::refresh(const QString &udi, bool interactive, Done done)
+{
+    const auto known = std::find_if(m_devices.cbegin(), m_devices.cend(),
+                                    [&udi](const Device *device) { return device->udi() == udi; });
+    if (known == m_devices.cend()) {
+        done(QStringLiteral("The drive is gone"));
+        return;
+    }
+    const QString path = (*known)->path();
+    m_refreshes[path].append(std::move(done));
+    // A read of the path already asked for is joined, by the runner as here: its answer is the
+    // one awaited.
+    if (!m_pendingDevices.contains(path)) {
+        m_pendingDevices.insert(path, new Device((*known)->udi(), (*known)->product(), path));
+        ++m_unansweredRequests[path];
+    }
+    m_ctl->runForUser(path, interactive);
+}
+
+void SMARTMonitor::answerRefreshes(const QString &devicePath, const QString &error)
+{
+    const QVector<Done> waiting = m_refreshes.take(devicePath);
+    for (const Done &done : waiting) {
+        done(error);
+    }
 }
 
 QHash<QString, qint64> SMARTMonitor::accepted(const QString &udi)
@@ -89,6 +123,9 @@ void SMARTMonitor::removeUDI(const QString &udi)
         m_devices.removeAll(device);
     }
     m_assessments.remove(udi);
+    for (Device *device : qAsConst(removed)) {
+        answerRefreshes(device->path(), QStringLiteral("The drive is gone"));
+    }
     // A drive that goes while its report is being read is dropped too: the read may still have
     // reached it, and accepting that report would publish a drive that is no longer there.
     for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
@@ -127,12 +164,15 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
     if (document.isEmpty()) {
         qCDebug(HUBD) << "Received no data for" << devicePath;
         device->deleteLater();
+        const QString reason = m_ctl->failureReason(devicePath);
+        answerRefreshes(devicePath, reason.isEmpty() ? QStringLiteral("No report came back") : reason);
         return;
     }
     const SMARTData data(document);
     if (!data.m_valid) {
         qCDebug(HUBD) << "Invalid SMART data; skipping" << devicePath;
         device->deleteLater();
+        answerRefreshes(devicePath, QStringLiteral("The report that came back could not be used"));
         return;
     }
     for (Device *known : qAsConst(m_devices)) {
@@ -140,6 +180,7 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
             device->deleteLater();
             applyReport(known, data, textDocument);
             assess(known, document.object());
+            answerRefreshes(devicePath, QString());
             return;
         }
     }
@@ -147,6 +188,7 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
     m_devices.append(device);
     Q_EMIT deviceAdded(device);
     assess(device, document.object());
+    answerRefreshes(devicePath, QString());
 }
 
 void SMARTMonitor::assess(Device *device, const QJsonObject &report)

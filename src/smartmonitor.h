@@ -15,6 +15,7 @@
 
 #include "baselines.h"
 #include "devicenotifier.h"
+#include "health.h"
 #include "judging/earlywarnings.h"
 #include "smartctl.h"
 
@@ -26,9 +27,12 @@ class Device;
 // still being read, so no read begun before it went can publish it. Dropped records are freed
 // with deleteLater. Every completed read of a known drive is assessed for early warnings
 // (deviceAssessed), and the urgent ones that worsened since the drive's baseline are announced
-// (warningsWorsened; see Baselines). Left to the caller: connecting to the signals, then calling
-// start() once.
-class SMARTMonitor : public QObject
+// (warningsWorsened; see Baselines). As the drives' HealthActions: refresh() reads a known drive
+// again at the user's request, joining a read of it under way, and answers once the new report
+// is taken (after deviceAssessed) or with why it is not (the last report stays); acknowledge()
+// accepts its counters. Left to the caller: connecting to the signals, then calling start()
+// once; handing the new accepted values to the health object after acknowledge().
+class SMARTMonitor : public QObject, public HealthActions
 {
     Q_OBJECT
 public:
@@ -42,11 +46,12 @@ public:
     // The early warnings of the latest read of the known drive with the UDI of device; an empty
     // assessment for a drive not known.
     EarlyWarnings::Assessment assessment(const Device *device) const;
+    void refresh(const QString &udi, bool interactive, Done done) override;
     // Accepts the current counters of the known drive with this UDI as its baseline, committed
-    // before it returns. False for a drive not known or a baseline that could not be stored.
-    bool acknowledge(const QString &udi);
+    // before it returns; why not, for a drive not known or a baseline that could not be stored.
+    QString acknowledge(const QString &udi) override;
     // The counters accepted for the drive with this UDI, by warning id (see Baselines).
-    QHash<QString, qint64> accepted(const QString &udi);
+    QHash<QString, qint64> accepted(const QString &udi) override;
 
 Q_SIGNALS:
     void deviceAdded(Device *device);
@@ -67,6 +72,8 @@ private Q_SLOTS:
 private:
     void addDevice(Device *device);
     void assess(Device *device, const QJsonObject &report);
+    // Answers the refreshes waiting for the read of devicePath: error empty when it was taken.
+    void answerRefreshes(const QString &devicePath, const QString &error);
 
     QTimer m_reloadTimer;
     const std::unique_ptr<AbstractSMARTCtl> m_ctl;
@@ -78,4 +85,6 @@ private:
     Baselines m_baselines;
     // Of the known drives, by UDI.
     QHash<QString, EarlyWarnings::Assessment> m_assessments;
+    // Refreshes waiting for the read of a path, by device path.
+    QHash<QString, QVector<Done>> m_refreshes;
 };

@@ -56,17 +56,21 @@ class HotPlugStorm(unittest.TestCase):
                          f'plugged but not published: {sorted(expected - published)}')
 
         # Clients follow the drives by the signals: a drive is announced once per appearance and
-        # withdrawn once per removal, in turn, and what the signals leave is what is published.
+        # withdrawn once per removal, in turn, and what the signals leave is what is published;
+        # its health object, under the other object manager, alike.
         bus.pump(0.5)
-        present = set(at_start)
-        for _path, _interface, member, args in bus.signals:
+        health_of = lambda path: path.replace('/modules/smart/devices/', '/modules/smart/health/')  # noqa: E731
+        present = {'/modules/smart/devices': set(at_start), '/modules/smart/health': set(map(health_of, at_start))}
+        for manager, _interface, member, args in bus.signals:
             if member == 'InterfacesAdded':
-                self.assertNotIn(args[0], present, 'announced twice')
-                present.add(args[0])
+                self.assertNotIn(args[0], present[manager], 'announced twice')
+                present[manager].add(args[0])
             elif member == 'InterfacesRemoved':
-                self.assertIn(args[0], present, 'withdrawn, but not announced')
-                present.remove(args[0])
-        self.assertEqual(present, {path for path, _ in bus.drives_by_device().values()})
+                self.assertIn(args[0], present[manager], 'withdrawn, but not announced')
+                present[manager].remove(args[0])
+        published_paths = {path for path, _ in bus.drives_by_device().values()}
+        self.assertEqual(present, {'/modules/smart/devices': published_paths,
+                                   '/modules/smart/health': set(map(health_of, published_paths))})
 
         pid = ctl('hubd5-pid').strip()
         memory = peak_memory_kib(pid)

@@ -60,8 +60,10 @@ public:
         acknowledged << udi;
         return acknowledgeError;
     }
+    QHash<QString, qint64> accepted(const QString &) override { return acceptedCounters; }
 
     QList<Refresh> refreshes;
+    QHash<QString, qint64> acceptedCounters;
     QStringList acknowledged;
     QString acknowledgeError;
 };
@@ -406,10 +408,18 @@ void TestHealth::acknowledge()
     QFETCH(QString, error);
     Device device(QStringLiteral("/org/udi/acknowledge"), QStringLiteral("Disk"), QStringLiteral("/dev/sdg"));
     QVERIFY(m_publisher->add(device));
+    const QJsonObject json = reportFrom(QStringLiteral("smart-fail2.json"));
+    const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(json);
+    DriveHealth *const health = m_publisher->health(device.udi());
+    health->update(json, assessment, {}, QDateTime::currentDateTime());
     m_actions.acknowledged.clear();
     m_actions.acknowledgeError = error;
+    m_actions.acceptedCounters = {{assessment.warnings.first().id, assessment.warnings.first().value}};
     const QDBusMessage reply = call(device.objectName(), QStringLiteral("Acknowledge"));
     m_actions.acknowledgeError.clear();
+    // Taken, the accepted counters show at once; refused, nothing is accepted.
+    const qint64 shown = health->warnings().first().value(QStringLiteral("accepted")).toLongLong();
+    QCOMPARE(shown, error.isEmpty() ? assessment.warnings.first().value : DriveHealth::unknownNumber);
     m_publisher->remove(device);
 
     QCOMPARE(m_actions.acknowledged, QStringList{device.udi()});

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -118,10 +119,23 @@ public:
     }
 
     void reply(const QString &path, const Answer &answer) const { Q_EMIT finished(path, answer.document, answer.text); }
+    // A read of a held path already asked for is joined, as the real runner does.
+    void runForUser(const QString &devicePath, bool interactive) override
+    {
+        userRequests << QStringLiteral("%1 %2").arg(devicePath, interactive ? "interactive" : "quiet");
+        const bool asked = std::any_of(m_waiting.cbegin(), m_waiting.cend(),
+                                       [&](const auto &request) { return request.first == devicePath; });
+        if (!asked) {
+            run(devicePath);
+        }
+    }
+    QString failureReason(const QString &devicePath) const override { return failureReasons.value(devicePath); }
 
     QHash<QString, Answer> answers;
     QSet<QString> held; // paths whose requests wait for release()
     QStringList requests;
+    QStringList userRequests;
+    QHash<QString, QString> failureReasons;
     int outstanding = 0;
 
 private:
@@ -559,7 +573,7 @@ private Q_SLOTS:
         QVERIFY(accepted.isEmpty());
 
         // Accepted, the counters go with the next read.
-        QVERIFY(m_monitor->acknowledge(sda.udi));
+        QVERIFY(m_monitor->acknowledge(sda.udi).isEmpty());
         const QHash<QString, qint64> today{
             {QStringLiteral("reallocated-sectors"), 10}, {QStringLiteral("pending-sectors"), 10}, {QStringLiteral("offline-uncorrectable"), 10}};
         QCOMPARE(m_monitor->accepted(sda.udi), today);
@@ -572,11 +586,80 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
         QVERIFY(settle());
         QCOMPARE(m_monitor->assessment(device).warnings.size(), 0);
-        QVERIFY(m_monitor->acknowledge(sda.udi));
+        QVERIFY(m_monitor->acknowledge(sda.udi).isEmpty());
 
         m_source->gone(sda.udi);
         QCOMPARE(m_monitor->assessment(device).kind, EarlyWarnings::DriveKind::Unknown);
-        QVERIFY(!m_monitor->acknowledge(sda.udi));
+        QCOMPARE(m_monitor->acknowledge(sda.udi), QStringLiteral("The drive is gone"));
+    }
+
+    // Refresh reads a known drive again for the user and answers once the new report is taken,
+    // or with why not, the last report left in place.
+    void refresh_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("reads"); // of sda in all, the first included
+        QTest::newRow("read again") << "read" << "" << 2;
+        QTest::newRow("joins a read under way") << "joins" << "" << 2;
+        QTest::newRow("helper refuses") << "refused" << "Not authorised" << 2;
+        QTest::newRow("report unusable") << "unusable" << "The report that came back could not be used" << 2;
+        QTest::newRow("drive goes meanwhile") << "gone" << "The drive is gone" << 2;
+        QTest::newRow("drive not known") << "unknown" << "The drive is gone" << 1;
+    }
+
+    void refresh()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        QFETCH(int, reads);
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_fail, QStringLiteral("first")};
+        QVERIFY(startAndSettle());
+        QCOMPARE(m_monitor->devices().size(), 1);
+        Device *const device = m_monitor->devices().first();
+
+        QStringList events;
+        connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this, [&events] { events << QStringLiteral("assessed"); });
+        m_ctl->answers[sda.path] = {m_pass, QStringLiteral("second")};
+        if (how == QLatin1String("refused")) {
+            m_ctl->answers[sda.path] = {QJsonDocument(), QString()};
+            m_ctl->failureReasons[sda.path] = QStringLiteral("Not authorised");
+        } else if (how == QLatin1String("unusable")) {
+            m_ctl->answers[sda.path] = {m_cannotOpen, QString()};
+        }
+        if (how == QLatin1String("joins") || how == QLatin1String("gone")) {
+            m_ctl->held << sda.path;
+            QMetaObject::invokeMethod(m_monitor.get(), "reloadData"); // the daily read, under way
+        }
+        std::optional<QString> done;
+        m_monitor->refresh(how == QLatin1String("unknown") ? QStringLiteral("/org/hw/unknown") : sda.udi, true,
+                           [&](const QString &error) {
+                               QVERIFY(!done);
+                               done = error;
+                               events << QStringLiteral("done");
+                           });
+        if (how == QLatin1String("gone")) {
+            m_source->gone(sda.udi);
+        }
+        m_ctl->release(sda.path);
+        QVERIFY(settle());
+        QTRY_VERIFY(done);
+        QCOMPARE(*done, answer);
+        QCOMPARE(m_ctl->requests.count(sda.path), reads);
+        if (how == QLatin1String("unknown")) {
+            return;
+        }
+        QCOMPARE(m_ctl->userRequests, QStringList(sda.path + QStringLiteral(" interactive")));
+        if (how == QLatin1String("gone")) {
+            QVERIFY(m_monitor->devices().isEmpty());
+            return;
+        }
+        // Taken, the new report is published before the answer; not taken, the last one stays.
+        QCOMPARE(m_monitor->devices(), QVector<Device *>{device});
+        QCOMPARE(device->failed(), !answer.isEmpty());
+        QCOMPARE(device->advancedReport(), answer.isEmpty() ? QStringLiteral("second") : QStringLiteral("first"));
+        QCOMPARE(events, answer.isEmpty() ? QStringList({"assessed", "done"}) : QStringList("done"));
     }
 
     void newerPendingRecordReplacesOlder()

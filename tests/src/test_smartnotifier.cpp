@@ -383,14 +383,14 @@ void TestSMARTNotifier::instabilityNotifiesOncePerWorsening()
 
     // Accepted: the same counters stay quiet, a rise past them notifies.
     const QPointer<QObject> replacement = rig.notifier->children().value(0);
-    QVERIFY(rig.monitor->acknowledge(healthy.udi));
+    QVERIFY(rig.monitor->acknowledge(healthy.udi).isEmpty());
     QVERIFY(rig.reload());
     QVERIFY(replacement);
     rig.ctl->reports.insert(healthy.path, withRawValue(signs, 197, 12));
     QVERIFY(rig.reload());
     QVERIFY(replacement.isNull());
     QTRY_COMPARE(rig.mock.notifyCalls().size(), 3);
-    QVERIFY(!rig.monitor->acknowledge(QStringLiteral("/org/udi/unknown")));
+    QCOMPARE(rig.monitor->acknowledge(QStringLiteral("/org/udi/unknown")), QStringLiteral("The drive is gone"));
 }
 
 void TestSMARTNotifier::instabilityTextIsEscaped_data()
