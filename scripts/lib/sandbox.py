@@ -32,7 +32,8 @@ As a program:
       start-helper (the root helper, which the private system bus cannot start on demand),
       stop-notifications, start-notifications, restart-notifications (the notification service
       killed as in a crash, and started anew), hang-smartctl DRIVE, unhang-smartctl DRIVE
-      (smartctl runs for DRIVE never end, until the helper kills them), smartctl-runs (the runs
+      (smartctl runs for DRIVE never end, until the helper kills them), worsen DRIVE (the
+      drive's next report counts two more media errors, NVMe, or pending sectors, ATA), smartctl-runs (the runs
       so far, "NAME json" or "NAME text" each), log [LABEL] (the file that the output of hubd5,
       or of the process LABEL, goes to; debug lines are in it when QT_LOGGING_RULES enables them).
 As a module (in a program that called ensure_preloaded() first): Sandbox(build_dir, drives, ...)
@@ -609,6 +610,31 @@ class Sandbox(Processes):
         elif os.path.exists(marker):
             os.unlink(marker)
 
+    def worsen(self, key):
+        """The drive's next reports count two more media errors (NVMe) or pending sectors (ATA)."""
+        if not key:
+            raise SandboxError('worsen takes a drive')
+        name = self._device_name(key)
+        path = os.path.join(self.reports, name + '.json')
+        if not os.path.exists(path):
+            raise SandboxError(f'no report of "{key}" to worsen')
+        with open(path) as f:
+            report = json.load(f)
+        health = report.get('nvme_smart_health_information_log')
+        if health is not None:
+            health['media_errors'] = health.get('media_errors', 0) + 2
+        else:
+            table = report.get('ata_smart_attributes', {}).get('table', [])
+            pending = next((entry for entry in table if entry.get('id') == 197), None)
+            if pending is None:
+                raise SandboxError(f'the report of "{key}" has no counter to worsen')
+            pending['raw']['value'] += 2
+            pending['raw']['string'] = str(pending['raw']['value'])
+        # Written whole, then renamed: a smartctl run meanwhile replays the old report or the new.
+        with open(path + '.new', 'w') as f:
+            json.dump(report, f)
+        os.replace(path + '.new', path)
+
     def smartctl_runs(self):
         """"NAME json" or "NAME text" for every smartctl run started so far, in order."""
         path = os.path.join(self.reports, 'runs')
@@ -877,6 +903,9 @@ def serve_request(sandbox, request):
         return ''
     if action in ('hang-smartctl', 'unhang-smartctl'):
         sandbox.hang_smartctl(arg, hang=action == 'hang-smartctl')
+        return ''
+    if action == 'worsen':
+        sandbox.worsen(arg)
         return ''
     if action == 'smartctl-runs':
         return '\n'.join(sandbox.smartctl_runs())
