@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""Early warnings end to end, run inside scripts/lib/sandbox.py (see tests/e2e/CMakeLists.txt): the
+NVMe drive passes with 3 media errors; the command line accepts them and reads the drive again
+through its health object, and a rise notifies anew. A sandbox of its own, as the counters it
+accepts and raises would change what the other end-to-end tests see.
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sandboxclient import BUILD, Bus, ctl  # noqa: E402
+
+DISKHEALTH = os.path.join(BUILD, 'tools', 'diskhealth', 'diskhealth')
+
+
+def diskhealth(*args):
+    return subprocess.run([DISKHEALTH, *args], capture_output=True, text=True, timeout=60)
+
+
+def instability():
+    return [n for n in ctl('notifications').strip().splitlines() if 'indications of instability' in n]
+
+
+class EarlyWarnings(unittest.TestCase):
+    def test_accepted_signs_stay_quiet_until_they_rise(self):
+        bus = Bus()
+        bus.wait_for(lambda: '/dev/nvme0n1' in bus.drives_by_device(), 'the NVMe drive')
+        self.assertEqual(len(bus.wait_for(instability, 'the instability notification')), 1)
+        shown = diskhealth('show', '/dev/nvme0n1')
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn('  warning: The drive could not recover its data 3 times\n', shown.stdout)
+
+        accepted = diskhealth('acknowledge', '/dev/nvme0n1')
+        self.assertEqual(accepted.returncode, 0, accepted.stderr)
+        self.assertIn('/dev/nvme0n1: today\'s counters are accepted', accepted.stdout)
+        self.assertIn('3 times (accepted)\n', diskhealth('show', '/dev/nvme0n1').stdout)
+        # Read again with the same counters: no new notification.
+        runs = len(ctl('smartctl-runs').splitlines())
+        read = diskhealth('refresh', '/dev/nvme0n1')
+        self.assertEqual(read.returncode, 0, read.stderr)
+        self.assertEqual(read.stdout, '/dev/nvme0n1 was read again.\n')
+        self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)
+        self.assertEqual(len(instability()), 1)
+
+        # Risen above the accepted value: notified again, once, and no longer shown as accepted.
+        ctl('worsen', 'nvme')
+        self.assertEqual(diskhealth('refresh', '/dev/nvme0n1').returncode, 0)
+        bus.wait_for(lambda: len(instability()) == 2, 'the instability notification of the rise')
+        self.assertIn('  warning: The drive could not recover its data 5 times\n',
+                      diskhealth('show', '/dev/nvme0n1').stdout)
+        self.assertEqual(diskhealth('refresh', '/dev/nvme0n1').returncode, 0)
+        self.assertEqual(len(instability()), 2)
+
+    def test_drives_that_are_not_published_are_refused(self):
+        for command in ('acknowledge', 'refresh'):
+            result = diskhealth(command, '/dev/sdc')  # present, but not watched
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn('/dev/sdc', result.stderr)
+            self.assertEqual(diskhealth(command).returncode, 2)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
