@@ -32,7 +32,7 @@ class EarlyWarnings(unittest.TestCase):
         self.assertEqual(len(bus.wait_for(instability, 'the instability notification')), 1)
         shown = diskhealth('show', '/dev/nvme0n1')
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertIn('  warning: The drive could not recover its data 3 times\n', shown.stdout)
+        self.assertIn('  early warning: The drive could not recover its data 3 times\n', shown.stdout)
 
         accepted = diskhealth('acknowledge', '/dev/nvme0n1')
         self.assertEqual(accepted.returncode, 0, accepted.stderr)
@@ -50,7 +50,7 @@ class EarlyWarnings(unittest.TestCase):
         ctl('worsen', 'nvme')
         self.assertEqual(diskhealth('refresh', '/dev/nvme0n1').returncode, 0)
         bus.wait_for(lambda: len(instability()) == 2, 'the instability notification of the rise')
-        self.assertIn('  warning: The drive could not recover its data 5 times\n',
+        self.assertIn('  early warning: The drive could not recover its data 5 times\n',
                       diskhealth('show', '/dev/nvme0n1').stdout)
         self.assertEqual(diskhealth('refresh', '/dev/nvme0n1').returncode, 0)
         self.assertEqual(len(instability()), 2)

@@ -29,8 +29,8 @@ QString lines(const QVariantMap &health)
         const qint64 value = warning.value(QStringLiteral("value")).toLongLong();
         const qint64 accepted = warning.value(QStringLiteral("accepted"), unknownCount).toLongLong();
         out += (accepted != unknownCount && value <= accepted
-                    ? Translation::message("@info:shell", "  warning: %1 (accepted)")
-                    : Translation::message("@info:shell", "  warning: %1"))
+                    ? Translation::message("@info:shell", "  early warning: %1 (accepted)")
+                    : Translation::message("@info:shell", "  early warning: %1"))
                    .arg(text)
                    .toString()
             + QLatin1Char('\n');
