@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the judging of a smartctl report: the bytes as the report runner gets them from the
-// helper, parsed, read into SMARTData and turned into instability texts.
+// helper, parsed, read into SMARTData and turned into instability texts, and assessed for early
+// warnings with their sentences.
 //
 // Debug lines are on (and thrown away), so the line written for an unusable report is built too.
 // Checked, besides the sanitizers: the validity rules hold for the exit status that was read, and
-// the instability texts are exactly those of the warning bits 4 to 7 that are set, lowest first.
+// the instability texts are exactly those of the warning bits 4 to 7 that are set, lowest first;
+// each early warning is there once, with a value that passed its threshold the way its rule
+// says, no negative counter, and a sentence.
 #include "fuzzcheck.h"
 
 #include "hubd_debug.h"
 #include "instabilities.h"
 #include "smartdata.h"
+#include "warningtexts.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <sanitizer/lsan_interface.h>
 
@@ -66,5 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     FUZZ_CHECK(instabilities == expected, failures, instabilities);
+
+    const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(document.object());
+    QSet<QString> ids;
+    for (const EarlyWarnings::Warning &warning : assessment.warnings) {
+        const QString found = QStringLiteral("%1 %2 of %3").arg(warning.id).arg(warning.value).arg(warning.threshold);
+        FUZZ_CHECK(!ids.contains(warning.id), failures, found);
+        ids.insert(warning.id);
+        FUZZ_CHECK(warning.value >= 0 && warning.threshold >= 0, failures, found);
+        FUZZ_CHECK(warning.whileBelow ? warning.value < warning.threshold : warning.value > warning.threshold, failures,
+                   found);
+        FUZZ_CHECK(!WarningTexts::sentence(warning).isEmpty(), failures, found);
+    }
     return 0;
 }
