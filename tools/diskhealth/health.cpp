@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth acknowledge / refresh: a published drive's health object, asked to accept today's
 // counters or to read the drive again.
-#include "commandline.h"
 #include "commands.h"
 #include "monitorclient.h"
 #include "output.h"
@@ -55,19 +54,11 @@ QString helpText(bool acknowledge)
 int callHealth(const QStringList &args, bool acknowledge)
 {
     const QString command = acknowledge ? QStringLiteral("acknowledge") : QStringLiteral("refresh");
-    Output::setCommand(command);
-    CommandLine commandLine(command, helpText(acknowledge), {}, 1);
-    if (const auto status = commandLine.parse(args)) {
+    const auto named = MonitorClient::commandDrive(command, helpText(acknowledge), args);
+    if (const int *status = std::get_if<int>(&named)) {
         return *status;
     }
-    const QString name = commandLine.arguments().value(0);
-    if (name.isEmpty()) {
-        return Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
-    }
-    const auto drive = MonitorClient::namedDrive(name);
-    if (!drive) {
-        return 1;
-    }
+    const PublishedDrive *const drive = std::get_if<PublishedDrive>(&named);
     // Reading again is the user's own request: polkit may ask them.
     const std::optional<QString> error = acknowledge
         ? MonitorClient::callHealth(*drive, QStringLiteral("Acknowledge"), acknowledgeTimeoutMs, false)

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth ignore / unignore: set a published drive's ignore flag through the monitor.
-#include "commandline.h"
 #include "commands.h"
 #include "monitorclient.h"
 #include "output.h"
@@ -47,17 +46,12 @@ QString helpText(bool ignore)
 int setIgnore(const QStringList &args, bool ignore)
 {
     const QString command = ignore ? QStringLiteral("ignore") : QStringLiteral("unignore");
-    Output::setCommand(command);
-    CommandLine commandLine(command, helpText(ignore), {}, 1);
-    if (const auto status = commandLine.parse(args)) {
+    const auto named = MonitorClient::commandDrive(command, helpText(ignore), args);
+    if (const int *status = std::get_if<int>(&named)) {
         return *status;
     }
-    const QString name = commandLine.arguments().value(0);
-    if (name.isEmpty()) {
-        return Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
-    }
-    const auto drive = MonitorClient::namedDrive(name);
-    if (!drive || !MonitorClient::writeProperty(*drive, QStringLiteral("ignore"), ignore)) {
+    const PublishedDrive *const drive = std::get_if<PublishedDrive>(&named);
+    if (!MonitorClient::writeProperty(*drive, QStringLiteral("ignore"), ignore)) {
         return 1;
     }
     const QString path = Output::escaped(drive->properties.value(QStringLiteral("path")).toString());

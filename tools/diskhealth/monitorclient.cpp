@@ -93,13 +93,23 @@ QString canonicalPath(const QString &drive)
 
 namespace MonitorClient {
 
-std::optional<PublishedDrive> namedDrive(const QString &drive)
+std::variant<int, PublishedDrive> commandDrive(const QString &command, const QString &help, const QStringList &args)
 {
-    const auto drives = fetchDrives();
-    if (!drives) {
-        return std::nullopt;
+    Output::setCommand(command);
+    CommandLine commandLine(command, help, {}, 1);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
     }
-    return findDrive(*drives, drive);
+    const QString name = commandLine.arguments().value(0);
+    if (name.isEmpty()) {
+        return Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
+    }
+    const auto drives = fetchDrives();
+    const auto drive = drives ? findDrive(*drives, name) : std::nullopt;
+    if (!drive) {
+        return 1;
+    }
+    return *drive;
 }
 
 std::optional<QList<PublishedDrive>> fetchDrives()

@@ -4,9 +4,11 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
+#include <variant>
 
 struct PublishedDrive {
     QString objectPath;
@@ -36,8 +38,9 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
 std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs,
                                   bool interactive);
 
-// fetchDrives() and findDrive() in one: the published drive named by DRIVE; nullopt after one line
-// on standard error when the monitor cannot be reached or no one drive matches.
-std::optional<PublishedDrive> namedDrive(const QString &drive);
+// The start of a command that takes one DRIVE (show, ignore, ...): parses its arguments (the help
+// and usage errors included), then finds the published drive as fetchDrives() and findDrive() do.
+// Either that drive, or the exit status to end with, after the help or one line on standard error.
+std::variant<int, PublishedDrive> commandDrive(const QString &command, const QString &help, const QStringList &args);
 
 } // namespace MonitorClient

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth show: one published drive's full text report.
-#include "commandline.h"
 #include "commands.h"
 #include "healthtext.h"
 #include "monitorclient.h"
@@ -35,19 +34,11 @@ QString helpText()
 
 int runShow(const QStringList &args)
 {
-    Output::setCommand(QStringLiteral("show"));
-    CommandLine commandLine(QStringLiteral("show"), helpText(), {}, 1);
-    if (const auto status = commandLine.parse(args)) {
+    const auto named = MonitorClient::commandDrive(QStringLiteral("show"), helpText(), args);
+    if (const int *status = std::get_if<int>(&named)) {
         return *status;
     }
-    const QString name = commandLine.arguments().value(0);
-    if (name.isEmpty()) {
-        return Output::usageError(Translation::message("@info:shell", "no DRIVE given").toString());
-    }
-    const auto drive = MonitorClient::namedDrive(name);
-    if (!drive) {
-        return 1;
-    }
+    const PublishedDrive *const drive = std::get_if<PublishedDrive>(&named);
     // What the monitor makes of the report first, then the report itself.
     const QString health = HealthText::lines(drive->health);
     if (!health.isEmpty()) {
