@@ -8,10 +8,26 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
+
+namespace {
+
+// The Qt Quick Controls style the running desktop provides for its own applications, if any.
+QString desktopStyle()
+{
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    const QStringList available = QQuickStyle::availableStyles();
+    if (desktops.contains(QLatin1String("KDE")) && available.contains(QLatin1String("org.kde.desktop"))) {
+        return QStringLiteral("org.kde.desktop");
+    }
+    return QStringLiteral("Fusion");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -38,9 +54,13 @@ int main(int argc, char **argv)
     }
 
     Panel::registerTypes();
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) {
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // The user's own choice (QT_QUICK_CONTROLS_STYLE or qtquickcontrols2.conf) holds; else the
+    // desktop's style where it installed one, else Fusion, which takes its colours, dark ones
+    // included, from the platform theme's palette.
+    if (QQuickStyle::name().isEmpty()) {
+        QQuickStyle::setStyle(desktopStyle());
     }
+    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk"), QIcon(QStringLiteral(":/icons/diskhealth.svg"))));
     QQmlApplicationEngine engine;
     engine.addImportPath(QString::fromUtf8(InstallPaths::qmlDir));
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

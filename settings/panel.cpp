@@ -3,7 +3,9 @@
 #include "panel.h"
 
 #include "drivelist.h"
+#include "formats.h"
 #include "monitorstatus.h"
+#include "reportactions.h"
 
 #include <qqml.h>
 
@@ -13,6 +15,8 @@ void Panel::registerTypes()
         const char uri[] = "org.orvo.hubd.smart.panel";
         qmlRegisterType<DriveList>(uri, 1, 0, "DriveList");
         qmlRegisterType<MonitorStatus>(uri, 1, 0, "MonitorStatus");
+        qmlRegisterType<ReportActions>(uri, 1, 0, "ReportActions");
+        qmlRegisterSingletonType<Formats>(uri, 1, 0, "Formats", [](QQmlEngine *, QJSEngine *) -> QObject * { return new Formats; });
         return true;
     }();
     Q_UNUSED(registered)

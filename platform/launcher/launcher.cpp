@@ -4,6 +4,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <QList>
+#include <QVector>
+
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -24,6 +27,11 @@ struct Gio {
     decltype(&g_app_info_get_name) appInfoGetName = nullptr;
     decltype(&g_desktop_app_info_launch_uris_as_manager) desktopAppInfoLaunch = nullptr;
     decltype(&g_find_program_in_path) findProgramInPath = nullptr;
+    decltype(&g_app_info_get_commandline) appInfoGetCommandline = nullptr;
+    decltype(&g_shell_parse_argv) shellParseArgv = nullptr;
+    decltype(&g_spawn_async) spawnAsync = nullptr;
+    decltype(&g_strfreev) strfreev = nullptr;
+    decltype(&g_error_free) errorFree = nullptr;
     decltype(&g_free) free = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
     bool loaded = false;
@@ -53,6 +61,10 @@ const Gio *gio()
             && resolve(library, "g_app_info_get_name", gio.appInfoGetName)
             && resolve(library, "g_desktop_app_info_launch_uris_as_manager", gio.desktopAppInfoLaunch)
             && resolve(library, "g_find_program_in_path", gio.findProgramInPath)
+            && resolve(library, "g_app_info_get_commandline", gio.appInfoGetCommandline)
+            && resolve(library, "g_shell_parse_argv", gio.shellParseArgv)
+            && resolve(library, "g_spawn_async", gio.spawnAsync) && resolve(library, "g_strfreev", gio.strfreev)
+            && resolve(library, "g_error_free", gio.errorFree)
             && resolve(library, "g_free", gio.free) && resolve(library, "g_object_unref", gio.objectUnref);
         if (!gio.loaded) {
             std::fprintf(stderr, "launcher: GIO lacks a function, no application can be launched: %s\n", dlerror());
@@ -151,6 +163,53 @@ void launch(const ServicePtr &service)
     // at once, so the application is detached and no main-loop child watch is involved.
     gio()->desktopAppInfoLaunch(service->m_info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, &resetSignals, nullptr,
                                 nullptr, nullptr, nullptr);
+}
+
+void launch(const ServicePtr &service, const QStringList &arguments)
+{
+    if (!service) {
+        return;
+    }
+    const Gio *const functions = gio();
+    // An entry started over D-Bus takes no arguments of ours; it still starts.
+    if (arguments.isEmpty() || functions->desktopAppInfoGetBoolean(service->m_info, "DBusActivatable")) {
+        launch(service);
+        return;
+    }
+    const char *commandLine = functions->appInfoGetCommandline(appInfo(service->m_info));
+    gchar **exec = nullptr;
+    GError *error = nullptr;
+    if (!commandLine || !functions->shellParseArgv(commandLine, nullptr, &exec, &error)) {
+        if (error) {
+            std::fprintf(stderr, "launcher: the entry's command line cannot be read: %s\n", error->message);
+            functions->errorFree(error);
+        }
+        return;
+    }
+    // The entry's program and its own arguments without field codes (no files are passed), then
+    // ours as they are: they go to the program as single arguments, never through a shell.
+    QList<QByteArray> words;
+    for (gchar **word = exec; *word; ++word) {
+        const QByteArray text(*word);
+        if (text.size() == 2 && text.startsWith('%') && text != "%%") {
+            continue;
+        }
+        words.append(QByteArray(text).replace("%%", "%"));
+    }
+    functions->strfreev(exec);
+    for (const QString &argument : arguments) {
+        words.append(argument.toLocal8Bit());
+    }
+    QVector<char *> argv;
+    for (QByteArray &word : words) {
+        argv.append(word.data());
+    }
+    argv.append(nullptr);
+    // As launch(): no child watch, so GLib detaches the program through an intermediate child.
+    if (!functions->spawnAsync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, &resetSignals, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "launcher: %s cannot be started: %s\n", argv.constFirst(), error->message);
+        functions->errorFree(error);
+    }
 }
 
 } // namespace Launcher

@@ -13,10 +13,14 @@
 //   our child, nothing of the launch is kept and its outcome is not reported. A null or invalid
 //   service launches nothing. The application starts with no signal blocked and default signal
 //   actions, whichever thread launched it.
+// - launch(service, arguments) starts the entry's program with its own arguments (field codes
+//   dropped) and then `arguments`, each as one argument, never through a shell; detached and
+//   unreported as launch(). An entry that is started over D-Bus gets no arguments.
 // Left to the caller: deciding whether to launch at all; telling the user about a missing entry.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -42,6 +46,7 @@ public:
 private:
     explicit Service(GDesktopAppInfo *info);
     friend void launch(const std::shared_ptr<const Service> &service);
+    friend void launch(const std::shared_ptr<const Service> &service, const QStringList &arguments);
 
     GDesktopAppInfo *const m_info;
 };
@@ -49,5 +54,6 @@ private:
 using ServicePtr = std::shared_ptr<const Service>;
 
 void launch(const ServicePtr &service);
+void launch(const ServicePtr &service, const QStringList &arguments);
 
 } // namespace Launcher

@@ -7,6 +7,7 @@ DISKHEALTH_PACKAGES=(
     qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
     qtquickcontrols2-5-dev qml-module-qtquick-controls2 qml-module-qtquick-templates2
     qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtqml
+    qml-module-qtquick-dialogs qml-module-qtquick-controls qt5-gtk-platformtheme
     xvfb x11-apps x11-utils imagemagick desktop-file-utils
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
     libglib2.0-dev gettext

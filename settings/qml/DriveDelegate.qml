@@ -1,32 +1,55 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One drive in the list: its state, name and device file, its switch, and the way to its details.
+// One drive in the list: its state, name, size and device file, and the way to its page. A drive
+// the monitor no longer publishes (it stopped) stays, greyed, with when it was last seen.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.impl 2.15
 import QtQuick.Layouts 1.15
+import org.orvo.hubd.smart.panel 1.0
 
 ItemDelegate {
     id: row
-    // Opens the details of the drive with this UDI.
+    // The window's HealthSource, or null.
+    property var health: null
+    readonly property var driveHealth: health ? health.drive(model.udi) : null
+    readonly property bool present: model.present === undefined ? true : model.present
+    // Opens the page of the drive with this UDI.
     signal detailsRequested(string udi, string product)
 
-    width: ListView.view ? ListView.view.width : implicitWidth
+    Layout.fillWidth: true
+    focusPolicy: Qt.StrongFocus
+    highlighted: visualFocus
     DriveState {
         id: driveState
         failed: model.failed
         ignored: model.ignore
         instabilities: model.instabilities
+        urgentWarnings: row.driveHealth ? row.driveHealth.urgentCount : 0
     }
     readonly property string stateKind: driveState.kind
     readonly property string stateWord: driveState.word
+    readonly property string details: {
+        const parts = [model.path]
+        const size = row.driveHealth ? Formats.dataSize(row.driveHealth.capacity) : ""
+        if (size)
+            parts.push(size)
+        parts.push(driveState.word)
+        if (model.ignore)
+            parts.push(driveState.warningsOffWord)
+        if (!row.present)
+            parts.push(qsTranslate("@info:status", "last seen %1").arg(Formats.ago(model.lastSeen)))
+        return parts.join(" \u00b7 ")
+    }
 
-    Accessible.name: qsTranslate("@info accessible name of a drive in the list", "%1, %2, %3")
-                     .arg(model.product).arg(model.path).arg(driveState.word)
+    Accessible.name: qsTranslate("@info accessible name of a drive in the list", "%1, %2").arg(model.product).arg(details)
+    Accessible.description: driveState.advice
     onClicked: detailsRequested(model.udi, model.product)
     Keys.onReturnPressed: detailsRequested(model.udi, model.product)
     Keys.onEnterPressed: detailsRequested(model.udi, model.product)
 
     contentItem: RowLayout {
         spacing: 12
+        opacity: row.present ? 1 : 0.55
         StateBadge {
             kind: driveState.kind
         }
@@ -38,29 +61,22 @@ ItemDelegate {
                 Layout.fillWidth: true
                 text: model.product
                 font.bold: true
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
             DriveText {
+                objectName: "details"
                 Layout.fillWidth: true
-                text: qsTranslate("@info device file and state of a drive", "%1 \u00b7 %2").arg(model.path).arg(driveState.word)
+                text: row.details
+                wrapMode: Text.Wrap
                 opacity: 0.8
-                elide: Text.ElideRight
             }
         }
-        IgnoreSwitch {
-            objectName: "ignoreSwitch"
-            ignored: model.ignore
-            product: model.product
-            onChangeRequested: model.ignore = ignore
-        }
-        ToolButton {
-            objectName: "detailsButton"
-            text: "\u203a"
-            font.pixelSize: 22
-            Accessible.name: qsTranslate("@action:button accessible name", "Details of %1").arg(model.product)
-            ToolTip.visible: hovered
-            ToolTip.text: qsTranslate("@info:tooltip", "Details and full report")
-            onClicked: row.detailsRequested(model.udi, model.product)
+        IconImage {
+            name: "go-next"
+            source: "qrc:/icons/go-next.svg"
+            sourceSize: Qt.size(16, 16)
+            color: row.palette.buttonText
+            Accessible.ignored: true
         }
     }
 }

@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One drive in full: its state in words, its switch, its signs of trouble and its full report.
+// One drive in full, scrolling as a whole: its state in words and what to do, when it was last
+// checked and a way to check again, which disk it is, its key facts, its counters and its report.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
 import org.orvo.hubd.smart.panel 1.0
 
 Page {
     id: page
     property var devices
+    property var health: null
+    property var diskUtility: null
+    property bool monitorRunning: true
     property string udi
     property string product
+    // Reports longer than this are shown in part (a text area slows down with megabytes), saved whole.
+    property int shownReportLength: 256 * 1024
     readonly property alias report: details.report
+    readonly property alias flickable: scroll.contentItem
+    readonly property var driveHealth: health ? health.drive(udi) : null
 
     title: product
 
@@ -19,128 +28,454 @@ Page {
         sourceModel: page.devices
         udi: page.udi
     }
+    ReportActions { id: reportActions }
+    // Minute by minute, so "5 minutes ago" does not go stale.
+    property int tick: 0
+    Timer {
+        interval: 30000
+        running: page.visible
+        repeat: true
+        onTriggered: page.tick++
+    }
 
     Label {
+        objectName: "goneText"
         anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 480)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
         visible: one.count === 0
         text: qsTranslate("@info", "This drive is no longer connected.")
     }
 
-    // One item for the one drive, so every value follows the monitor's changes.
-    Repeater {
-        id: details
-        property var report: count > 0 ? itemAt(0).report : null
-        model: one.ready ? one : null
-        delegate: ColumnLayout {
-            property alias report: reportText
-            // The inner Repeater's own "model" would hide the drive's.
-            property var instabilitiesList: model.instabilities
-            anchors.fill: parent
-            spacing: 10
-            DriveState {
-                id: driveState
-                failed: model.failed
-                ignored: model.ignore
-                instabilities: model.instabilities
-            }
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+        clip: true
+        visible: one.count > 0
 
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.margins: 12
-                Layout.bottomMargin: 0
+        // One item for the one drive, so every value follows the monitor's changes.
+        Repeater {
+            id: details
+            property var report: count > 0 ? itemAt(0).report : null
+            model: one.ready ? one : null
+            delegate: ColumnLayout {
+                id: content
+                property alias report: reportText
+                readonly property var h: page.driveHealth
+                readonly property bool known: h !== null && h.known
+                readonly property bool present: model.present === undefined ? true : model.present
+                // The inner Repeaters' own "model" would hide the drive's.
+                readonly property var instabilitiesList: model.instabilities
+                readonly property string path: model.path
+                readonly property string reportFull: model.advancedReport || ""
+                x: 16
+                width: scroll.availableWidth - 32
                 spacing: 12
-                StateBadge {
-                    kind: driveState.kind
-                    size: 40
+
+                DriveState {
+                    id: driveState
+                    failed: model.failed
+                    ignored: model.ignore
+                    instabilities: model.instabilities
+                    urgentWarnings: content.h ? content.h.urgentCount : 0
                 }
+
+                Item { implicitHeight: 4 }
+
+                // The state in words and what to do.
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    StateBadge {
+                        Layout.alignment: Qt.AlignTop
+                        kind: driveState.kind
+                        size: 40
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Label {
+                                objectName: "stateWord"
+                                text: driveState.word
+                                font.bold: true
+                                font.pixelSize: 18
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: !model.ignore
+                                Accessible.name: text + (model.ignore ? ", " + driveState.warningsOffWord : "")
+                            }
+                            Label {
+                                objectName: "warningsOff"
+                                visible: model.ignore
+                                Layout.fillWidth: true
+                                text: driveState.warningsOffWord
+                                font.pixelSize: 14
+                                opacity: 0.85
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                        Label {
+                            objectName: "advice"
+                            Layout.fillWidth: true
+                            visible: driveState.kind !== "healthy"
+                            text: driveState.advice
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: driveState.explanation
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            visible: !content.present
+                            text: qsTranslate("@info", "The monitor is not running: this is what it last saw, %1.").arg(Formats.ago(model.lastSeen))
+                            wrapMode: Text.Wrap
+                            font.italic: true
+                        }
+                    }
+                }
+
+                // Each finding in words: early warnings first, then smartctl's own signs.
+                ColumnLayout {
+                    objectName: "findings"
+                    Layout.fillWidth: true
+                    visible: findingRepeater.count > 0 || content.instabilitiesList.length > 0
+                    spacing: 2
+                    Label {
+                        text: qsTranslate("@title:group", "What is wrong")
+                        font.bold: true
+                    }
+                    Repeater {
+                        id: findingRepeater
+                        model: content.h ? content.h.warnings : []
+                        delegate: DriveText {
+                            objectName: "finding"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            wrapMode: Text.Wrap
+                            text: "\u2022 " + modelData.text
+                                  + (modelData.worse ? "" : " " + qsTranslate("@info", "(accepted, not worse)"))
+                        }
+                    }
+                    Repeater {
+                        model: content.instabilitiesList
+                        delegate: DriveText {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            wrapMode: Text.Wrap
+                            text: "\u2022 " + modelData
+                        }
+                    }
+                }
+
+                // When it was read, and a way to read it again.
                 ColumnLayout {
                     Layout.fillWidth: true
+                    spacing: 6
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Label {
+                            objectName: "lastChecked"
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: (page.tick, content.h && content.h.lastRead && !isNaN(content.h.lastRead.getTime()))
+                                  ? qsTranslate("@info", "Last checked %1").arg(Formats.ago(content.h.lastRead))
+                                  : qsTranslate("@info", "Not known when it was last checked")
+                        }
+                        BusyIndicator {
+                            running: content.h ? content.h.busy : false
+                            visible: running
+                            implicitWidth: 28
+                            implicitHeight: 28
+                        }
+                        Button {
+                            objectName: "checkNow"
+                            text: qsTranslate("@action:button", "Check Now")
+                            icon.name: "view-refresh"
+                            icon.source: "qrc:/icons/view-refresh.svg"
+                            enabled: content.known && content.present && !content.h.busy
+                            Accessible.description: qsTranslate("@info accessible description", "Reads the drive's SMART report again")
+                            onClicked: content.h.refresh()
+                        }
+                    }
                     Label {
-                        objectName: "stateWord"
-                        text: driveState.word
-                        font.bold: true
-                        font.pixelSize: 18
+                        objectName: "healthError"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        color: "#c01c28"
+                        text: content.h ? content.h.error : ""
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: driveState.explanation
+                        visible: page.health !== null && !content.known && content.present
                         wrapMode: Text.Wrap
+                        font.italic: true
+                        text: qsTranslate("@info", "The monitor tells nothing more of this drive yet: it may not have read it, or it may be an older version.")
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        visible: content.h !== null && content.h.warnings.some(function(w) { return w.urgent && w.worse })
+                        spacing: 8
+                        Button {
+                            objectName: "acceptValues"
+                            text: qsTranslate("@action:button", "Accept Current Values")
+                            enabled: content.known && content.present
+                            Accessible.description: acceptText.text
+                            onClicked: content.h.acknowledge()
+                        }
+                        Label {
+                            id: acceptText
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: qsTranslate("@info", "You will be warned again only if these counters get worse.")
+                        }
                     }
                 }
-            }
-            DriveText {
-                Layout.leftMargin: 12
-                Layout.fillWidth: true
-                text: qsTranslate("@info", "Device file: %1").arg(model.path)
-                elide: Text.ElideRight
-            }
-            IgnoreSwitch {
-                objectName: "ignoreSwitch"
-                Layout.leftMargin: 6
-                ignored: model.ignore
-                product: model.product
-                onChangeRequested: model.ignore = ignore
-            }
-            Label {
-                Layout.leftMargin: 12
-                visible: model.instabilities.length > 0
-                text: qsTranslate("@title:group", "Signs of trouble")
-                font.bold: true
-            }
-            Repeater {
-                model: instabilitiesList
-                delegate: DriveText {
-                    Layout.leftMargin: 24
-                    Layout.rightMargin: 12
+
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: "\u2022 " + modelData
-                    wrapMode: Text.Wrap
+                    spacing: 4
+                    WarningsSwitch {
+                        objectName: "warningsSwitch"
+                        Layout.leftMargin: -6
+                        ignored: model.ignore
+                        product: model.product
+                        path: model.path
+                        stateKind: driveState.kind
+                        enabled: content.present
+                        onChangeRequested: model.ignore = ignore
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        visible: model.ignore
+                        wrapMode: Text.Wrap
+                        text: driveState.warningsOffText
+                    }
                 }
-            }
-            RowLayout {
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.fillWidth: true
+
+                // Which disk it is, and which data is on it.
                 Label {
+                    text: qsTranslate("@title:group", "The drive")
+                    font.bold: true
+                }
+                DriveFacts {
+                    id: facts
+                    path: content.path
+                }
+                FactsGrid {
+                    objectName: "identity"
                     Layout.fillWidth: true
+                    facts: [
+                        { label: qsTranslate("@label", "Model"), value: model.product, name: "model" },
+                        { label: qsTranslate("@label", "Capacity"), value: content.h ? Formats.dataSize(content.h.capacity) : "", name: "capacity" },
+                        { label: qsTranslate("@label", "Serial number"), value: content.h ? content.h.serial : "", name: "serial" },
+                        { label: qsTranslate("@label", "Firmware"), value: content.h ? content.h.firmware : "", name: "firmware" },
+                        { label: qsTranslate("@label", "Kind"), value: content.h ? kindName(content.h.kind) : "", name: "kind" },
+                        { label: qsTranslate("@label", "Connection"), value: facts.connection, name: "connection" },
+                        { label: qsTranslate("@label", "Device file"), value: model.path, name: "path" }
+                    ]
+                    function kindName(kind) {
+                        return ({
+                            hdd: qsTranslate("@info drive kind", "Hard disk"),
+                            ssd: qsTranslate("@info drive kind", "Solid-state drive (SSD)"),
+                            nvme: qsTranslate("@info drive kind", "NVMe solid-state drive"),
+                            scsi: qsTranslate("@info drive kind", "SCSI or SAS drive")
+                        })[kind] || ""
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        text: qsTranslate("@title:group", "Partitions")
+                        opacity: 0.75
+                    }
+                    Repeater {
+                        model: facts.partitions
+                        delegate: DriveText {
+                            objectName: "partition"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            wrapMode: Text.Wrap
+                            text: {
+                                const parts = []
+                                const size = Formats.dataSize(modelData.size)
+                                if (size)
+                                    parts.push(size)
+                                if (modelData.fileSystem)
+                                    parts.push(modelData.fileSystem)
+                                if (modelData.label)
+                                    parts.push("\u201c" + modelData.label + "\u201d")
+                                parts.push(modelData.mountPoints && modelData.mountPoints.length > 0
+                                           ? qsTranslate("@info", "mounted at %1").arg(modelData.mountPoints.join(", "))
+                                           : qsTranslate("@info", "not mounted"))
+                                return modelData.path + " \u2014 " + parts.join(", ")
+                            }
+                        }
+                    }
+                    DriveText {
+                        visible: facts.partitions.length === 0
+                        Layout.leftMargin: 12
+                        font.italic: true
+                        text: qsTranslate("@info", "No partitions found")
+                    }
+                }
+
+                // The facts people ask first.
+                Label {
+                    text: qsTranslate("@title:group", "Key facts")
+                    font.bold: true
+                }
+                FactsGrid {
+                    objectName: "keyFacts"
+                    Layout.fillWidth: true
+                    readonly property bool nvme: content.h !== null && content.h.kind === "nvme"
+                    facts: {
+                        const h = content.h
+                        const list = [
+                            { label: qsTranslate("@label", "Temperature"), name: "temperature",
+                              value: !h || h.temperature === -1000 ? ""
+                                   : h.hot ? qsTranslate("@info", "%1 \u00b0C \u2014 hot: above the drive's own limit of %2 \u00b0C").arg(h.temperature).arg(h.temperatureWarning)
+                                   : qsTranslate("@info", "%1 \u00b0C").arg(h.temperature) },
+                            { label: qsTranslate("@label", "Powered on for"), name: "powerOn",
+                              value: h ? Formats.powerOnTime(h.powerOnHours) : "" }
+                        ]
+                        if (nvme) {
+                            list.push({ label: qsTranslate("@label", "Wear"), name: "wear",
+                                        value: h.percentageUsed < 0 ? "" : qsTranslate("@info", "%1 % of its rated life used").arg(h.percentageUsed) })
+                            list.push({ label: qsTranslate("@label", "Spare area"), name: "spare",
+                                        value: h.availableSpare < 0 ? ""
+                                             : h.availableSpareThreshold < 0 ? qsTranslate("@info", "%1 % left").arg(h.availableSpare)
+                                             : qsTranslate("@info", "%1 % left (the drive warns below %2 %)").arg(h.availableSpare).arg(h.availableSpareThreshold) })
+                        }
+                        return list
+                    }
+                }
+
+                Label {
+                    visible: content.h !== null && content.h.attributes.length > 0
+                    text: qsTranslate("@title:group", "SMART counters")
+                    font.bold: true
+                }
+                AttributeTable {
+                    objectName: "attributes"
+                    Layout.fillWidth: true
+                    visible: content.h !== null && content.h.attributes.length > 0
+                    attributes: content.h ? content.h.attributes : []
+                }
+
+                // The report itself: saved, copied, opened elsewhere, or shown.
+                Label {
                     text: qsTranslate("@title:group", "Full report")
                     font.bold: true
                 }
-                Button {
-                    objectName: "copyReport"
-                    text: qsTranslate("@action:button", "Copy Report")
-                    Accessible.name: qsTranslate("@action:button accessible name", "Copy the full report")
-                    onClicked: {
-                        reportText.selectAll()
-                        reportText.copy()
-                        reportText.deselect()
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Button {
+                        objectName: "saveReport"
+                        text: qsTranslate("@action:button", "Save Report\u2026")
+                        icon.name: "document-save"
+                        icon.source: "qrc:/icons/document-save.svg"
+                        enabled: content.reportFull !== ""
+                        onClicked: saveDialog.open()
+                    }
+                    Button {
+                        id: copyButton
+                        objectName: "copyReport"
+                        property bool copied: false
+                        text: copied ? qsTranslate("@action:button after copying", "Copied") : qsTranslate("@action:button", "Copy Report")
+                        icon.name: copied ? "object-select" : "edit-copy"
+                        icon.source: "qrc:/icons/edit-copy.svg"
+                        enabled: content.reportFull !== ""
+                        Accessible.name: copied ? text : qsTranslate("@action:button accessible name", "Copy the full report")
+                        onClicked: {
+                            reportActions.copy(content.reportFull)
+                            copied = true
+                            copiedTimer.restart()
+                        }
+                        Timer {
+                            id: copiedTimer
+                            interval: 2500
+                            onTriggered: copyButton.copied = false
+                        }
+                    }
+                    Button {
+                        objectName: "openDiskUtility"
+                        visible: page.diskUtility !== null && page.diskUtility.canRun
+                        text: qsTranslate("@action:button", "Open in Disk Utility")
+                        icon.name: "drive-harddisk"
+                        icon.source: "qrc:/icons/drive-harddisk.svg"
+                        onClicked: page.openDiskUtility(content.path)
                     }
                 }
-            }
-            ScrollView {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.bottomMargin: 12
+                Label {
+                    objectName: "saveError"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    wrapMode: Text.Wrap
+                    color: "#c01c28"
+                    textFormat: Text.PlainText
+                    text: reportActions.error
+                }
+                Dialogs.FileDialog {
+                    id: saveDialog
+                    title: qsTranslate("@title:window", "Save the Report of %1").arg(model.product)
+                    selectExisting: false
+                    folder: shortcuts.documents
+                    nameFilters: [qsTranslate("@item:inlistbox file type", "Text files (*.txt)")]
+                    onAccepted: reportActions.save(fileUrl, content.reportFull)
+                }
+                Button {
+                    id: disclosure
+                    objectName: "showReport"
+                    flat: true
+                    checkable: true
+                    text: checked ? qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
+                                  : qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
+                    icon.name: checked ? "go-down" : "go-next"
+                    icon.source: "qrc:/icons/go-next.svg"
+                    Layout.leftMargin: -8
+                }
+                Label {
+                    Layout.fillWidth: true
+                    visible: disclosure.checked && content.reportFull.length > page.shownReportLength
+                    wrapMode: Text.Wrap
+                    font.italic: true
+                    text: qsTranslate("@info", "The report is too long to show whole: its start is shown. Save Report and Copy Report take all of it.")
+                }
                 TextArea {
                     id: reportText
                     objectName: "reportText"
-                    text: model.advancedReport
+                    Layout.fillWidth: true
+                    visible: disclosure.checked
+                    text: disclosure.checked ? content.reportFull.substring(0, page.shownReportLength) : ""
                     // A report from the drive: shown as it is, like every DriveText.
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
                     selectByKeyboard: true
                     font.family: "monospace"
-                    wrapMode: TextEdit.NoWrap
+                    wrapMode: TextEdit.WrapAnywhere
                     background: Rectangle {
                         color: page.palette.base
                         border.color: page.palette.mid
                     }
                     Accessible.name: qsTranslate("@label accessible name", "Full report of %1").arg(model.product)
                 }
+                Item { implicitHeight: 8 }
             }
         }
     }
+
+    // Set by the panel: opens the disk utility on one drive.
+    property var openDiskUtility: function(path) {}
 }

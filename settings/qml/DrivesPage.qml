@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The list of drives, most urgent first, or the empty state.
+// The list of drives, most urgent first, the disks the monitor does not watch and why, or the
+// empty state. When the monitor stops, its last drives stay, greyed, beside a way to start it.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import org.orvo.hubd.smart.panel 1.0
 
 Page {
     id: page
     property var drives
+    property var health: null
+    property var monitor: null
+    property var unwatched: null
     property bool fetching: false
     property bool monitorRunning: true
-    readonly property alias list: list
+    readonly property alias list: rows
+    readonly property alias flickable: scroll.contentItem
     signal detailsRequested(string udi, string product)
 
     title: qsTranslate("@title", "Drives")
@@ -17,33 +23,117 @@ Page {
         color: page.palette.base
     }
 
-    ListView {
-        id: list
-        objectName: "driveList"
+    ScrollView {
+        id: scroll
         anchors.fill: parent
-        model: page.drives && page.drives.ready ? page.drives : null
-        visible: count > 0
-        focus: true
-        keyNavigationEnabled: true
+        contentWidth: availableWidth
         clip: true
-        Accessible.name: qsTranslate("@label accessible name", "Drives")
-        ScrollBar.vertical: ScrollBar {}
-        delegate: DriveDelegate {
-            onDetailsRequested: page.detailsRequested(udi, product)
+
+        ColumnLayout {
+            width: scroll.availableWidth
+            spacing: 0
+
+            // The monitor is away, the drives it published are still listed.
+            Frame {
+                objectName: "monitorStopped"
+                visible: !page.monitorRunning && rows.count > 0
+                Layout.fillWidth: true
+                Layout.margins: 12
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 8
+                    Label {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        font.bold: true
+                        text: qsTranslate("@title", "The disk health monitor is not running")
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: qsTranslate("@info", "No drive is watched and no warning can reach you. The drives below are as the monitor last saw them.")
+                    }
+                    MonitorStartButton {
+                        monitor: page.monitor
+                    }
+                }
+            }
+
+            Repeater {
+                id: rows
+                objectName: "driveList"
+                model: page.drives && page.drives.ready ? page.drives : null
+                delegate: DriveDelegate {
+                    health: page.health
+                    onDetailsRequested: page.detailsRequested(udi, product)
+                }
+            }
+
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.margins: 24
+                running: page.fetching && rows.count === 0
+                visible: running
+            }
+
+            EmptyState {
+                objectName: "emptyState"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.margins: 24
+                Layout.preferredWidth: Math.min(scroll.availableWidth - 48, 520)
+                visible: rows.count === 0 && !page.fetching
+                monitorRunning: page.monitorRunning
+                monitor: page.monitor
+            }
+
+            // Disks with no SMART report to show, so nobody wonders where a disk went.
+            Label {
+                objectName: "unwatchedTitle"
+                visible: unwatchedRows.count > 0
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.topMargin: 18
+                wrapMode: Text.Wrap
+                font.bold: true
+                text: qsTranslate("@title:group", "Not watched")
+            }
+            Repeater {
+                id: unwatchedRows
+                model: page.unwatched
+                delegate: Control {
+                    Layout.fillWidth: true
+                    padding: 12
+                    topPadding: 6
+                    bottomPadding: 6
+                    focusPolicy: Qt.TabFocus
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: qsTranslate("@info accessible name of a disk that is not watched", "%1, %2, not watched: %3")
+                                     .arg(model.product).arg(model.path).arg(model.reason)
+                    contentItem: ColumnLayout {
+                        spacing: 2
+                        DriveText {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: model.product ? qsTranslate("@info device file and model", "%1 \u00b7 %2").arg(model.path).arg(model.product)
+                                                : model.path
+                        }
+                        DriveText {
+                            objectName: "unwatchedReason"
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            opacity: 0.8
+                            text: model.reason
+                        }
+                    }
+                    background: Rectangle {
+                        visible: parent.visualFocus
+                        color: "transparent"
+                        border.color: page.palette.highlight
+                        border.width: 2
+                    }
+                }
+            }
         }
-    }
-
-    BusyIndicator {
-        anchors.centerIn: parent
-        running: page.fetching && list.count === 0
-        visible: running
-    }
-
-    EmptyState {
-        objectName: "emptyState"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 520)
-        visible: list.count === 0 && !page.fetching
-        monitorRunning: page.monitorRunning
     }
 }

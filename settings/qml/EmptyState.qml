@@ -7,13 +7,15 @@ import QtQuick.Layouts 1.15
 ColumnLayout {
     id: empty
     property bool monitorRunning: true
+    // The window's MonitorStatus, for the start button.
+    property var monitor: null
     readonly property string startCommand: "systemctl --user start hubd5"
 
     spacing: 12
 
     StateBadge {
         Layout.alignment: Qt.AlignHCenter
-        kind: "off"
+        kind: "unknown"
         size: 48
     }
     Label {
@@ -34,7 +36,20 @@ ColumnLayout {
         wrapMode: Text.Wrap
         text: empty.monitorRunning
               ? qsTranslate("@info", "The monitor watches drives that carry a partition table. A drive appears here as soon as its SMART report has been read.")
-              : qsTranslate("@info", "Without it no drive is watched and no warning can reach you. Start it with this command:")
+              : qsTranslate("@info", "Without it no drive is watched and no warning can reach you.")
+    }
+    MonitorStartButton {
+        visible: !empty.monitorRunning
+        Layout.alignment: Qt.AlignHCenter
+        Layout.preferredWidth: empty.width
+        monitor: empty.monitor
+    }
+    Label {
+        visible: !empty.monitorRunning
+        Layout.preferredWidth: empty.width
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: qsTranslate("@info", "Or start it with this command:")
     }
     RowLayout {
         visible: !empty.monitorRunning

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The whole settings panel: the drives, a drive's details, and the way to the disk utility.
+// The whole settings panel: the drives, a drive's page, and the way to the disk utility.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -9,6 +9,9 @@ import org.orvo.hubd.smart.panel 1.0
 FocusScope {
     id: panel
     readonly property alias devices: deviceModel
+    readonly property alias knownDrives: knownDrives
+    readonly property alias health: healthSource
+    readonly property alias monitor: monitor
     readonly property alias stack: stack
     readonly property alias diskUtility: diskUtility
     // Desktop names of disk utilities, in the order they are tried: GNOME Disks, GParted.
@@ -17,13 +20,26 @@ FocusScope {
     function showDetails(udi, product) {
         stack.push(drivePage, { udi: udi, product: product })
     }
+    // The disk utility on one drive: GNOME Disks selects it with --block-device, GParted takes it
+    // as its argument.
+    function openDiskUtility(path) {
+        diskUtility.run(diskUtility.name === "org.gnome.DiskUtility" ? ["--block-device", path] : [path])
+    }
 
     DeviceModel { id: deviceModel }
     MonitorStatus { id: monitor }
+    HealthSource { id: healthSource }
+    KnownDrives {
+        id: knownDrives
+        sourceModel: deviceModel
+        monitorRunning: monitor.running || !monitor.known
+    }
     DriveList {
         id: drives
-        sourceModel: deviceModel
+        sourceModel: knownDrives
+        health: healthSource
     }
+    UnwatchedDrives { id: unwatched }
     ServiceRunner { id: diskUtility }
     Component.onCompleted: {
         for (let i = 0; i < diskUtilityNames.length; ++i) {
@@ -51,12 +67,16 @@ FocusScope {
                 ToolButton {
                     objectName: "backButton"
                     visible: stack.depth > 1
-                    text: "\u2039"
-                    font.pixelSize: 22
-                    Accessible.name: qsTranslate("@action:button", "Back")
+                    icon.name: "go-previous"
+                    icon.source: "qrc:/icons/go-previous.svg"
+                    display: AbstractButton.IconOnly
+                    text: qsTranslate("@action:button", "Back")
+                    Accessible.name: text
+                    ToolTip.visible: hovered
+                    ToolTip.text: text
                     onClicked: stack.pop()
                 }
-                // A drive's details page is titled with its model name.
+                // A drive's page is titled with its model name.
                 DriveText {
                     objectName: "title"
                     Layout.fillWidth: true
@@ -64,12 +84,16 @@ FocusScope {
                     text: stack.currentItem ? stack.currentItem.title : ""
                     font.bold: true
                     font.pixelSize: 16
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                 }
                 Button {
                     objectName: "diskUtilityButton"
-                    visible: diskUtility.canRun
+                    visible: diskUtility.canRun && stack.depth === 1
                     text: qsTranslate("@action:button", "Open Disk Utility")
+                    icon.name: "drive-harddisk"
+                    icon.source: "qrc:/icons/drive-harddisk.svg"
                     onClicked: diskUtility.run()
                 }
             }
@@ -82,6 +106,9 @@ FocusScope {
             focus: true
             initialItem: DrivesPage {
                 drives: drives
+                health: healthSource
+                monitor: monitor
+                unwatched: unwatched
                 fetching: deviceModel.waiting
                 monitorRunning: monitor.running || !monitor.known
                 onDetailsRequested: panel.showDetails(udi, product)
@@ -92,7 +119,11 @@ FocusScope {
     Component {
         id: drivePage
         DrivePage {
-            devices: deviceModel
+            devices: knownDrives
+            health: healthSource
+            diskUtility: diskUtility
+            monitorRunning: monitor.running || !monitor.known
+            openDiskUtility: panel.openDiskUtility
         }
     }
 }

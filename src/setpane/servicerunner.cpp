@@ -29,3 +29,8 @@ void ServiceRunner::run()
 {
     Launcher::launch(m_service);
 }
+
+void ServiceRunner::run(const QStringList &arguments)
+{
+    Launcher::launch(m_service, arguments);
+}

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// "Start Monitor", with its progress and, when the start failed, why.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+ColumnLayout {
+    id: start
+    // The window's MonitorStatus.
+    property var monitor: null
+    spacing: 6
+
+    RowLayout {
+        Button {
+            objectName: "startMonitor"
+            text: qsTranslate("@action:button", "Start Monitor")
+            icon.name: "media-playback-start"
+            enabled: start.monitor && !start.monitor.starting
+            Accessible.description: qsTranslate("@info accessible description", "Starts the disk health monitor of this session")
+            onClicked: start.monitor.start()
+        }
+        BusyIndicator {
+            running: start.monitor ? start.monitor.starting : false
+            visible: running
+            implicitWidth: 28
+            implicitHeight: 28
+        }
+    }
+    Label {
+        objectName: "startError"
+        Layout.fillWidth: true
+        visible: text !== ""
+        wrapMode: Text.Wrap
+        color: "#c01c28"
+        textFormat: Text.PlainText
+        text: start.monitor ? start.monitor.startError : ""
+    }
+}
