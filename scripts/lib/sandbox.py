@@ -34,7 +34,8 @@ As a program:
       killed as in a crash, and started anew), hang-smartctl DRIVE, unhang-smartctl DRIVE
       (smartctl runs for DRIVE never end, until the helper kills them), worsen DRIVE (the
       drive's next report counts two more media errors, NVMe, or pending sectors, ATA), smartctl-runs (the runs
-      so far, "NAME json" or "NAME text" each), log [LABEL] (the file that the output of hubd5,
+      so far, "NAME json" or "NAME text" each), activatable (from now on a call to hubd5's name
+      starts it, as its activation file does on a desktop), log [LABEL] (the file that the output of hubd5,
       or of the process LABEL, goes to; debug lines are in it when QT_LOGGING_RULES enables them).
 As a module (in a program that called ensure_preloaded() first): Sandbox(build_dir, drives, ...)
 with start(), plug(), unplug(), start_hubd5(), stop_hubd5(), storm() and stop().
@@ -124,16 +125,17 @@ SESSION_LIMITS = '''
   <limit name="max_replies_per_connection">50000</limit>'''
 
 
-def bus_config(kind, socket_dir, users=()):
+def bus_config(kind, socket_dir, users=(), service_dir=None):
     """A bus of kind with permissive policies, listening in socket_dir; the users named may connect
-    besides the one the daemon runs as."""
+    besides the one the daemon runs as; with service_dir, names can be activated from there."""
     allowed = ''.join(f'\n    <allow user="{user}"/>' for user in users)
+    services = f'\n  <servicedir>{service_dir}</servicedir>' if service_dir else ''
     return f'''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>{kind}</type>
   <listen>unix:dir={socket_dir}</listen>
-  <auth>EXTERNAL</auth>{SESSION_LIMITS if kind == 'session' else ''}
+  <auth>EXTERNAL</auth>{SESSION_LIMITS if kind == 'session' else ''}{services}
   <policy context="default">{allowed}
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -532,8 +534,11 @@ class Sandbox(Processes):
         socket_dir = os.path.join(self.dir, kind + '-bus')
         os.makedirs(socket_dir)
         config = os.path.join(self.dir, kind + '-bus.conf')
+        # Empty until make_hubd5_activatable(): most tests need a monitor that stays away when stopped.
+        service_dir = os.path.join(self.dir, kind + '-services')
+        os.makedirs(service_dir)
         with open(config, 'w') as f:
-            f.write(bus_config(kind, socket_dir))
+            f.write(bus_config(kind, socket_dir, service_dir=service_dir))
         bus = self._spawn(kind + '-bus', ['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1'],
                           without_preload(os.environ), stdout=subprocess.PIPE)
         address = bus.stdout.readline().decode().strip()
@@ -817,6 +822,14 @@ class Sandbox(Processes):
         self._wait_for_name(self.session, HOST_NAME)
         return self.hubd5.pid
 
+    def make_hubd5_activatable(self):
+        """From now on a call to the host's name on the session bus starts hubd5 as start_hubd5()
+        does, as the installed activation file does on a desktop."""
+        with open(os.path.join(self.dir, 'session-services', HOST_NAME + '.service'), 'w') as f:
+            f.write(f'[D-BUS Service]\nName={HOST_NAME}\n'
+                    f'Exec=/usr/bin/env DISKHEALTH_SANDBOX={os.path.join(self.dir, "control")} '
+                    f'{sys.executable} {os.path.abspath(__file__)} ctl start-hubd5\n')
+
     def cut_hubd5_bus(self):
         """Ends the session bus connection of a hubd5 started with cuttable."""
         if self.hubd5_line is None:
@@ -918,6 +931,9 @@ def serve_request(sandbox, request):
         if arg not in (None, 'cuttable'):
             raise SandboxError('start-hubd5 takes nothing or "cuttable"')
         return str(sandbox.start_hubd5(cuttable=arg == 'cuttable'))
+    if action == 'activatable':
+        sandbox.make_hubd5_activatable()
+        return ''
     if action == 'cut-hubd5-bus':
         sandbox.cut_hubd5_bus()
         return ''

@@ -15,6 +15,8 @@
 #include <QTcpSocket>
 #include <QtQuickTest>
 
+#include <clocale>
+
 // Lets a QML test drive the sandbox it runs in.
 class Sandbox : public QObject
 {
@@ -34,6 +36,25 @@ public:
     {
         QFile file(QStringLiteral(DISKHEALTH_DISK_UTILITY_STARTS));
         return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    }
+
+    // The arguments of the disk utility's last start, space-separated.
+    Q_INVOKABLE QString diskUtilityArguments() const
+    {
+        QFile file(QStringLiteral(DISKHEALTH_DISK_UTILITY_STARTS));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        return QString::fromUtf8(lines.constLast()).section(QLatin1Char(' '), 1);
+    }
+
+    // The window's texts in `language` ("de"; empty: untranslated) from the build's catalogues.
+    Q_INVOKABLE void setLanguage(const QString &language) const
+    {
+        qputenv("LANGUAGE", language.toUtf8());
+        setlocale(LC_ALL, "");
+        qmlEngine(this)->retranslate();
     }
 };
 
@@ -78,6 +99,7 @@ class Setup : public QObject
 public Q_SLOTS:
     void applicationAvailable()
     {
+        Translation::setCatalogueDirectory(QStringLiteral(DISKHEALTH_LOCALE_DIR));
         QCoreApplication::installTranslator(new Translation::QtTranslator(QCoreApplication::instance()));
         Panel::registerTypes();
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings panel in a real window, against the monitor in the sandbox (tests/e2e/CMakeLists.txt
-// runs it): ssd /dev/sda healthy, hdd /dev/sdb failing, nvme /dev/nvme0n1 with signs of trouble.
+// runs it): ssd /dev/sda healthy, hdd /dev/sdb failing (1975 reallocated and 8 pending sectors),
+// nvme /dev/nvme0n1 with signs of trouble, and /dev/sdc without a partition table, not watched.
 // Tests that plug more drives unplug them again.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
@@ -33,19 +34,16 @@ Item {
         function list() { return findChild(panel, "driveList") }
 
         function delegates() {
-            var view = list()
             var rows = []
-            for (var i = 0; i < view.count; ++i) {
-                view.currentIndex = i // makes sure the row's delegate exists
-                rows.push(view.itemAtIndex(i))
-            }
+            for (var i = 0; i < list().count; ++i)
+                rows.push(list().itemAt(i))
             return rows
         }
 
         function delegateOf(device) {
             var rows = delegates()
             for (var i = 0; i < rows.length; ++i) {
-                if (rows[i].stateWord !== undefined && rows[i].Accessible.name.indexOf(device + ",") >= 0)
+                if (rows[i].stateWord !== undefined && rows[i].Accessible.name.indexOf(", " + device + " \u00b7") >= 0)
                     return rows[i]
             }
             return null
@@ -64,12 +62,13 @@ Item {
 
         function waitForDrives(count) {
             count = count || 3
-            tryVerify(function() { return list() && list().visible && list().count === count }, 60000, count + " drives")
+            tryVerify(function() { return list() && list().count === count && delegates().every(function(row) { return row.present }) },
+                      60000, count + " drives")
         }
 
         // The device files of the list's rows, in its order.
         function devicesInOrder() {
-            return delegates().map(function(row) { return row.Accessible.name.split(", ")[1] })
+            return delegates().map(function(row) { return row.Accessible.name.split(", ")[1].split(" \u00b7 ")[0] })
         }
 
         // The items below `item` whose text has `text` in it.
@@ -82,9 +81,36 @@ Item {
             return found
         }
 
+        // Scrolls the page's flickable so that `item` is in view.
+        function reveal(flickable, item) {
+            var at = item.mapToItem(flickable.contentItem, 0, 0)
+            if (at.y < flickable.contentY || at.y + item.height > flickable.contentY + flickable.height)
+                flickable.contentY = Math.max(0, Math.min(at.y - 8, flickable.contentHeight - flickable.height))
+            wait(50)
+        }
+
+        function click(page, item) {
+            reveal(page.flickable, item)
+            mouseClick(item)
+        }
+
+        function openPage(device) {
+            var row = delegateOf(device)
+            verify(row, device)
+            click(panel.stack.currentItem, row)
+            tryCompare(panel.stack, "depth", 2)
+            var page = panel.stack.currentItem
+            tryVerify(function() { return page.report !== null }, 10000)
+            return page
+        }
+
+        // The page's health object has its values.
+        function waitForHealth(page) {
+            tryVerify(function() { return page.driveHealth && page.driveHealth.known }, 30000, "the drive's health")
+        }
+
         function shoot(name) {
-            var path = screenshotFolder + "/" + name + ".png"
-            grabImage(window).save(path)
+            grabImage(window).save(screenshotFolder + "/" + name + ".png")
         }
 
         function initTestCase() {
@@ -102,6 +128,8 @@ Item {
         function cleanup() {
             while (panel.stack.depth > 1)
                 panel.stack.pop(null, StackView.Immediate)
+            window.width = 720
+            window.height = 520
             // Also after a test that failed half-way: the sandbox as the next test expects it.
             var changed = extraDrives.length > 0
             for (var i = 0; i < extraDrives.length; ++i)
@@ -115,79 +143,232 @@ Item {
                 waitForDrives()
         }
 
-        function test_1_statesAndOrder() {
+        function test_01_statesAndOrder() {
             var rows = delegates()
             compare(rows.length, 3)
-            compare(rows[0].stateKind, "failing")
-            verify(rows[0].Accessible.name.indexOf("/dev/sdb") >= 0, rows[0].Accessible.name)
-            compare(rows[1].stateKind, "trouble")
-            verify(rows[1].Accessible.name.indexOf("/dev/nvme0n1") >= 0, rows[1].Accessible.name)
-            compare(rows[2].stateKind, "healthy")
-            verify(rows[2].Accessible.name.indexOf("/dev/sda") >= 0, rows[2].Accessible.name)
+            compare(devicesInOrder(), ["/dev/sdb", "/dev/nvme0n1", "/dev/sda"])
+            compare(rows.map(function(row) { return row.stateKind }), ["failing", "trouble", "healthy"])
             compare(rows[0].stateWord, "Failing")
-            // Every control can be told apart without seeing it.
-            verify(findChild(rows[0], "ignoreSwitch").Accessible.name.indexOf("ST2000DM008-2FR102") >= 0)
-            verify(findChild(rows[0], "detailsButton").Accessible.name.indexOf("ST2000DM008-2FR102") >= 0)
+            // Every row can be told apart without seeing it: model, device file, size, state.
+            tryVerify(function() { return rows[0].Accessible.name.indexOf("ST2000DM008-2FR102, /dev/sdb \u00b7 2 TB \u00b7 Failing") === 0 },
+                      30000, rows[0].Accessible.name)
+            verify(rows[0].Accessible.description.indexOf("Back up") === 0, rows[0].Accessible.description)
         }
 
-        function test_2_switchStopsTheWarnings() {
-            var failing = delegateOf("/dev/sdb")
-            var control = findChild(failing, "ignoreSwitch")
-            compare(control.checked, false)
-            mouseClick(control)
-            // Shown once the monitor has taken it; the row stays where it is.
-            tryCompare(failing, "stateKind", "ignored", 30000)
-            compare(control.checked, true)
-            compare(delegates()[0], failing)
-            compare(monitorIgnores("/dev/sdb"), true)
-
-            // By keyboard: the switch has the focus, space flips it back.
-            control.forceActiveFocus()
-            keyClick(Qt.Key_Space)
-            tryCompare(failing, "stateKind", "failing", 30000)
-            compare(control.checked, false)
-            compare(monitorIgnores("/dev/sdb"), false)
-        }
-
-        function test_3_detailsPage() {
-            var failing = delegateOf("/dev/sdb")
-            mouseClick(findChild(failing, "detailsButton"))
-            tryCompare(panel.stack, "depth", 2)
-            tryVerify(function() { return panel.stack.currentItem.report !== null }, 10000)
-            var page = panel.stack.currentItem
+        function test_02_failingPageSaysWhatIsWrong() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
             compare(page.title, "ST2000DM008-2FR102")
-            var report = page.report
-            verify(report.text.indexOf("FAILED!") >= 0, report.text)
-            verify(report.text.indexOf("ST2000DM008-2FR102") >= 0)
-            compare(report.readOnly, true)
-            compare(report.selectByMouse, true)
-            compare(report.font.family, "monospace")
             compare(findChild(page, "stateWord").text, "Failing")
-            // Back by keyboard.
+            compare(findChild(page, "advice").text, "Back up its data now and replace the drive.")
+            var findings = itemsShowing(findChild(page, "findings"), "1,975")
+            verify(findings.length > 0, "the reallocated sectors in words")
+            verify(itemsShowing(findChild(page, "findings"), "8 sectors").length > 0, "the pending sectors in words")
+            // Which disk: every identity fact known for this report, none left blank.
+            compare(findChild(page, "serial").text, page.driveHealth.serial)
+            verify(page.driveHealth.serial !== "")
+            compare(findChild(page, "capacity").text, "2 TB")
+            compare(findChild(page, "kind").text, "Hard disk")
+            // The counters with the urgent rows marked.
+            var table = findChild(page, "attributes")
+            verify(table.visible)
+            var marked = itemsShowing(table, "early warning")
+            verify(marked.length >= 2, "the rows of attributes 5 and 197 are marked")
+            // The raw report behind its disclosure.
+            compare(findChild(page, "reportText").visible, false)
+            click(page, findChild(page, "showReport"))
+            tryVerify(function() { return page.report.text.indexOf("FAILED!") >= 0 }, 5000)
+            compare(page.report.readOnly, true)
+            compare(page.report.font.family, "monospace")
+            shoot("failing-page")
             keyClick(Qt.Key_Escape)
             tryCompare(panel.stack, "depth", 1)
         }
 
-        function test_4_monitorStopsAndReturns() {
-            verify(sandbox.run("stop-hubd5") !== "")
-            var empty = findChild(panel, "emptyState")
-            tryVerify(function() { return empty.visible }, 30000, "the empty state")
-            compare(list().visible, false)
-            compare(findChild(empty, "emptyTitle").text, "The disk health monitor is not running")
-            compare(findChild(empty, "startCommand").text, "systemctl --user start hubd5")
+        function test_03_ignoredFailingDriveStaysFailing() {
+            var page = openPage("/dev/sdb")
+            var control = findChild(page, "warningsSwitch")
+            compare(control.checked, true)
+            click(page, control)
+            // Asks first, naming the drive and what will stop.
+            tryCompare(control.confirmation, "opened", true)
+            verify(control.confirmation.title.indexOf("ST2000DM008-2FR102") >= 0, control.confirmation.title)
+            var text = findChild(control.confirmation.contentItem.parent, "confirmationText") || control.confirmation.contentItem
+            verify(text.text.indexOf("/dev/sdb") >= 0 && text.text.indexOf("No notification") >= 0, text.text)
+            mouseClick(findChild(control.confirmation.footer, "confirmWarningsOff"))
+            tryCompare(control, "checked", false, 30000)
+            compare(monitorIgnores("/dev/sdb"), true)
+            // Still red, still the advice, plus "warnings off".
+            compare(findChild(page, "stateWord").text, "Failing")
+            verify(findChild(page, "warningsOff").visible)
+            verify(findChild(page, "advice").visible)
+            shoot("ignored-failing-page")
+            keyClick(Qt.Key_Escape)
+            tryCompare(panel.stack, "depth", 1)
+            var row = delegateOf("/dev/sdb")
+            compare(row.stateKind, "failing")
+            verify(row.details.indexOf("warnings off") >= 0, row.details)
+            compare(delegates()[0], row)
 
-            // A window opened while the monitor is away learns that it is away.
-            var late = createTemporaryQmlObject('import "' + panelSource + '"; Panel { anchors.fill: parent }', window)
-            tryCompare(findChild(findChild(late, "emptyState"), "emptyTitle"), "text",
-                       "The disk health monitor is not running", 30000)
-            late.destroy()
-
-            verify(sandbox.run("start-hubd5") !== "")
-            waitForDrives()
-            compare(empty.visible, false)
+            // Back on without a question.
+            page = openPage("/dev/sdb")
+            control = findChild(page, "warningsSwitch")
+            click(page, control)
+            tryCompare(control, "checked", true, 30000)
+            compare(control.confirmation.opened, false)
+            compare(monitorIgnores("/dev/sdb"), false)
         }
 
-        function test_5_diskUtility() {
+        function test_04_confirmationOnlyForTrouble() {
+            // A healthy drive: off at once.
+            var page = openPage("/dev/sda")
+            var control = findChild(page, "warningsSwitch")
+            click(page, control)
+            tryCompare(control, "checked", false, 30000)
+            compare(control.confirmation.opened, false)
+            compare(monitorIgnores("/dev/sda"), true)
+            click(page, control)
+            tryCompare(control, "checked", true, 30000)
+            keyClick(Qt.Key_Escape)
+            tryCompare(panel.stack, "depth", 1)
+
+            // A failing drive: the question, and keeping the warnings changes nothing.
+            page = openPage("/dev/sdb")
+            control = findChild(page, "warningsSwitch")
+            click(page, control)
+            tryCompare(control.confirmation, "opened", true)
+            keyClick(Qt.Key_Escape) // the dialog's focus is on "Keep Warnings"; Escape rejects
+            tryCompare(control.confirmation, "opened", false)
+            compare(control.checked, true)
+            compare(monitorIgnores("/dev/sdb"), false)
+        }
+
+        function test_05_checkNow() {
+            var page = openPage("/dev/nvme0n1")
+            waitForHealth(page)
+            var health = page.driveHealth
+            var before = health.lastRead.getTime()
+            wait(1100) // lastRead counts whole seconds
+            click(page, findChild(page, "checkNow"))
+            tryCompare(health, "busy", true, 5000)
+            tryCompare(health, "busy", false, 60000)
+            compare(health.error, "")
+            verify(health.lastRead.getTime() > before)
+            compare(findChild(page, "lastChecked").text, "Last checked just now")
+        }
+
+        function test_06_monitorStopsKeepsTheDrives() {
+            var page = openPage("/dev/sdb")
+            verify(sandbox.run("stop-hubd5") !== "")
+            // The open page stays on its drive, as last seen.
+            tryVerify(function() { return !panel.knownDrives.monitorRunning }, 30000)
+            wait(500)
+            compare(panel.stack.currentItem, page)
+            compare(findChild(page, "goneText").visible, false)
+            compare(findChild(page, "stateWord").text, "Failing")
+            keyClick(Qt.Key_Escape)
+            tryCompare(panel.stack, "depth", 1)
+            // The list keeps its drives, greyed, beside a way to start the monitor.
+            var rows = delegates()
+            compare(rows.length, 3)
+            verify(rows.every(function(row) { return !row.present }))
+            verify(rows[0].details.indexOf("last seen") >= 0, rows[0].details)
+            compare(rows[0].stateKind, "failing")
+            var banner = findChild(panel, "monitorStopped")
+            verify(banner.visible)
+            shoot("monitor-stopped")
+
+            var start = findChild(banner, "startMonitor")
+            compare(sandbox.run("activatable"), "")
+            click(panel.stack.currentItem, start)
+            waitForDrives()
+            verify(!banner.visible)
+        }
+
+        function test_07_tabOrderIsScreenOrder() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            // The controls Tab reaches on the page, from the first one on, in their order.
+            var order = []
+            var item = findChild(page, "checkNow")
+            var seen = 0
+            while (item && seen < 40) {
+                if (isInside(page, item))
+                    order.push(item)
+                item = item.nextItemInFocusChain(true)
+                ++seen
+                if (item === order[0])
+                    break
+            }
+            verify(order.length >= 5, "controls on the page: " + order.length)
+            for (var i = 1; i < order.length; ++i) {
+                var a = order[i - 1].mapToItem(page, 0, 0)
+                var b = order[i].mapToItem(page, 0, 0)
+                verify(b.y > a.y + 1 || (Math.abs(b.y - a.y) <= 1 && b.x > a.x),
+                       order[i - 1] + " at " + a.x + "," + a.y + " before " + order[i] + " at " + b.x + "," + b.y)
+            }
+            // Tab itself moves the focus that way, and the focus shows.
+            order[0].forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            compare(window.Window.activeFocusItem, order[1])
+        }
+
+        function isInside(ancestor, item) {
+            for (var parent = item.parent; parent; parent = parent.parent) {
+                if (parent === ancestor)
+                    return item.visible
+            }
+            return false
+        }
+
+        function test_08_minimumSizeReachesTheLastControl() {
+            window.width = 440
+            window.height = 320
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            click(page, findChild(page, "showReport"))
+            var flickable = page.flickable
+            tryVerify(function() { return flickable.contentHeight > flickable.height })
+            flickable.contentY = flickable.contentHeight - flickable.height
+            wait(100)
+            var last = page.report
+            var at = last.mapToItem(flickable, 0, 0)
+            verify(at.y + last.height <= flickable.height + 1, "the report ends at " + (at.y + last.height) + " of " + flickable.height)
+            // Nothing is cut off at the side either.
+            var button = findChild(page, "showReport")
+            verify(button.mapToItem(flickable, 0, 0).x + button.width <= flickable.width + 1)
+        }
+
+        function test_09_germanAt480ShowsEveryNameAndState() {
+            sandbox.setLanguage("de")
+            window.width = 480
+            wait(200)
+            var rows = delegates()
+            compare(rows.length, 3)
+            for (var i = 0; i < rows.length; ++i) {
+                var product = findChild(rows[i], "product")
+                var details = findChild(rows[i], "details")
+                verify(rows[i].stateWord !== "" && rows[i].stateWord !== ["Failing", "Early signs of trouble", "Healthy"][i],
+                       "translated: " + rows[i].stateWord)
+                verify(details.text.indexOf(rows[i].stateWord) >= 0, details.text)
+                compare(product.truncated, false)
+                compare(details.truncated, false)
+                verify(product.mapToItem(window, 0, 0).x + product.contentWidth <= window.width, product.text)
+                verify(details.mapToItem(window, 0, 0).x + details.contentWidth <= window.width, details.text)
+            }
+            shoot("german-480")
+            sandbox.setLanguage("")
+        }
+
+        function test_10_unwatchedDisksAreListed() {
+            var title = findChild(panel, "unwatchedTitle")
+            tryVerify(function() { return title.visible }, 10000)
+            var reasons = itemsShowing(panel.stack.currentItem, "/dev/sdc")
+            verify(reasons.length > 0, "the disk without a partition table is listed")
+            verify(itemsShowing(panel.stack.currentItem, "no partition table").length > 0)
+        }
+
+        function test_11_diskUtility() {
             // The test's data folders offer one (tests/settings/CMakeLists.txt); it starts on a click.
             var button = findChild(panel, "diskUtilityButton")
             compare(button.visible, true)
@@ -204,9 +385,19 @@ Item {
                 return clicks.count > 0
             }, 20000, "the button taking a click")
             tryVerify(function() { return sandbox.diskUtilityStarts() === before + clicks.count }, 20000)
+
+            // On a drive's page it opens that drive.
+            var page = openPage("/dev/sdb")
+            var open = findChild(page, "openDiskUtility")
+            verify(open.visible)
+            before = sandbox.diskUtilityStarts()
+            reveal(page.flickable, open)
+            open.clicked()
+            tryVerify(function() { return sandbox.diskUtilityStarts() === before + 1 }, 20000)
+            compare(sandbox.diskUtilityArguments(), "--block-device /dev/sdb")
         }
 
-        function test_6_noDiskUtility() {
+        function test_12_noDiskUtility() {
             var other = createTemporaryQmlObject(
                 'import "' + panelSource + '"; Panel { anchors.fill: parent; diskUtilityNames: ["no.such.DiskUtility"] }', window)
             compare(other.diskUtility.canRun, false)
@@ -214,7 +405,7 @@ Item {
             verify(findChild(panel, "diskUtilityButton").visible)
         }
 
-        function test_7_equalsByDeviceFile() {
+        function test_13_equalsByDeviceFile() {
             // Two more healthy drives, the one with the later device file first in the monitor's list.
             plug("model:Spare drive", "model")
             waitForDrives(4)
@@ -223,33 +414,31 @@ Item {
             compare(devicesInOrder(), ["/dev/sdb", "/dev/nvme0n1", "/dev/sda", "/dev/sdg", "/dev/sdh"])
         }
 
-        function test_8_driveTextIsPlain() {
+        function test_14_driveTextIsPlain() {
             verify(listener.port > 0)
             var markup = '<img src="http://127.0.0.1:' + listener.port + '/m.png">'
             plug("model:" + markup, "model")
             waitForDrives(4)
             var row = delegateOf("/dev/sdh")
             verify(row)
-            list().positionViewAtIndex(delegates().indexOf(row), ListView.Contain)
             wait(500) // time for an image to be asked for
             shoot("plain-text-list")
-            mouseClick(findChild(row, "detailsButton"))
-            tryCompare(panel.stack, "depth", 2)
-            tryVerify(function() { return panel.stack.currentItem.report !== null }, 10000)
-            var report = panel.stack.currentItem.report
-            verify(report.text.indexOf(markup) >= 0, report.text)
+            var page = openPage("/dev/sdh")
+            click(page, findChild(page, "showReport"))
+            var report = page.report
+            tryVerify(function() { return report.text.indexOf(markup) >= 0 }, 5000, report.text)
             wait(500)
             shoot("plain-text-details")
             compare(listener.connections, 0)
 
-            // Drawn as it is, wherever it is shown: the row, the title and the report.
+            // Drawn as it is, wherever it is shown: the row, the title, the facts and the report.
             var shown = itemsShowing(panel, markup)
             verify(shown.indexOf(findChild(row, "product")) >= 0)
             verify(shown.indexOf(findChild(panel, "title")) >= 0)
+            verify(shown.indexOf(findChild(page, "model")) >= 0)
             verify(shown.indexOf(report) >= 0)
             for (var i = 0; i < shown.length; ++i)
                 compare(shown[i].textFormat, Text.PlainText, shown[i] + " shows " + shown[i].text)
-
         }
     }
 }
