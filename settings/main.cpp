@@ -9,12 +9,15 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
 
 namespace {
+
+Q_LOGGING_CATEGORY(settingsTiming, "org.orvo.hubd.smart.settings.timing", QtWarningMsg)
 
 // The Qt Quick Controls style the running desktop provides for its own applications, if any.
 QString desktopStyle()
@@ -67,6 +70,19 @@ int main(int argc, char **argv)
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window) {
         return 1; // the engine has said why
+    }
+    // For the benchmark of the window's start: one debug line when the first frame that shows the
+    // drives is on screen (QT_LOGGING_RULES=org.orvo.hubd.smart.settings.timing.debug=true).
+    if (settingsTiming().isDebugEnabled()) {
+        auto *const shown = new QMetaObject::Connection;
+        *shown = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, shown] {
+            const int drives = window->property("drivesShown").toInt();
+            if (drives > 0) {
+                qCDebug(settingsTiming) << "first frame with" << drives << "drives";
+                QObject::disconnect(*shown);
+                delete shown;
+            }
+        });
     }
     QObject::connect(&instance, &SingleInstance::activated, window, [window] {
         window->show();

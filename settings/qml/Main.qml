@@ -11,8 +11,11 @@ ApplicationWindow {
     minimumWidth: 440
     minimumHeight: 320
     visible: true
+    // The drives the list shows: what the start-up benchmark waits for.
+    readonly property int drivesShown: panel.knownDrives.count
 
     Panel {
+        id: panel
         anchors.fill: parent
         focus: true
     }
