@@ -47,6 +47,10 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(Translation::message("@info:shell", "Shows the drives the disk-health monitor "
                                                                          "watches, and lets you choose which may warn you.")
                                          .toString());
+    const QCommandLineOption driveOption(QStringLiteral("drive"),
+                                         Translation::message("@info:shell", "Opens the page of the drive with this device file, such as /dev/sda, once the monitor lists it.").toString(),
+                                         QStringLiteral("DEVICE"));
+    parser.addOption(driveOption);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
@@ -66,6 +70,7 @@ int main(int argc, char **argv)
     app.setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk"), QIcon(QStringLiteral(":/icons/diskhealth.svg"))));
     QQmlApplicationEngine engine;
     engine.addImportPath(QString::fromUtf8(InstallPaths::qmlDir));
+    engine.setInitialProperties({{QStringLiteral("initialDrive"), parser.value(driveOption)}});
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window) {

@@ -13,6 +13,9 @@ ItemDelegate {
     property var health: null
     readonly property var driveHealth: health ? health.drive(model.udi) : null
     readonly property bool present: model.present === undefined ? true : model.present
+    readonly property string path: model.path
+    readonly property string udi: model.udi
+    readonly property string product: model.product
     // Opens the page of the drive with this UDI.
     signal detailsRequested(string udi, string product)
 

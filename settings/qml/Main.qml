@@ -13,9 +13,12 @@ ApplicationWindow {
     visible: true
     // The drives the list shows: what the start-up benchmark waits for.
     readonly property int drivesShown: panel.knownDrives.count
+    // The device file of the drive whose page opens once it is listed (--drive).
+    property string initialDrive: ""
 
     Panel {
         id: panel
+        initialDrive: window.initialDrive
         anchors.fill: parent
         focus: true
     }

@@ -16,6 +16,8 @@ FocusScope {
     readonly property alias diskUtility: diskUtility
     // Desktop names of disk utilities, in the order they are tried: GNOME Disks, GParted.
     property var diskUtilityNames: ["org.gnome.DiskUtility", "gparted"]
+    // A device file whose page opens once, as soon as the list has that drive.
+    property string initialDrive: ""
 
     function showDetails(udi, product) {
         stack.push(drivePage, { udi: udi, product: product })
@@ -40,6 +42,22 @@ FocusScope {
         health: healthSource
     }
     UnwatchedDrives { id: unwatched }
+    Connections {
+        target: stack.get(0) ? stack.get(0).list : null
+        enabled: panel.initialDrive !== ""
+        function onCountChanged() { panel.openInitialDrive() }
+    }
+    function openInitialDrive() {
+        const rows = stack.get(0).list
+        for (let row = 0; row < rows.count; ++row) {
+            const item = rows.itemAt(row)
+            if (item && item.path === initialDrive) {
+                initialDrive = ""
+                showDetails(item.udi, item.product)
+                return
+            }
+        }
+    }
     ServiceRunner { id: diskUtility }
     Component.onCompleted: {
         for (let i = 0; i < diskUtilityNames.length; ++i) {
