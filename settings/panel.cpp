@@ -2,6 +2,7 @@
 // Registers the panel's own QML types.
 #include "panel.h"
 
+#include "drivefacts.h"
 #include "drivelist.h"
 #include "monitorstatus.h"
 
@@ -13,6 +14,8 @@ void Panel::registerTypes()
         const char uri[] = "org.orvo.hubd.smart.panel";
         qmlRegisterType<DriveList>(uri, 1, 0, "DriveList");
         qmlRegisterType<MonitorStatus>(uri, 1, 0, "MonitorStatus");
+        qmlRegisterType<DriveFacts>(uri, 1, 0, "DriveFacts");
+        qmlRegisterType<UnwatchedDrives>(uri, 1, 0, "UnwatchedDrives");
         return true;
     }();
     Q_UNUSED(registered)
