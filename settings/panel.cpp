@@ -2,6 +2,7 @@
 // Registers the panel's own QML types.
 #include "panel.h"
 
+#include "drivefacts.h"
 #include "drivelist.h"
 #include "formats.h"
 #include "monitorstatus.h"
@@ -17,6 +18,8 @@ void Panel::registerTypes()
         qmlRegisterType<MonitorStatus>(uri, 1, 0, "MonitorStatus");
         qmlRegisterType<ReportActions>(uri, 1, 0, "ReportActions");
         qmlRegisterSingletonType<Formats>(uri, 1, 0, "Formats", [](QQmlEngine *, QJSEngine *) -> QObject * { return new Formats; });
+        qmlRegisterType<DriveFacts>(uri, 1, 0, "DriveFacts");
+        qmlRegisterType<UnwatchedDrives>(uri, 1, 0, "UnwatchedDrives");
         return true;
     }();
     Q_UNUSED(registered)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The panel's own QML types, module org.orvo.hubd.smart.panel 1.0: DriveList and MonitorStatus.
+// The panel's own QML types, module org.orvo.hubd.smart.panel 1.0: DriveList, MonitorStatus,
+// DriveFacts and UnwatchedDrives.
 //
-// Promises: registerTypes() registers both, once per process, for the application and its tests.
+// Promises: registerTypes() registers them all, once per process, for the application and its tests.
 // Left to the caller: calling it before the first QML engine loads the panel.
 #pragma once
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Asks the hardware layer for storage volumes and announces those that are whole partitioned drives.
+// Asks the hardware layer for storage volumes and announces those the watch rule keeps: whole partitioned drives.
 #include "vantordevicenotifier.h"
 
 #include "device.h"
 #include "hubd_debug.h"
+#include "watchrule.h"
 
 #include <hardwaredevice.h>
 
@@ -34,20 +35,19 @@ void VantorDeviceNotifier::checkUDI(const QString &udi)
 void VantorDeviceNotifier::checkVantorDevice(const HardwareDevice &device)
 {
     qCDebug(HUBD) << "!!!! " << device.udi();
-    if (!device.isStorageVolume()) {
+    switch (WatchRule::verdict(device)) {
+    case WatchRule::Verdict::Watched:
+        break;
+    case WatchRule::Verdict::NotAVolume:
         qCDebug(HUBD) << "   not a volume";
         return;
-    }
-    switch (const HardwareDevice::Usage usage = device.usage()) {
-    case HardwareDevice::Usage::Other:
-    case HardwareDevice::Usage::Unused:
-    case HardwareDevice::Usage::FileSystem:
-    case HardwareDevice::Usage::Raid:
-    case HardwareDevice::Usage::Encrypted:
-        qCDebug(HUBD) << "   bad type" << usage;
+    case WatchRule::Verdict::Unused:
+    case WatchRule::Verdict::FileSystem:
+    case WatchRule::Verdict::Raid:
+    case WatchRule::Verdict::Encrypted:
+    case WatchRule::Verdict::Other:
+        qCDebug(HUBD) << "   bad type" << device.usage();
         return;
-    case HardwareDevice::Usage::PartitionTable:
-        break;
     }
     // A volume that carries a partition table is a whole drive: the one thing worth a SMART report.
     qCDebug(HUBD) << "evaluating!";

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Storage volumes, their identity and hot-plug events, read from libudev.
+// Storage volumes, their identity, connection, partitions and mounts, and hot-plug events, read
+// from libudev and /proc/self/mountinfo.
 #include "hardwaredevice.h"
 
 #include "udevescapes.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <libudev.h>
+
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <mutex>
@@ -245,6 +250,121 @@ std::vector<UdevDevice> blockDevices(udev *context)
     return devices;
 }
 
+// The drive a block device belongs to: itself, or a partition's parent disk.
+udev_device *diskOf(udev_device *device)
+{
+    if (!isPartition(device)) {
+        return device;
+    }
+    udev_device *parent = udev_device_get_parent_with_subsystem_devtype(device, blockSubsystem, "disk");
+    return parent ? parent : device;
+}
+
+QString connectionOf(udev_device *device)
+{
+    udev_device *disk = diskOf(device);
+    const QString bus = property(disk, "ID_BUS").toLower();
+    const QString path = text(udev_device_get_syspath(disk));
+    const QString name = text(udev_device_get_sysname(disk));
+    // The outermost link decides: a SATA drive in a USB enclosure is a USB drive to its user.
+    if (bus == QLatin1String("usb") || path.contains(QLatin1String("/usb"))) {
+        return QStringLiteral("USB");
+    }
+    if (bus == QLatin1String("nvme") || path.contains(QLatin1String("/nvme")) || name.startsWith(QLatin1String("nvme"))) {
+        return QStringLiteral("NVMe");
+    }
+    if (bus == QLatin1String("mmc") || path.contains(QLatin1String("/mmc_host/")) || name.startsWith(QLatin1String("mmcblk"))) {
+        return QStringLiteral("MMC");
+    }
+    if (path.contains(QLatin1String("/virtio"))) {
+        return QStringLiteral("virtio");
+    }
+    if (bus == QLatin1String("ata")) {
+        return QStringLiteral("SATA");
+    }
+    // SAS disks sit below a SAS end device; a SATA drive on a SAS controller said "ata" above.
+    if (path.contains(QLatin1String("/end_device-"))) {
+        return QStringLiteral("SAS");
+    }
+    if (bus == QLatin1String("scsi")) {
+        return QStringLiteral("SCSI");
+    }
+    if (bus == QLatin1String("ieee1394")) {
+        return QStringLiteral("FireWire");
+    }
+    // Without udev's word, libata's place in the path still tells.
+    if (QRegularExpression(QStringLiteral("/ata[0-9]+/")).match(path).hasMatch()) {
+        return QStringLiteral("SATA");
+    }
+    return {};
+}
+
+bool isVirtualDevice(udev_device *device)
+{
+    if (text(udev_device_get_syspath(device)).startsWith(QLatin1String("/sys/devices/virtual/"))) {
+        return true;
+    }
+    static const QRegularExpression names(QStringLiteral("^(loop|ram|zram|dm-|md|nbd)[0-9]"));
+    return names.match(text(udev_device_get_sysname(diskOf(device)))).hasMatch();
+}
+
+bool isOpticalDevice(udev_device *device)
+{
+    udev_device *disk = diskOf(device);
+    static const QRegularExpression names(QStringLiteral("^sr[0-9]"));
+    return property(disk, "ID_CDROM") == QLatin1String("1") || names.match(text(udev_device_get_sysname(disk))).hasMatch();
+}
+
+// The present block device with this device file; null when there is none.
+UdevDevice blockDeviceAt(udev *context, const QString &deviceFile)
+{
+    if (deviceFile.isEmpty()) {
+        return {};
+    }
+    for (UdevDevice &device : blockDevices(context)) {
+        if (text(udev_device_get_devnode(device.get())) == deviceFile) {
+            return std::move(device);
+        }
+    }
+    return {};
+}
+
+dev_t deviceNumberOf(udev_device *device)
+{
+    const dev_t number = udev_device_get_devnum(device);
+    if (major(number) != 0 || minor(number) != 0) {
+        return number;
+    }
+    bool majorOk = false;
+    bool minorOk = false;
+    const uint majorNumber = property(device, "MAJOR").toUInt(&majorOk);
+    const uint minorNumber = property(device, "MINOR").toUInt(&minorOk);
+    return majorOk && minorOk ? makedev(majorNumber, minorNumber) : dev_t(0);
+}
+
+// mountinfo writes space, tab, newline and backslash as "\ooo".
+QString unescapeMountInfo(const QByteArray &field)
+{
+    QByteArray bytes;
+    bytes.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        const auto isOctal = [&](int at) { return at < field.size() && field.at(at) >= '0' && field.at(at) <= '7'; };
+        if (field.at(i) == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
+            bytes.append(char(((field.at(i + 1) - '0') << 6) | ((field.at(i + 2) - '0') << 3) | (field.at(i + 3) - '0')));
+            i += 3;
+        } else {
+            bytes.append(field.at(i));
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QString mountInfoFile()
+{
+    const QString injected = qEnvironmentVariable("DISKHEALTH_MOUNTINFO");
+    return injected.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : injected;
+}
+
 } // namespace
 
 class HardwareRecordBuilder
@@ -267,6 +387,10 @@ public:
         if (record.m_storageVolume) {
             record.m_usage = usageOf(device);
             record.m_deviceFile = text(udev_device_get_devnode(device));
+            record.m_wholeDisk = qstrcmp(udev_device_get_devtype(device), "disk") == 0;
+            record.m_virtual = isVirtualDevice(device);
+            record.m_optical = isOpticalDevice(device);
+            record.m_connection = connectionOf(device);
         }
         return record;
     }
@@ -315,6 +439,87 @@ QVector<HardwareDevice> HardwareDevice::storageVolumes()
         volumes.append(HardwareRecordBuilder::build(context.get(), device.get()));
     }
     return volumes;
+}
+
+HardwareDevice HardwareDevice::fromDeviceFile(const QString &deviceFile)
+{
+    const Udev context(udev_new());
+    if (context) {
+        if (const UdevDevice device = blockDeviceAt(context.get(), deviceFile)) {
+            return HardwareRecordBuilder::build(context.get(), device.get());
+        }
+    }
+    return {};
+}
+
+QVector<HardwarePartition> HardwareDevice::partitionsOf(const QString &deviceFile)
+{
+    QVector<HardwarePartition> partitions;
+    const Udev context(udev_new());
+    if (!context) {
+        return partitions;
+    }
+    const UdevDevice disk = blockDeviceAt(context.get(), deviceFile);
+    if (!disk || isPartition(disk.get())) {
+        return partitions;
+    }
+    const char *diskPath = udev_device_get_syspath(disk.get());
+    for (const UdevDevice &device : blockDevices(context.get())) {
+        if (!isPartition(device.get()) || qstrcmp(udev_device_get_syspath(diskOf(device.get())), diskPath) != 0) {
+            continue;
+        }
+        HardwarePartition partition;
+        partition.deviceFile = text(udev_device_get_devnode(device.get()));
+        QString number = property(device.get(), "ID_PART_ENTRY_NUMBER");
+        if (number.isEmpty()) {
+            number = attribute(device.get(), "partition");
+        }
+        partition.number = number.toInt();
+        bool sized = false;
+        const qint64 sectors = attribute(device.get(), "size").toLongLong(&sized);
+        partition.size = sized && sectors >= 0 ? sectors * 512 : -1; // sysfs counts 512-byte sectors on every drive
+        partition.fileSystem = property(device.get(), "ID_FS_TYPE");
+        partition.label = UdevEscapes::decode(property(device.get(), "ID_FS_LABEL_ENC"));
+        if (partition.label.isEmpty()) {
+            partition.label = property(device.get(), "ID_FS_LABEL");
+        }
+        if (partition.label.isEmpty()) {
+            partition.label = UdevEscapes::decode(property(device.get(), "ID_PART_ENTRY_NAME"));
+        }
+        partitions.append(partition);
+    }
+    std::stable_sort(partitions.begin(), partitions.end(),
+                     [](const HardwarePartition &a, const HardwarePartition &b) { return a.number < b.number; });
+    return partitions;
+}
+
+QStringList HardwareDevice::mountPoints(const QString &deviceFile)
+{
+    QStringList points;
+    const Udev context(udev_new());
+    const UdevDevice device = context ? blockDeviceAt(context.get(), deviceFile) : UdevDevice();
+    const dev_t number = device ? deviceNumberOf(device.get()) : dev_t(0);
+    const QByteArray wanted = number ? QByteArray::number(major(number)) + ':' + QByteArray::number(minor(number)) : QByteArray();
+    QFile file(mountInfoFile());
+    if (deviceFile.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return points;
+    }
+    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS"
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 2 >= fields.size()) {
+            continue;
+        }
+        // Btrfs and some others give an anonymous device number: then the source names the device.
+        const bool matches = (!wanted.isEmpty() && fields.at(2) == wanted)
+            || unescapeMountInfo(fields.at(separator + 2)) == deviceFile;
+        const QString point = unescapeMountInfo(fields.at(4));
+        if (matches && !points.contains(point)) {
+            points.append(point);
+        }
+    }
+    return points;
 }
 
 struct HardwareNotifier::Private {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Hardware enumeration on udev: the storage volumes present, one device by UDI, and hot-plug events.
+// Hardware enumeration on udev: the storage volumes present, one device by UDI or device file, a
+// drive's connection and partitions, where a device is mounted, and hot-plug events.
 //
 // Promises:
 // - Storage volumes are the devices of the "block" subsystem (whole drives and their partitions).
@@ -22,6 +23,18 @@
 // - vendor() and product() read as a person names the drive: udev's encoded ID_VENDOR_ENC and
 //   ID_MODEL_ENC decoded, else ID_VENDOR and ID_MODEL with "_" read as spaces, else the sysfs
 //   "device/vendor" and "device/model"; padding trimmed; the placeholder vendor "ATA" dropped.
+// - connection() names the drive's bus as people know it: "SATA" (udev ID_BUS "ata"), "USB",
+//   "NVMe", "SAS", "SCSI", "MMC", "virtio", "FireWire", from ID_BUS and the sysfs path (a USB
+//   bridge makes any drive "USB"); empty when neither tells. A partition has its drive's.
+// - isVirtual(): a block device with no drive behind it (below /sys/devices/virtual, or named
+//   loop, ram, zram, dm-, md, nbd). isOptical(): a CD/DVD drive (ID_CDROM, or named sr); it is
+//   hardware, so not virtual, but it has no SMART data of its own either.
+// - partitionsOf() lists a whole drive's partitions by number: device file, number, size in bytes
+//   (sysfs "size" x 512; -1 unknown), ID_FS_TYPE, and the file system's label, else the partition's
+//   name (ID_FS_LABEL_ENC / ID_FS_LABEL, else ID_PART_ENTRY_NAME, decoded).
+// - mountPoints() reads /proc/self/mountinfo (the file named by $DISKHEALTH_MOUNTINFO when that is
+//   set, for tests) and gives the mount points of the device, matched by device number or by mount
+//   source, in mount order and with mountinfo's octal escapes ("\040" for a space) undone.
 // - HardwareNotifier::instance() is one process-wide object (a child of the application) that
 //   emits deviceAdded / deviceRemoved with the UDI for every block device added or removed, read
 //   from udev's netlink source on the event loop.
@@ -30,9 +43,18 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
+
+struct HardwarePartition {
+    QString deviceFile;
+    int number = 0;
+    qint64 size = -1;
+    QString fileSystem;
+    QString label;
+};
 
 class HardwareDevice
 {
@@ -47,8 +69,14 @@ public:
 
     // The device with this UDI; when none is present, a device with this UDI and no interface.
     static HardwareDevice fromUdi(const QString &udi);
+    // The block device with this device file, such as "/dev/sda"; a device with no interface when none.
+    static HardwareDevice fromDeviceFile(const QString &deviceFile);
     // Every present storage volume, in sysfs order.
     static QVector<HardwareDevice> storageVolumes();
+    // The partitions of the whole drive with this device file; empty for anything else.
+    static QVector<HardwarePartition> partitionsOf(const QString &deviceFile);
+    // Where the block device with this device file is mounted; empty when nowhere.
+    static QStringList mountPoints(const QString &deviceFile);
 
     QString udi() const { return m_udi; }
     QString vendor() const { return m_vendor; }
@@ -58,6 +86,11 @@ public:
     Usage usage() const { return m_usage; }
     // The block-device file, such as "/dev/sda"; empty when there is none.
     QString deviceFile() const { return m_deviceFile; }
+    // A whole drive (udev devtype "disk"), not one of its partitions.
+    bool isWholeDisk() const { return m_wholeDisk; }
+    bool isVirtual() const { return m_virtual; }
+    bool isOptical() const { return m_optical; }
+    QString connection() const { return m_connection; }
 
 private:
     friend class HardwareRecordBuilder;
@@ -67,6 +100,10 @@ private:
     bool m_storageVolume = false;
     Usage m_usage = Usage::Unused;
     QString m_deviceFile;
+    QString m_connection;
+    bool m_wholeDisk = false;
+    bool m_virtual = false;
+    bool m_optical = false;
 };
 
 class HardwareNotifier : public QObject

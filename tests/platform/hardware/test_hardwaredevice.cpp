@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The hardware layer on real libudev over simulated drives: identity, names, usage, hot-plug.
+// The hardware layer on real libudev over simulated drives: identity, names, usage, connection,
+// kinds of device, partitions, mount points, hot-plug.
 #include "testbed.h"
 
 #include <hardwaredevice.h>
@@ -43,6 +44,16 @@ HardwareDevice volumeAt(const QString &deviceFile)
         }
     }
     return {};
+}
+
+// A whole disk at sysfs path `path` (below /sys), kernel name `name`, with udev property lines.
+QString blockDisk(const QString &path, const QString &name, const QStringList &properties)
+{
+    QString text = QStringLiteral("P: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: DEVTYPE=disk\nE: SUBSYSTEM=block\n").arg(path, name);
+    for (const QString &property : properties) {
+        text += QStringLiteral("E: ") + property + QLatin1Char('\n');
+    }
+    return text + QStringLiteral("A: size=1000\n");
 }
 
 } // namespace
@@ -118,6 +129,125 @@ private Q_SLOTS:
         QVERIFY(again.isStorageVolume());
         QCOMPARE(again.deviceFile(), deviceFile);
         QCOMPARE(again.udi(), udi);
+    }
+
+    void connection_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("properties");
+        QTest::addColumn<QString>("connection");
+
+        const QString ata = QStringLiteral("/devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/");
+        const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/");
+        QTest::newRow("ata") << ata + "sdq" << "sdq" << QStringList{"ID_BUS=ata"} << "SATA";
+        QTest::newRow("libata path, no ID_BUS") << ata + "sdq" << "sdq" << QStringList{} << "SATA";
+        QTest::newRow("usb") << usb + "sdq" << "sdq" << QStringList{"ID_BUS=usb"} << "USB";
+        // A SATA-to-USB bridge passing ATA through: the user plugged in a USB drive.
+        QTest::newRow("ata behind usb") << usb + "sdq" << "sdq" << QStringList{"ID_BUS=ata"} << "USB";
+        QTest::newRow("nvme, no ID_BUS") << "/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme1/nvme1n1" << "nvme1n1"
+                                         << QStringList{} << "NVMe";
+        QTest::newRow("sas") << "/devices/pci0000:00/0000:00:01.0/0000:01:00.0/host0/port-0:0/end_device-0:0/target0:0:0/0:0:0:0/block/sdq"
+                             << "sdq" << QStringList{"ID_BUS=scsi"} << "SAS";
+        QTest::newRow("sata on a sas controller")
+            << "/devices/pci0000:00/0000:00:01.0/0000:01:00.0/host0/port-0:1/end_device-0:1/target0:0:1/0:0:1:0/block/sdq"
+            << "sdq" << QStringList{"ID_BUS=ata"} << "SATA";
+        QTest::newRow("scsi") << "/devices/pci0000:00/0000:00:10.0/host2/target2:0:0/2:0:0:0/block/sdq" << "sdq"
+                              << QStringList{"ID_BUS=scsi"} << "SCSI";
+        QTest::newRow("mmc") << "/devices/platform/soc/fe340000.mmc/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0" << "mmcblk0"
+                             << QStringList{} << "MMC";
+        QTest::newRow("virtio") << "/devices/pci0000:00/0000:00:04.0/virtio1/block/vda" << "vda" << QStringList{} << "virtio";
+        QTest::newRow("unknown") << "/devices/platform/gadget/block/xyz0" << "xyz0" << QStringList{} << "";
+    }
+
+    void connection()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(QStringList, properties);
+        QVERIFY(m_testbed->add(blockDisk(path, name, properties)));
+        const HardwareDevice disk = HardwareDevice::fromDeviceFile(QStringLiteral("/dev/") + name);
+        QVERIFY(disk.isStorageVolume());
+        QTEST(disk.connection(), "connection");
+    }
+
+    void kinds_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("deviceFile");
+        QTest::addColumn<bool>("wholeDisk");
+        QTest::addColumn<bool>("isVirtual");
+        QTest::addColumn<bool>("optical");
+
+        QTest::newRow("drive") << "sata-ssd" << "/dev/sda" << true << false << false;
+        QTest::newRow("partition") << "sata-ssd" << "/dev/sda1" << false << false << false;
+        for (const char *name : {"loop0", "dm-0", "md127", "zram0", "nbd0", "ram0"}) {
+            QTest::newRow(name) << "virtual-disks" << QStringLiteral("/dev/%1").arg(QLatin1String(name)) << true << true << false;
+        }
+        // Real hardware, whatever it holds, if no drive for SMART.
+        QTest::newRow("optical drive") << "optical" << "/dev/sr0" << true << false << true;
+    }
+
+    void kinds()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, deviceFile);
+        QVERIFY(m_testbed->load(fixture));
+        const HardwareDevice device = HardwareDevice::fromDeviceFile(deviceFile);
+        QCOMPARE(device.deviceFile(), deviceFile);
+        QTEST(device.isWholeDisk(), "wholeDisk");
+        QTEST(device.isVirtual(), "isVirtual");
+        QTEST(device.isOptical(), "optical");
+    }
+
+    void partitions()
+    {
+        QVERIFY(m_testbed->load(QStringLiteral("usb-disk")));
+        QVERIFY(m_testbed->load(QStringLiteral("sata-ssd"))); // another drive's partition stays out
+        const QVector<HardwarePartition> partitions = HardwareDevice::partitionsOf(QStringLiteral("/dev/sdk"));
+        QCOMPARE(partitions.size(), 3);
+        // By number, not in sysfs order (sdk10 before sdk2).
+        QCOMPARE(partitions.at(0).deviceFile, QStringLiteral("/dev/sdk1"));
+        QCOMPARE(partitions.at(0).number, 1);
+        QCOMPARE(partitions.at(0).size, qint64(1048576) * 512);
+        QCOMPARE(partitions.at(0).fileSystem, QStringLiteral("vfat"));
+        QCOMPARE(partitions.at(0).label, QStringLiteral("EFI System Partition")); // the partition's name, decoded
+        QCOMPARE(partitions.at(1).deviceFile, QStringLiteral("/dev/sdk2"));
+        QCOMPARE(partitions.at(1).size, qint64(3904864256) * 512);
+        QCOMPARE(partitions.at(1).label, QStringLiteral("My Files")); // the file system's, before the partition's
+        QCOMPARE(partitions.at(2).deviceFile, QStringLiteral("/dev/sdk10"));
+        QCOMPARE(partitions.at(2).number, 10);
+        QCOMPARE(partitions.at(2).size, qint64(-1));
+        QCOMPARE(partitions.at(2).label, QString());
+        QCOMPARE(HardwareDevice::fromDeviceFile(QStringLiteral("/dev/sdk2")).connection(), QStringLiteral("USB"));
+
+        QVERIFY(HardwareDevice::partitionsOf(QStringLiteral("/dev/sdk2")).isEmpty()); // a partition has none
+        QVERIFY(HardwareDevice::partitionsOf(QStringLiteral("/dev/sdz")).isEmpty());
+        QCOMPARE(HardwareDevice::partitionsOf(QStringLiteral("/dev/sda")).size(), 1);
+    }
+
+    void mountPoints_data()
+    {
+        QTest::addColumn<QString>("deviceFile");
+        QTest::addColumn<QStringList>("mountPoints");
+
+        // By device number: the bind mount's source is a link's name. Once per mount point.
+        QTest::newRow("escaped, bound twice") << "/dev/sdk2"
+                                              << QStringList{"/media/me/My Files", "/srv/back\\slash\ttab"};
+        QTest::newRow("btrfs, by source") << "/dev/sdk10" << QStringList{"/mnt/pool"};
+        QTest::newRow("not mounted") << "/dev/sdk1" << QStringList{};
+        QTest::newRow("the whole drive") << "/dev/sdk" << QStringList{};
+        QTest::newRow("no device file") << "" << QStringList{};
+    }
+
+    void mountPoints()
+    {
+        QFETCH(QString, deviceFile);
+        QVERIFY(m_testbed->load(QStringLiteral("usb-disk")));
+        qputenv("DISKHEALTH_MOUNTINFO", DISKHEALTH_TEST_DATA "/mountinfo/usb-disk.mountinfo");
+        const QStringList points = HardwareDevice::mountPoints(deviceFile);
+        qunsetenv("DISKHEALTH_MOUNTINFO");
+        QTEST(points, "mountPoints");
     }
 
     void notAVolume()
