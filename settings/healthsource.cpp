@@ -217,7 +217,7 @@ QString DriveHealthState::error() const
     return m_error;
 }
 
-void DriveHealthState::show(const QString &path, const QVariantMap &published)
+void DriveHealthState::show(const QString &path, const QVariantMap &published, bool notify)
 {
     Values values;
     values.kind = published.value(QStringLiteral("kind"), values.kind).toString();
@@ -279,6 +279,9 @@ void DriveHealthState::show(const QString &path, const QVariantMap &published)
     }
     m_path = path;
     m_values = values;
+    if (!notify) {
+        return;
+    }
     Q_EMIT changed();
     Q_EMIT m_source->changed(m_udi);
 }
@@ -393,7 +396,8 @@ DriveHealthState *HealthSource::drive(const QString &udi)
         state = new DriveHealthState(udi, this);
         const auto published = m_published.constFind(udi);
         if (published != m_published.cend()) {
-            state->show(published->path, published->values);
+            // Asked for while sorting, among others: no signal.
+            state->show(published->path, published->values, false);
         }
     }
     return state;

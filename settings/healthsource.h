@@ -112,7 +112,8 @@ private:
     DriveHealthState(const QString &udi, HealthSource *source);
 
     // What the monitor publishes now (path empty: nothing), lastRead kept when it stops.
-    void show(const QString &path, const QVariantMap &published);
+    // Says so (changed) only when notify, so a new state object signals nothing.
+    void show(const QString &path, const QVariantMap &published, bool notify = true);
     void call(const QString &method);
     void finish(const QString &method, const QDBusMessage &reply);
     void setError(const QString &error);
