@@ -2,6 +2,8 @@
 // Orders the published drives by how urgently they need attention.
 #include "drivelist.h"
 
+#include "healthsource.h"
+
 DriveList::DriveList(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
@@ -43,6 +45,26 @@ QHash<int, QByteArray> DriveList::roleNames() const
 bool DriveList::ready() const
 {
     return m_ready;
+}
+
+HealthSource *DriveList::health() const
+{
+    return m_health;
+}
+
+void DriveList::setHealth(HealthSource *health)
+{
+    if (health == m_health) {
+        return;
+    }
+    disconnect(m_healthChanges);
+    m_health = health;
+    if (health) {
+        // Any drive's change may move it; sorting again costs little for a handful of drives.
+        m_healthChanges = connect(health, &HealthSource::changed, this, [this] { invalidate(); });
+    }
+    invalidate();
+    Q_EMIT healthChanged();
 }
 
 void DriveList::updateReady()
@@ -88,7 +110,13 @@ int DriveList::severity(const QModelIndex &index) const
     if (index.data(sourceRole("failed")).toBool()) {
         return 0;
     }
-    return index.data(sourceRole("instabilities")).toStringList().isEmpty() ? 2 : 1;
+    if (!index.data(sourceRole("instabilities")).toStringList().isEmpty()) {
+        return 1;
+    }
+    if (m_health && m_health->drive(index.data(sourceRole("udi")).toString())->urgentCount() > 0) {
+        return 1;
+    }
+    return 2;
 }
 
 bool DriveList::lessThan(const QModelIndex &left, const QModelIndex &right) const

@@ -5,6 +5,7 @@
 #include "drivefacts.h"
 #include "drivelist.h"
 #include "formats.h"
+#include "healthsource.h"
 #include "monitorstatus.h"
 #include "reportactions.h"
 
@@ -20,6 +21,9 @@ void Panel::registerTypes()
         qmlRegisterSingletonType<Formats>(uri, 1, 0, "Formats", [](QQmlEngine *, QJSEngine *) -> QObject * { return new Formats; });
         qmlRegisterType<DriveFacts>(uri, 1, 0, "DriveFacts");
         qmlRegisterType<UnwatchedDrives>(uri, 1, 0, "UnwatchedDrives");
+        qmlRegisterType<HealthSource>(uri, 1, 0, "HealthSource");
+        qmlRegisterUncreatableType<DriveHealthState>(uri, 1, 0, "DriveHealthState",
+                                                     QStringLiteral("Given by HealthSource.drive(udi)"));
         return true;
     }();
     Q_UNUSED(registered)

@@ -235,6 +235,11 @@ int DriveHealth::temperature() const
     return m_temperature;
 }
 
+int DriveHealth::temperatureWarning() const
+{
+    return m_temperatureWarning;
+}
+
 qint64 DriveHealth::powerOnHours() const
 {
     return m_powerOnHours;
@@ -271,6 +276,8 @@ void DriveHealth::update(const QJsonObject &report, const EarlyWarnings::Assessm
     assign(this, m_capacity, assessment.capacity.value_or(unknownNumber), &DriveHealth::capacityChanged);
     assign(this, m_temperature, assessment.temperature.current.value_or(unknownTemperature),
            &DriveHealth::temperatureChanged);
+    assign(this, m_temperatureWarning, assessment.temperature.warning.value_or(unknownTemperature),
+           &DriveHealth::temperatureWarningChanged);
     assign(this, m_powerOnHours, assessment.powerOnHours.value_or(unknownNumber), &DriveHealth::powerOnHoursChanged);
     assign(this, m_lastRead, readTime.isValid() ? readTime.toSecsSinceEpoch() : unknownNumber,
            &DriveHealth::lastReadChanged);

@@ -71,6 +71,7 @@ class DriveHealth : public QObject, protected QDBusContext
                 "    <property name=\"firmware\" type=\"s\" access=\"read\"/>\n"
                 "    <property name=\"capacity\" type=\"x\" access=\"read\"/>\n"
                 "    <property name=\"temperature\" type=\"i\" access=\"read\"/>\n"
+                "    <property name=\"temperatureWarning\" type=\"i\" access=\"read\"/>\n"
                 "    <property name=\"powerOnHours\" type=\"x\" access=\"read\"/>\n"
                 "    <property name=\"lastRead\" type=\"x\" access=\"read\"/>\n"
                 "    <property name=\"warnings\" type=\"aa{sv}\" access=\"read\"/>\n"
@@ -86,6 +87,7 @@ class DriveHealth : public QObject, protected QDBusContext
     Q_PROPERTY(QString firmware READ firmware NOTIFY firmwareChanged)
     Q_PROPERTY(qint64 capacity READ capacity NOTIFY capacityChanged)
     Q_PROPERTY(int temperature READ temperature NOTIFY temperatureChanged)
+    Q_PROPERTY(int temperatureWarning READ temperatureWarning NOTIFY temperatureWarningChanged)
     Q_PROPERTY(qint64 powerOnHours READ powerOnHours NOTIFY powerOnHoursChanged)
     Q_PROPERTY(qint64 lastRead READ lastRead NOTIFY lastReadChanged)
     Q_PROPERTY(QList<QVariantMap> warnings READ warnings NOTIFY warningsChanged)
@@ -112,6 +114,7 @@ public:
     QString firmware() const;
     qint64 capacity() const;
     int temperature() const;
+    int temperatureWarning() const;
     qint64 powerOnHours() const;
     qint64 lastRead() const;
     QList<QVariantMap> warnings() const;
@@ -136,6 +139,7 @@ Q_SIGNALS:
     void firmwareChanged();
     void capacityChanged();
     void temperatureChanged();
+    void temperatureWarningChanged();
     void powerOnHoursChanged();
     void lastReadChanged();
     void warningsChanged();
@@ -157,6 +161,7 @@ private:
     QString m_firmware;
     qint64 m_capacity = unknownNumber;
     int m_temperature = unknownTemperature;
+    int m_temperatureWarning = unknownTemperature;
     qint64 m_powerOnHours = unknownNumber;
     qint64 m_lastRead = unknownNumber;
     QVector<EarlyWarnings::Warning> m_warningList;

@@ -7,6 +7,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.2
 import org.orvo.hubd.smart 1.0
+import org.orvo.hubd.smart.panel 1.0
 import "../../settings/qml"
 
 Item {
@@ -439,6 +440,65 @@ Item {
             verify(shown.indexOf(report) >= 0)
             for (var i = 0; i < shown.length; ++i)
                 compare(shown[i].textFormat, Text.PlainText, shown[i] + " shows " + shown[i].text)
+        }
+
+        Component {
+            id: orderedList
+            DriveList {
+                property DeviceModel devices: DeviceModel {}
+                sourceModel: devices
+            }
+        }
+
+        Component {
+            id: healthSource
+            HealthSource {}
+        }
+
+        // A fifth drive, /dev/sdh (healthy, after /dev/sda by device file), with or without an
+        // urgent early warning; the list with or without the health source.
+        function test_15_healthOrder_data() {
+            return [
+                {tag: "no source, no warning", health: false, worsen: false,
+                 order: ["/dev/sdb", "/dev/nvme0n1", "/dev/sda", "/dev/sdh"]},
+                {tag: "no warning", health: true, worsen: false,
+                 order: ["/dev/sdb", "/dev/nvme0n1", "/dev/sda", "/dev/sdh"]},
+                // Without the source the list cannot know of it.
+                {tag: "no source, a warning", health: false, worsen: true,
+                 order: ["/dev/sdb", "/dev/nvme0n1", "/dev/sda", "/dev/sdh"]},
+                // Among the drives with trouble, after /dev/nvme0n1 by device file.
+                {tag: "an urgent warning", health: true, worsen: true,
+                 order: ["/dev/sdb", "/dev/nvme0n1", "/dev/sdh", "/dev/sda"]},
+            ]
+        }
+
+        function test_15_healthOrder(data) {
+            // A model name of its own: the drive gets a fresh report, unworsened. (A comma would
+            // part the sandbox's list of drives.)
+            plug("model:Order " + data.tag.replace(/,/g, ""), "model")
+            waitForDrives(4)
+            var health = createTemporaryObject(healthSource, testCase)
+            var drives = createTemporaryObject(orderedList, testCase, {health: data.health ? health : null})
+            function rows() {
+                var devices = []
+                for (var row = 0; row < drives.count; ++row)
+                    devices.push(drives.data(drives.index(row, 0), drives.devices.role("path")))
+                return devices
+            }
+            tryVerify(function() { return drives.count === 4 }, 30000)
+            var udi = drives.data(drives.index(3, 0), drives.devices.role("udi"))
+            var drive = health.drive(udi)
+            tryVerify(function() { return drive.known }, 30000)
+            compare(drive.urgentCount, 0)
+            compare(rows(), ["/dev/sdb", "/dev/nvme0n1", "/dev/sda", "/dev/sdh"])
+
+            if (data.worsen) {
+                compare(sandbox.run("worsen", "model"), "")
+                drive.refresh()
+                tryVerify(function() { return !drive.busy && drive.urgentCount > 0 }, 30000)
+            }
+            tryCompare(drives, "count", 4)
+            compare(rows(), data.order)
         }
     }
 }

@@ -172,19 +172,22 @@ QDBusMessage TestHealth::send(const QDBusMessage &message)
 void TestHealth::valuesFromReports_data()
 {
     QTest::addColumn<QString>("report");
+    // Members set in the report's top level before it is read.
+    QTest::addColumn<QJsonObject>("members");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("firmware");
     QTest::addColumn<qint64>("capacity");
     QTest::addColumn<int>("temperature");
+    QTest::addColumn<int>("temperatureWarning");
     QTest::addColumn<qint64>("powerOnHours");
     QTest::addColumn<int>("attributeCount");
     QTest::addColumn<QVariantMap>("firstAttribute");
     QTest::addColumn<int>("selfTestCount");
     QTest::addColumn<QVariantMap>("firstSelfTest");
 
-    QTest::newRow("ATA") << "smart-ata.json" << "hdd" << "9RK1XXXX" << "81.00A81" << qint64(14000519643136) << 32
-                         << qint64(1730) << 18
+    QTest::newRow("ATA") << "smart-ata.json" << QJsonObject() << "hdd" << "9RK1XXXX" << "81.00A81"
+                         << qint64(14000519643136) << 32 << -1000 << qint64(1730) << 18
                          << QVariantMap{{"id", 1}, {"name", "Raw_Read_Error_Rate"}, {"value", 100}, {"worst", 100},
                                         {"thresh", 1}, {"raw", qlonglong(0)}, {"rawString", "0"}, {"flags", 11},
                                         {"prefailure", true}, {"whenFailed", ""}}
@@ -192,22 +195,34 @@ void TestHealth::valuesFromReports_data()
                          << QVariantMap{{"type", "Short offline"}, {"status", "Completed without error"},
                                         {"passed", true}, {"lifetimeHours", qlonglong(1708)}};
     // The health log's members by name, as the report's object keeps them.
-    QTest::newRow("NVMe") << "smart-nvme.json" << "nvme" << "BTNH93710FS91P0B" << "002C" << qint64(1024209543168)
-                          << 36 << qint64(2401) << 17
+    QTest::newRow("NVMe") << "smart-nvme.json" << QJsonObject() << "nvme" << "BTNH93710FS91P0B" << "002C"
+                          << qint64(1024209543168) << 36 << -1000 << qint64(2401) << 17
                           << QVariantMap{{"name", "available_spare"}, {"value", qlonglong(100)}} << 0 << QVariantMap();
-    QTest::newRow("SCSI") << "smart-scsi.json" << "scsi" << "Z1Z5DWJK0000XXXXXXXX" << "" << qint64(4000787030016)
-                          << 34 << qint64(43549) << 13
+    // smartctl 7.3 and later give the controller's thresholds (WCTEMP, CCTEMP).
+    QTest::newRow("NVMe with its thresholds")
+        << "smart-nvme.json"
+        << QJsonObject{{"nvme_composite_temperature_threshold", QJsonObject{{"warning", 70}, {"critical", 80}}}}
+        << "nvme" << "BTNH93710FS91P0B" << "002C" << qint64(1024209543168) << 36 << 70 << qint64(2401) << 17
+        << QVariantMap{{"name", "available_spare"}, {"value", qlonglong(100)}} << 0 << QVariantMap();
+    // The trip temperature is where the drive stops itself, no warning threshold.
+    QTest::newRow("SCSI") << "smart-scsi.json" << QJsonObject() << "scsi" << "Z1Z5DWJK0000XXXXXXXX" << ""
+                          << qint64(4000787030016) << 34 << -1000 << qint64(43549) << 13
                           << QVariantMap{{"name", "grown_defect_list"}, {"value", qlonglong(56)}} << 0 << QVariantMap();
     // A health check alone: every fact unknown, none of them a zero.
-    QTest::newRow("nothing known") << "smart-pass.json" << "unknown" << "" << "" << qint64(-1) << -1000 << qint64(-1)
+    QTest::newRow("nothing known") << "smart-pass.json" << QJsonObject() << "unknown" << "" << "" << qint64(-1)
+                                   << -1000 << -1000 << qint64(-1)
                                    << 0 << QVariantMap() << 0 << QVariantMap();
 }
 
 void TestHealth::valuesFromReports()
 {
     QFETCH(QString, report);
-    const QJsonObject json = reportFrom(report);
+    QFETCH(QJsonObject, members);
+    QJsonObject json = reportFrom(report);
     QVERIFY(!json.isEmpty());
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+        json.insert(it.key(), it.value());
+    }
     Device device(QStringLiteral("/org/udi/values"), QStringLiteral("Disk"), QStringLiteral("/dev/sda"));
     DriveHealth health(device, m_actions, &stubText);
     QCOMPARE(health.lastRead(), qint64(-1));
@@ -221,6 +236,7 @@ void TestHealth::valuesFromReports()
     QTEST(health.firmware(), "firmware");
     QTEST(health.capacity(), "capacity");
     QTEST(health.temperature(), "temperature");
+    QTEST(health.temperatureWarning(), "temperatureWarning");
     QTEST(health.powerOnHours(), "powerOnHours");
     QCOMPARE(health.lastRead(), qint64(1700000000));
     QTEST(int(health.attributes().size()), "attributeCount");
@@ -261,8 +277,8 @@ void TestHealth::warningsWithTextAndAccepted()
     }
 }
 
-// Reading the same report again changes nothing and says nothing; a new temperature and newly
-// accepted values each notify their own property alone.
+// Reading the same report again changes nothing and says nothing; a new temperature, a new
+// threshold and newly accepted values each notify their own property alone.
 void TestHealth::notifiesOnlyRealChanges()
 {
     const QJsonObject json = reportFrom(QStringLiteral("smart-fail2.json"));
@@ -300,6 +316,9 @@ void TestHealth::notifiesOnlyRealChanges()
     health.update(json, assessment, {}, readTime);
     QCOMPARE(notified(), QStringList{QStringLiteral("temperature*1")});
     QCOMPARE(health.temperature(), 41);
+    assessment.temperature.warning = 70;
+    health.update(json, assessment, {}, readTime);
+    QCOMPARE(notified(), QStringList{QStringLiteral("temperatureWarning*1")});
 
     health.setAccepted({{assessment.warnings.first().id, assessment.warnings.first().value}});
     QCOMPARE(notified(), QStringList{QStringLiteral("warnings*1")});

@@ -1,0 +1,534 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Follows the monitor's health objects over the session bus, without blocking the window.
+#include "healthsource.h"
+
+#include "dbusobjectmanagerserver.h"
+#include "org.freedesktop.DBus.ObjectManager.h"
+
+#include <translation.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+const QString hostName = QStringLiteral("org.orvo.hubd5");
+const QString managerPath = QStringLiteral("/modules/smart/health");
+const QString healthInterface = QStringLiteral("org.orvo.hubd.smart.Health");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString failedError = QStringLiteral("org.orvo.hubd.smart.Error.Failed");
+// The monitor gives a read 5 minutes; its own answer, in words, is better than a time-out here.
+constexpr int refreshTimeoutMs = 6 * 60 * 1000;
+
+// A record list (aa{sv}) arrives inside a variant as a QDBusArgument; anything else as it is.
+QVariant unpacked(const QVariant &value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>()) {
+        return value;
+    }
+    QVariantList list;
+    for (const QVariantMap &record : qdbus_cast<QList<QVariantMap>>(value.value<QDBusArgument>())) {
+        list.append(record);
+    }
+    return list;
+}
+
+QVariantMap unpacked(const QVariantMap &values)
+{
+    QVariantMap result;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        result.insert(it.key(), unpacked(it.value()));
+    }
+    return result;
+}
+
+// The monitor's reasons, which it gives in English, in the user's words; others as they are.
+QString inWords(const QDBusMessage &reply)
+{
+    const QString name = reply.errorName();
+    const QString message = reply.errorMessage();
+    if (name == failedError) {
+        struct Reason {
+            const char *monitor;
+            const char *sentence;
+        };
+        static const Reason reasons[] = {
+            {"The drive is gone", Translation::noop("@info", "The drive is no longer connected.")},
+            {"No report came back", Translation::noop("@info", "The drive gave no report.")},
+            {"The report that came back could not be used",
+             Translation::noop("@info", "The drive's report could not be read.")},
+            {"The accepted counters could not be stored",
+             Translation::noop("@info", "The accepted values could not be saved.")},
+        };
+        for (const Reason &reason : reasons) {
+            if (message == QLatin1String(reason.monitor)) {
+                return Translation::message("@info", reason.sentence).toString();
+            }
+        }
+        return message;
+    }
+    // The monitor runs but no longer publishes the drive.
+    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
+        return Translation::message("@info", "The drive is no longer connected.").toString();
+    }
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        return Translation::message("@info", "The disk monitor is not running.").toString();
+    }
+    return Translation::message("@info", "The disk monitor did not answer.").toString();
+}
+
+int intOf(const QVariantMap &values, const char *name, int unknown)
+{
+    bool ok = false;
+    const int value = values.value(QLatin1String(name)).toInt(&ok);
+    return ok ? value : unknown;
+}
+
+qint64 numberOf(const QVariantMap &values, const char *name)
+{
+    bool ok = false;
+    const qint64 value = values.value(QLatin1String(name)).toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+} // namespace
+
+bool DriveHealthState::Values::operator==(const Values &other) const
+{
+    return kind == other.kind && serial == other.serial && firmware == other.firmware && capacity == other.capacity
+        && temperature == other.temperature && temperatureWarning == other.temperatureWarning
+        && powerOnHours == other.powerOnHours && lastRead == other.lastRead && warnings == other.warnings
+        && urgentCount == other.urgentCount && attributes == other.attributes && selfTests == other.selfTests
+        && percentageUsed == other.percentageUsed && availableSpare == other.availableSpare
+        && availableSpareThreshold == other.availableSpareThreshold;
+}
+
+DriveHealthState::DriveHealthState(const QString &udi, HealthSource *source)
+    : QObject(source)
+    , m_source(source)
+    , m_udi(udi)
+{
+}
+
+QString DriveHealthState::udi() const
+{
+    return m_udi;
+}
+
+bool DriveHealthState::known() const
+{
+    return !m_path.isEmpty();
+}
+
+QString DriveHealthState::kind() const
+{
+    return m_values.kind;
+}
+
+QString DriveHealthState::serial() const
+{
+    return m_values.serial;
+}
+
+QString DriveHealthState::firmware() const
+{
+    return m_values.firmware;
+}
+
+qint64 DriveHealthState::capacity() const
+{
+    return m_values.capacity;
+}
+
+int DriveHealthState::temperature() const
+{
+    return m_values.temperature;
+}
+
+int DriveHealthState::temperatureWarning() const
+{
+    return m_values.temperatureWarning;
+}
+
+bool DriveHealthState::hot() const
+{
+    return m_values.temperature != -1000 && m_values.temperatureWarning != -1000
+        && m_values.temperature > m_values.temperatureWarning;
+}
+
+qint64 DriveHealthState::powerOnHours() const
+{
+    return m_values.powerOnHours;
+}
+
+QDateTime DriveHealthState::lastRead() const
+{
+    return m_values.lastRead;
+}
+
+QVariantList DriveHealthState::warnings() const
+{
+    return m_values.warnings;
+}
+
+int DriveHealthState::urgentCount() const
+{
+    return m_values.urgentCount;
+}
+
+QVariantList DriveHealthState::attributes() const
+{
+    return m_values.attributes;
+}
+
+QVariantList DriveHealthState::selfTests() const
+{
+    return m_values.selfTests;
+}
+
+int DriveHealthState::percentageUsed() const
+{
+    return m_values.percentageUsed;
+}
+
+int DriveHealthState::availableSpare() const
+{
+    return m_values.availableSpare;
+}
+
+int DriveHealthState::availableSpareThreshold() const
+{
+    return m_values.availableSpareThreshold;
+}
+
+bool DriveHealthState::busy() const
+{
+    return m_refreshes > 0;
+}
+
+QString DriveHealthState::error() const
+{
+    return m_error;
+}
+
+void DriveHealthState::show(const QString &path, const QVariantMap &published, bool notify)
+{
+    Values values;
+    values.kind = published.value(QStringLiteral("kind"), values.kind).toString();
+    values.serial = published.value(QStringLiteral("serial")).toString();
+    values.firmware = published.value(QStringLiteral("firmware")).toString();
+    values.capacity = numberOf(published, "capacity");
+    values.temperature = intOf(published, "temperature", -1000);
+    values.temperatureWarning = intOf(published, "temperatureWarning", -1000);
+    values.powerOnHours = numberOf(published, "powerOnHours");
+    if (path.isEmpty()) {
+        values.lastRead = m_values.lastRead;
+    } else if (const qint64 seconds = numberOf(published, "lastRead"); seconds >= 0) {
+        values.lastRead = QDateTime::fromSecsSinceEpoch(seconds);
+    }
+
+    // The ATA attribute ids that urgent warnings read, from members such as
+    // "ata_smart_attributes.table[id=197].raw.value".
+    static const QRegularExpression attributeId(QStringLiteral("^ata_smart_attributes\\.table\\[id=(\\d+)\\]"));
+    QSet<int> warnedIds;
+    for (const QVariant &entry : published.value(QStringLiteral("warnings")).toList()) {
+        QVariantMap warning = entry.toMap();
+        const qint64 value = warning.value(QStringLiteral("value")).toLongLong();
+        const qint64 accepted = warning.value(QStringLiteral("accepted"), -1).toLongLong();
+        // A listed warning holds, so a value below its threshold is a reserve running out, which
+        // gets worse downwards.
+        const bool downwards = value < warning.value(QStringLiteral("threshold")).toLongLong();
+        warning.insert(QStringLiteral("worse"), accepted < 0 || (downwards ? value < accepted : value > accepted));
+        if (warning.value(QStringLiteral("urgent")).toBool()) {
+            ++values.urgentCount;
+            const QRegularExpressionMatch match = attributeId.match(warning.value(QStringLiteral("member")).toString());
+            if (match.hasMatch()) {
+                warnedIds.insert(match.captured(1).toInt());
+            }
+        }
+        values.warnings.append(warning);
+    }
+    for (const QVariant &entry : published.value(QStringLiteral("attributes")).toList()) {
+        QVariantMap attribute = entry.toMap();
+        if (attribute.contains(QStringLiteral("id"))) {
+            attribute.insert(QStringLiteral("warning"), warnedIds.contains(attribute.value(QStringLiteral("id")).toInt()));
+            attribute.insert(QStringLiteral("failed"), !attribute.value(QStringLiteral("whenFailed")).toString().isEmpty());
+        } else {
+            const QString name = attribute.value(QStringLiteral("name")).toString();
+            const int value = attribute.value(QStringLiteral("value")).toInt();
+            if (name == QLatin1String("percentage_used")) {
+                values.percentageUsed = value;
+            } else if (name == QLatin1String("available_spare")) {
+                values.availableSpare = value;
+            } else if (name == QLatin1String("available_spare_threshold")) {
+                values.availableSpareThreshold = value;
+            }
+        }
+        values.attributes.append(attribute);
+    }
+    values.selfTests = published.value(QStringLiteral("selfTests")).toList();
+
+    if (path == m_path && values == m_values) {
+        return;
+    }
+    m_path = path;
+    m_values = values;
+    if (!notify) {
+        return;
+    }
+    Q_EMIT changed();
+    Q_EMIT m_source->changed(m_udi);
+}
+
+void DriveHealthState::refresh()
+{
+    call(QStringLiteral("Refresh"));
+}
+
+void DriveHealthState::acknowledge()
+{
+    call(QStringLiteral("Acknowledge"));
+}
+
+void DriveHealthState::call(const QString &method)
+{
+    const bool refresh = method == QLatin1String("Refresh");
+    if (!known()) {
+        // Nothing to call: said as the monitor would have.
+        QDBusMessage reply = QDBusMessage::createError(
+            m_source->available() ? QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")
+                                  : QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+            QString());
+        m_error.clear();
+        finish(method, reply);
+        return;
+    }
+    QDBusMessage message = QDBusMessage::createMethodCall(hostName, m_path, healthInterface, method);
+    message.setInteractiveAuthorizationAllowed(true);
+    auto *watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(message, refresh ? refreshTimeoutMs : -1), this);
+    if (refresh) {
+        ++m_refreshes;
+    }
+    m_error.clear();
+    Q_EMIT changed();
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, refresh](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (refresh) {
+            --m_refreshes;
+        }
+        finish(method, QDBusPendingReply<>(*call).reply());
+    });
+}
+
+void DriveHealthState::finish(const QString &method, const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        setError(inWords(reply));
+        return;
+    }
+    Q_EMIT changed();
+    if (method == QLatin1String("Refresh")) {
+        Q_EMIT refreshed();
+    }
+}
+
+void DriveHealthState::setError(const QString &error)
+{
+    m_error = error;
+    Q_EMIT changed();
+    Q_EMIT failed(error);
+}
+
+HealthSource::HealthSource(QObject *parent)
+    : QObject(parent)
+{
+    OrvoDBusObjectManagerServer::registerTypes();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto *watcher = new QDBusServiceWatcher(hostName, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                if (newOwner.isEmpty()) {
+                    ++m_generation;
+                    forgetAll();
+                    setAvailable(false);
+                } else {
+                    fetch();
+                }
+            });
+    m_manager = new OrgFreedesktopDBusObjectManagerInterface(hostName, managerPath, bus, this);
+    connect(m_manager, &OrgFreedesktopDBusObjectManagerInterface::InterfacesAdded, this,
+            [this](const QDBusObjectPath &path, const OrvoDBusObjectManagerInterfacePropertiesMap &interfaces) {
+                const auto health = interfaces.constFind(healthInterface);
+                if (health != interfaces.cend()) {
+                    publish(path.path(), unpacked(*health), true);
+                }
+            });
+    connect(m_manager, &OrgFreedesktopDBusObjectManagerInterface::InterfacesRemoved, this,
+            [this](const QDBusObjectPath &path, const QStringList &interfaces) {
+                if (interfaces.contains(healthInterface)) {
+                    unpublish(path.path());
+                }
+            });
+    // One match rule for the changes of every health object, only those of the Health interface.
+    bus.connect(hostName, QString(), propertiesInterface, QStringLiteral("PropertiesChanged"), {healthInterface},
+                QString(), this, SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    fetch();
+}
+
+HealthSource::~HealthSource() = default;
+
+bool HealthSource::available() const
+{
+    return m_available;
+}
+
+DriveHealthState *HealthSource::drive(const QString &udi)
+{
+    DriveHealthState *&state = m_drives[udi];
+    if (!state) {
+        state = new DriveHealthState(udi, this);
+        const auto published = m_published.constFind(udi);
+        if (published != m_published.cend()) {
+            // Asked for while sorting, among others: no signal.
+            state->show(published->path, published->values, false);
+        }
+    }
+    return state;
+}
+
+void HealthSource::fetch()
+{
+    const quint64 generation = ++m_generation;
+    auto *watcher = new QDBusPendingCallWatcher(m_manager->GetManagedObjects(), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (generation != m_generation) {
+            return;
+        }
+        const QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = *call;
+        if (reply.isError()) {
+            forgetAll();
+            setAvailable(false);
+            return;
+        }
+        // The reply is the whole state: what it lacks is gone.
+        QSet<QString> paths;
+        const OrvoDBusObjectManagerObjectPathInterfacePropertiesMap objects = reply.value();
+        for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+            const auto health = it.value().constFind(healthInterface);
+            if (health != it.value().cend()) {
+                paths.insert(it.key().path());
+                publish(it.key().path(), unpacked(*health), true);
+            }
+        }
+        const QList<QString> known = m_udiByPath.keys();
+        for (const QString &path : known) {
+            if (!paths.contains(path)) {
+                unpublish(path);
+            }
+        }
+        setAvailable(true);
+    });
+}
+
+void HealthSource::propertiesChanged(const QString &interface, const QVariantMap &changedProperties,
+                                     const QStringList &invalidatedProperties, const QDBusMessage &message)
+{
+    const QString path = message.path();
+    if (interface != healthInterface || !m_udiByPath.contains(path)) {
+        return;
+    }
+    publish(path, unpacked(changedProperties), false);
+    if (invalidatedProperties.isEmpty()) {
+        return;
+    }
+    // The monitor sends values; should it ever only name them, they are asked for.
+    QDBusMessage getAll = QDBusMessage::createMethodCall(hostName, path, propertiesInterface, QStringLiteral("GetAll"));
+    getAll << healthInterface;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(getAll), this);
+    const quint64 generation = m_generation;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path, generation](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QVariantMap> reply = *call;
+        if (generation == m_generation && !reply.isError() && m_udiByPath.contains(path)) {
+            publish(path, unpacked(reply.value()), false);
+        }
+    });
+}
+
+void HealthSource::publish(const QString &path, const QVariantMap &values, bool replace)
+{
+    QString udi = m_udiByPath.value(path);
+    if (udi.isEmpty()) {
+        udi = values.value(QStringLiteral("udi")).toString();
+        if (udi.isEmpty()) {
+            return;
+        }
+        m_udiByPath.insert(path, udi);
+    }
+    Published &published = m_published[udi];
+    // Another path for the same drive: the old one is no longer its object.
+    if (!published.path.isEmpty() && published.path != path) {
+        m_udiByPath.remove(published.path);
+    }
+    published.path = path;
+    if (replace) {
+        published.values = values;
+    } else {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            published.values.insert(it.key(), it.value());
+        }
+    }
+    apply(udi);
+}
+
+void HealthSource::unpublish(const QString &path)
+{
+    const QString udi = m_udiByPath.take(path);
+    if (udi.isEmpty() || m_published.value(udi).path != path) {
+        return;
+    }
+    m_published.remove(udi);
+    apply(udi);
+}
+
+void HealthSource::forgetAll()
+{
+    const QList<QString> udis = m_published.keys();
+    m_published.clear();
+    m_udiByPath.clear();
+    for (const QString &udi : udis) {
+        apply(udi);
+    }
+}
+
+void HealthSource::apply(const QString &udi)
+{
+    DriveHealthState *const state = m_drives.value(udi);
+    if (!state) {
+        Q_EMIT changed(udi);
+        return;
+    }
+    const auto published = m_published.constFind(udi);
+    if (published == m_published.cend()) {
+        state->show(QString(), QVariantMap());
+    } else {
+        state->show(published->path, published->values);
+    }
+}
+
+void HealthSource::setAvailable(bool available)
+{
+    if (available == m_available) {
+        return;
+    }
+    m_available = available;
+    Q_EMIT availableChanged();
+}
