@@ -3,6 +3,7 @@
 #include "panel.h"
 
 #include "drivelist.h"
+#include "knowndrives.h"
 #include "monitorstatus.h"
 
 #include <qqml.h>
@@ -12,6 +13,7 @@ void Panel::registerTypes()
     static const bool registered = [] {
         const char uri[] = "org.orvo.hubd.smart.panel";
         qmlRegisterType<DriveList>(uri, 1, 0, "DriveList");
+        qmlRegisterType<KnownDrives>(uri, 1, 0, "KnownDrives");
         qmlRegisterType<MonitorStatus>(uri, 1, 0, "MonitorStatus");
         return true;
     }();
