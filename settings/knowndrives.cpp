@@ -278,7 +278,9 @@ bool KnownDrives::sourceWaiting() const
 
 void KnownDrives::leave()
 {
-    if (m_away) {
+    // With nothing to keep there is nothing to line up later: the source's rows, even those
+    // that come before monitorRunning turns true, are followed at once.
+    if (m_away || m_drives.isEmpty()) {
         return;
     }
     m_away = true;
