@@ -4,6 +4,7 @@
 
 #include <QMetaMethod>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -125,13 +126,14 @@ QVariant KnownDrives::data(const QModelIndex &index, int role) const
         return QVariant();
     }
     const Drive &drive = m_drives.at(index.row());
+    const bool present = !m_away && !drive.withdrawn;
     if (role == m_presentRole) {
-        return !m_away;
+        return present;
     }
     if (role == m_lastSeenRole) {
-        return m_away ? drive.lastSeen : QDateTime::currentDateTime();
+        return present ? QDateTime::currentDateTime() : drive.lastSeen;
     }
-    if (!m_away && drive.source.isValid()) {
+    if (present && drive.source.isValid()) {
         return m_source->data(drive.source, role);
     }
     if (role == m_objectRole) {
@@ -147,7 +149,7 @@ bool KnownDrives::setData(const QModelIndex &index, const QVariant &value, int r
         return false;
     }
     const Drive &drive = m_drives.at(index.row());
-    if (m_away || !drive.source.isValid()) {
+    if (m_away || drive.withdrawn || !drive.source.isValid()) {
         return false;
     }
     return m_source->setData(drive.source, value, role);
@@ -198,14 +200,28 @@ void KnownDrives::appendSourceRows(int first, int last)
     if (m_away || last < first) {
         return;
     }
-    const int row = m_drives.size();
-    beginInsertRows(QModelIndex(), row, row + last - first);
+    QVector<Drive> fresh;
     for (int sourceRow = first; sourceRow <= last; ++sourceRow) {
         Drive drive;
         drive.source = m_source->index(sourceRow, 0);
         takeValues(drive);
-        m_drives.append(drive);
+        // A drive plugged in again within its grace takes its old row.
+        const auto withdrawn = std::find_if(m_drives.begin(), m_drives.end(), [&drive](const Drive &known) {
+            return known.withdrawn && known.udi == drive.udi;
+        });
+        if (withdrawn != m_drives.end()) {
+            *withdrawn = drive;
+            announce(int(withdrawn - m_drives.begin()), QVector<int>());
+        } else {
+            fresh.append(drive);
+        }
     }
+    if (fresh.isEmpty()) {
+        return;
+    }
+    const int row = m_drives.size();
+    beginInsertRows(QModelIndex(), row, row + fresh.size() - 1);
+    m_drives.append(fresh);
     endInsertRows();
     Q_EMIT countChanged();
 }
@@ -216,15 +232,46 @@ void KnownDrives::removeSourceRows(int first, int last)
     if (m_away) {
         return;
     }
+    // hubd5 withdraws every drive before its name goes: a withdrawal is taken for an unplug only
+    // when the monitor is still there after the grace.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int row = 0; row < m_drives.size(); ++row) {
+        Drive &drive = m_drives[row];
+        if (drive.source.isValid() && drive.source.row() >= first && drive.source.row() <= last) {
+            drive.source = QPersistentModelIndex();
+            drive.withdrawn = true;
+            drive.lastSeen = now;
+            announce(row, presenceRoles());
+            QTimer::singleShot(m_removalDelay, this, [this, udi = drive.udi, generation = m_generation] {
+                removeWithdrawn(udi, generation);
+            });
+        }
+    }
+}
+
+void KnownDrives::removeWithdrawn(const QString &udi, int generation)
+{
+    if (generation != m_generation || m_away) {
+        return;
+    }
     for (int row = m_drives.size() - 1; row >= 0; --row) {
-        const QPersistentModelIndex &source = m_drives.at(row).source;
-        if (source.isValid() && source.row() >= first && source.row() <= last) {
+        if (m_drives.at(row).withdrawn && m_drives.at(row).udi == udi) {
             beginRemoveRows(QModelIndex(), row, row);
             m_drives.remove(row);
             endRemoveRows();
             Q_EMIT countChanged();
         }
     }
+}
+
+int KnownDrives::removalDelay() const
+{
+    return m_removalDelay;
+}
+
+void KnownDrives::setRemovalDelay(int milliseconds)
+{
+    m_removalDelay = milliseconds;
 }
 
 void KnownDrives::sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
@@ -284,11 +331,16 @@ void KnownDrives::leave()
         return;
     }
     m_away = true;
+    ++m_generation;
     const QDateTime now = QDateTime::currentDateTime();
     for (int row = 0; row < m_drives.size(); ++row) {
-        m_drives[row].source = QPersistentModelIndex();
-        m_drives[row].lastSeen = now;
-        announce(row, presenceRoles());
+        Drive &drive = m_drives[row];
+        drive.source = QPersistentModelIndex();
+        // A drive withdrawn in the grace before went, and was announced, at its withdrawal.
+        if (!drive.withdrawn) {
+            drive.lastSeen = now;
+            announce(row, presenceRoles());
+        }
     }
 }
 
@@ -307,6 +359,7 @@ void KnownDrives::tryReturn()
 void KnownDrives::rejoin()
 {
     m_away = false;
+    ++m_generation;
     takeRoles();
     QHash<QString, int> published;
     const int sourceRows = m_source->rowCount();
@@ -329,6 +382,7 @@ void KnownDrives::rejoin()
     for (int row = 0; row < m_drives.size(); ++row) {
         Drive &drive = m_drives[row];
         drive.source = m_source->index(published.value(drive.udi), 0);
+        drive.withdrawn = false;
         const QHash<int, QVariant> before = drive.values;
         takeValues(drive);
         QVector<int> changed = presenceRoles();

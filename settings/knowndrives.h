@@ -10,20 +10,23 @@
 //   "present" (bool: the monitor publishes it now) and "lastSeen" (QDateTime: now while present,
 //   else when it was last published).
 // - While the monitor runs, it follows the source exactly: a drive the monitor removes (unplugged)
-//   is removed here too. When the monitor stops (monitorRunning false, or the source empties
+//   is removed here too (after the grace below). When the monitor stops (monitorRunning false, or the source empties
 //   because its name lost its owner), every row stays, with present false and lastSeen the time
 //   it went. When the monitor is back and its fetch has completed, republished drives become
 //   present again in place (by udi) and the others are removed.
 // - setData of a present row goes to the source; of an absent row it is refused (false).
 // Left to the caller: greying what is absent; the source's own promises.
 //
-// In detail: the roles are fixed when the source first offers roles (a DeviceModel's first row),
-// and every change of a row is announced, "present" and "lastSeen" included. An absent row keeps
-// the values it last had, but its "object" is null: the source deletes the row objects. "The
-// source empties" is a reset that leaves it without rows, as a DeviceModel's is when the name
-// loses its owner; "its fetch has completed" is the source's `waiting` turning false outside a
-// reset (a source without that property counts as fetched whenever the monitor runs). A new
-// drive, and any drive republished on the monitor's return that was not kept, is added at the end.
+// In detail: hubd5 withdraws every drive before its name goes, so a drive the running monitor
+// withdraws turns absent at once (lastSeen: then) and is removed only if the monitor is still
+// there after removalDelay; plugged in again meanwhile, it is present again in its row. The roles
+// are fixed when the source first offers roles (a DeviceModel's first row), and every change of a
+// row is announced, "present" and "lastSeen" included. An absent row keeps the values it last
+// had, but its "object" is null: the source deletes the row objects. "The source empties" is a
+// reset that leaves it without rows, as a DeviceModel's is when the name loses its owner; "its
+// fetch has completed" is the source's `waiting` turning false outside a reset (a source without
+// that property counts as fetched whenever the monitor runs). A new drive, and any drive
+// republished on the monitor's return that was not kept, is added at the end.
 #pragma once
 
 #include <QAbstractListModel>
@@ -48,6 +51,10 @@ public:
     bool monitorRunning() const;
     void setMonitorRunning(bool running);
     int count() const;
+    // How long a drive the running monitor withdraws is kept, absent, before it is taken for
+    // unplugged (3 s by default).
+    int removalDelay() const;
+    void setRemovalDelay(int milliseconds);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -68,6 +75,8 @@ private:
         QString udi;
         // Invalid while the drive is absent.
         QPersistentModelIndex source;
+        // The running monitor withdrew it; it goes when the grace ends with the monitor still there.
+        bool withdrawn = false;
         // The source's values of every role but "object", as last published.
         QHash<int, QVariant> values;
         QDateTime lastSeen;
@@ -78,6 +87,7 @@ private:
     void dropSource();
     void appendSourceRows(int first, int last);
     void removeSourceRows(int first, int last);
+    void removeWithdrawn(const QString &udi, int generation);
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
     void sourceReset();
     void leave();
@@ -102,4 +112,7 @@ private:
     // While away: the source's fetch has completed since its last reset.
     bool m_fetched = false;
     bool m_sourceResetting = false;
+    int m_removalDelay = 3000;
+    // Counts departures and returns of the monitor: a grace from before one has no say after it.
+    int m_generation = 0;
 };

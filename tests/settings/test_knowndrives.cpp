@@ -162,6 +162,7 @@ struct Fixture {
         : tester(&known, QAbstractItemModelTester::FailureReportingMode::QtTest)
     {
         known.setSourceModel(&source);
+        known.setRemovalDelay(50);
         known.setMonitorRunning(true);
         source.answer({ssd, hdd, extra});
     }
@@ -188,10 +189,18 @@ struct Fixture {
         return false;
     }
 
-    // The monitor stops: its status and the source's reset come in either order.
-    void stop(bool statusFirst)
+    enum Stop { StatusFirst, SourceFirst, WithdrawnFirst };
+
+    // The monitor stops: its status and the source's reset come in either order, and hubd5
+    // withdraws its drives before its name goes.
+    void stop(Stop how)
     {
-        if (statusFirst) {
+        if (how == WithdrawnFirst) {
+            for (const QString &udi : udis()) {
+                source.unplug(udi);
+            }
+        }
+        if (how == StatusFirst) {
             known.setMonitorRunning(false);
             source.loseOwner();
         } else {
@@ -269,29 +278,41 @@ void TestKnownDrives::followsTheRunningMonitor()
     QCOMPARE(f.source.writes.size(), 1);
     QCOMPARE(f.source.writes.at(0).first, QVariant(extra.udi));
 
-    // An unplug while the monitor runs is final, the last drive's too.
+    // An unplug while the monitor runs: absent at once, gone after the grace, the last drive too.
     f.source.unplug(extra.udi);
-    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi}));
+    QCOMPARE(f.value(2, "present"), QVariant(false));
+    QVERIFY(!f.known.setData(f.known.index(2), false, f.role("ignore")));
+    QTRY_COMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi}));
     f.source.unplug(ssd.udi);
     f.source.unplug(hdd.udi);
-    QCOMPARE(f.known.count(), 0);
+    QTRY_COMPARE(f.known.count(), 0);
+
+    // Plugged in again within the grace, a drive keeps its row.
+    f.source.add(ssd);
+    f.known.setRemovalDelay(60000);
+    f.source.unplug(ssd.udi);
+    f.source.add(ssd);
+    QCOMPARE(f.known.count(), 1);
+    QCOMPARE(f.value(0, "present"), QVariant(true));
+    QVERIFY(f.value(0, "object").value<QObject *>());
 }
 
 void TestKnownDrives::keptWhileTheMonitorIsAway_data()
 {
-    QTest::addColumn<bool>("statusFirst");
-    QTest::newRow("monitorRunning turns false first") << true;
-    QTest::newRow("the source empties first") << false;
+    QTest::addColumn<int>("how");
+    QTest::newRow("monitorRunning turns false first") << int(Fixture::StatusFirst);
+    QTest::newRow("the source empties first") << int(Fixture::SourceFirst);
+    QTest::newRow("the drives are withdrawn first") << int(Fixture::WithdrawnFirst);
 }
 
 void TestKnownDrives::keptWhileTheMonitorIsAway()
 {
-    QFETCH(bool, statusFirst);
+    QFETCH(int, how);
     Fixture f;
     QSignalSpy changed(&f.known, &QAbstractItemModel::dataChanged);
     QSignalSpy removed(&f.known, &QAbstractItemModel::rowsRemoved);
     const QDateTime before = QDateTime::currentDateTime();
-    f.stop(statusFirst);
+    f.stop(Fixture::Stop(how));
 
     QCOMPARE(removed.count(), 0);
     QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi, extra.udi}));
@@ -305,9 +326,11 @@ void TestKnownDrives::keptWhileTheMonitorIsAway()
     }
     QCOMPARE(f.value(1, "path"), QVariant(hdd.path));
     QCOMPARE(f.value(1, "failed"), QVariant(true));
-    // The time it went stays, however long the monitor is away.
+    // The rows and the time they went stay, however long the monitor is away: past the grace
+    // of a withdrawal too.
     const QDateTime went = f.value(0, "lastSeen").toDateTime();
-    QTest::qWait(20);
+    QTest::qWait(200);
+    QCOMPARE(f.known.count(), 3);
     QCOMPARE(f.value(0, "lastSeen").toDateTime(), went);
 
     QVERIFY(!f.known.setData(f.known.index(0), true, f.role("ignore")));
@@ -318,7 +341,7 @@ void TestKnownDrives::keptWhileTheMonitorIsAway()
 void TestKnownDrives::linedUpByUdiOnceTheFetchIsWhole()
 {
     Fixture f;
-    f.stop(false);
+    f.stop(Fixture::WithdrawnFirst);
     const QDateTime went = f.value(0, "lastSeen").toDateTime();
     QSignalSpy changed(&f.known, &QAbstractItemModel::dataChanged);
     QSignalSpy removed(&f.known, &QAbstractItemModel::rowsRemoved);
@@ -356,7 +379,7 @@ void TestKnownDrives::linedUpByUdiOnceTheFetchIsWhole()
     QVERIFY(f.known.setData(f.known.index(1), true, f.role("ignore")));
     QCOMPARE(f.source.writes.value(0).first, QVariant(hdd.udi));
     f.source.unplug(ssd.udi);
-    QCOMPARE(f.udis(), (QStringList{hdd.udi, nvme.udi}));
+    QTRY_COMPARE(f.udis(), (QStringList{hdd.udi, nvme.udi}));
 }
 
 void TestKnownDrives::rowsBeforeTheMonitorIsKnownToRun()
