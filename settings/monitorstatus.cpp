@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Follows hubd5's bus name without blocking the user interface.
+// Follows hubd5's bus name, and starts it on request, without blocking the user interface.
 #include "monitorstatus.h"
+
+#include <translation.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -44,12 +46,79 @@ bool MonitorStatus::known() const
     return m_known;
 }
 
+bool MonitorStatus::starting() const
+{
+    return m_starting;
+}
+
+QString MonitorStatus::startError() const
+{
+    return m_startError;
+}
+
+void MonitorStatus::start()
+{
+    if (m_starting || m_running) {
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_startError = Translation::message("@info", "The monitor could not be started: the session bus cannot be reached.")
+                           .toString();
+        Q_EMIT changed();
+        return;
+    }
+    m_starting = true;
+    m_startError.clear();
+    Q_EMIT changed();
+    // The bus answers once the activated service owns the name, or once it failed; the owner
+    // change that ends `starting` comes from the watcher.
+    auto *pending = new QDBusPendingCallWatcher(
+        bus.interface()->asyncCall(QStringLiteral("StartServiceByName"), hostName, 0u), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> reply = *call;
+        if (reply.isError()) {
+            startFailed(reply.error().name(), reply.error().message());
+        }
+    });
+}
+
+void MonitorStatus::startFailed(const QString &errorName, const QString &errorMessage)
+{
+    if (!m_starting) {
+        return;
+    }
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
+        m_startError = Translation::message("@info", "The monitor cannot be started: no D-Bus service file on this "
+                                                     "system starts %1.")
+                           .arg(hostName)
+                           .toString();
+    } else if (errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))) {
+        m_startError = Translation::message("@info", "The monitor, %1, was started but stopped before it was ready: %2")
+                           .arg(hostName)
+                           .arg(errorMessage)
+                           .toString();
+    } else {
+        m_startError = Translation::message("@info", "The monitor, %1, could not be started: %2")
+                           .arg(hostName)
+                           .arg(errorMessage)
+                           .toString();
+    }
+    m_starting = false;
+    Q_EMIT changed();
+}
+
 void MonitorStatus::setRunning(bool running)
 {
-    if (m_known && running == m_running) {
+    const bool started = running && m_starting;
+    if (m_known && running == m_running && !started) {
         return;
     }
     m_known = true;
     m_running = running;
+    if (running) {
+        m_starting = false;
+    }
     Q_EMIT changed();
 }

@@ -6,6 +6,7 @@
 #include "drivelist.h"
 #include "formats.h"
 #include "healthsource.h"
+#include "knowndrives.h"
 #include "monitorstatus.h"
 #include "reportactions.h"
 
@@ -16,6 +17,7 @@ void Panel::registerTypes()
     static const bool registered = [] {
         const char uri[] = "org.orvo.hubd.smart.panel";
         qmlRegisterType<DriveList>(uri, 1, 0, "DriveList");
+        qmlRegisterType<KnownDrives>(uri, 1, 0, "KnownDrives");
         qmlRegisterType<MonitorStatus>(uri, 1, 0, "MonitorStatus");
         qmlRegisterType<ReportActions>(uri, 1, 0, "ReportActions");
         qmlRegisterSingletonType<Formats>(uri, 1, 0, "Formats", [](QQmlEngine *, QJSEngine *) -> QObject * { return new Formats; });
