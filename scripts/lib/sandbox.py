@@ -16,7 +16,7 @@ Starts, all private to this run and removed again at the end:
 
 As a program:
   sandbox.py [--build DIR] [--drives LIST] [--smartctl-delay MS] [--smartctl-timeout S] [--display]
-             [--verbose] -- COMMAND [ARGS...]
+             [--command-sees-drives] [--verbose] -- COMMAND [ARGS...]
       runs COMMAND inside the sandbox and exits with its status. COMMAND sees the private buses
       (DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS) and DISKHEALTH_SANDBOX, through which
       it steers the sandbox with
@@ -952,12 +952,12 @@ def serve_request(sandbox, request):
     raise SandboxError(f'unknown action "{action}"')
 
 
-def run_inside(sandbox, command):
+def run_inside(sandbox, command, sees_drives=False):
     control_path = os.path.join(sandbox.dir, 'control')
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(control_path)
     server.listen(4)
-    env = dict(sandbox.env, DISKHEALTH_SANDBOX=control_path,
+    env = dict(sandbox.device_env if sees_drives else sandbox.env, DISKHEALTH_SANDBOX=control_path,
                DISKHEALTH_SANDBOX_BUILD=sandbox.build_dir)
     child = subprocess.Popen(command, env=env)
     selector = selectors.DefaultSelector()
@@ -1012,6 +1012,8 @@ def main(argv):
                         help='seconds the helper lets a smartctl run take before it kills it (default: its own)')
     parser.add_argument('--verbose', action='store_true', help="show the processes' output and debug lines")
     parser.add_argument('--display', action='store_true', help='a private X server (Xvfb) for windows')
+    parser.add_argument('--command-sees-drives', action='store_true',
+                        help="COMMAND finds the simulated drives through libudev, as hubd5 does")
     parser.add_argument('command', nargs=argparse.REMAINDER)
     options = parser.parse_args(argv)
     command = options.command[1:] if options.command[:1] == ['--'] else options.command
@@ -1025,7 +1027,7 @@ def main(argv):
         signal.signal(number, lambda received, _frame: sys.exit(128 + received))
     try:
         sandbox.start()
-        return run_inside(sandbox, command)
+        return run_inside(sandbox, command, options.command_sees_drives)
     except SandboxError as error:
         print(f'sandbox.py: {error}', file=sys.stderr)
         return 1

@@ -55,6 +55,8 @@ Page {
         clip: true
         visible: one.count > 0
 
+        ColumnLayout {
+        width: scroll.availableWidth
         // One item for the one drive, so every value follows the monitor's changes.
         Repeater {
             id: details
@@ -70,8 +72,9 @@ Page {
                 readonly property var instabilitiesList: model.instabilities
                 readonly property string path: model.path
                 readonly property string reportFull: model.advancedReport || ""
-                x: 16
-                width: scroll.availableWidth - 32
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 spacing: 12
 
                 DriveState {
@@ -426,13 +429,22 @@ Page {
                     textFormat: Text.PlainText
                     text: reportActions.error
                 }
-                Dialogs.FileDialog {
+                // Built when first asked for: the dialog is heavy and most visits never save.
+                Loader {
                     id: saveDialog
-                    title: qsTranslate("@title:window", "Save the Report of %1").arg(model.product)
-                    selectExisting: false
-                    folder: shortcuts.documents
-                    nameFilters: [qsTranslate("@item:inlistbox file type", "Text files (*.txt)")]
-                    onAccepted: reportActions.save(fileUrl, content.reportFull)
+                    active: false
+                    property string product: model.product
+                    function open() {
+                        active = true
+                        item.open()
+                    }
+                    sourceComponent: Dialogs.FileDialog {
+                        title: qsTranslate("@title:window", "Save the Report of %1").arg(saveDialog.product)
+                        selectExisting: false
+                        folder: shortcuts.documents
+                        nameFilters: [qsTranslate("@item:inlistbox file type", "Text files (*.txt)")]
+                        onAccepted: reportActions.save(fileUrl, content.reportFull)
+                    }
                 }
                 Button {
                     id: disclosure
@@ -473,6 +485,7 @@ Page {
                 }
                 Item { implicitHeight: 8 }
             }
+        }
         }
     }
 

@@ -21,7 +21,7 @@ GridLayout {
             objectName: isLabel ? "" : fact.name
             Layout.fillWidth: !isLabel
             Layout.alignment: Qt.AlignTop
-            Layout.maximumWidth: isLabel ? grid.width * 0.4 : -1
+            Layout.maximumWidth: isLabel ? 220 : -1
             wrapMode: Text.Wrap
             opacity: isLabel || unknown ? 0.75 : 1
             font.italic: unknown

@@ -139,7 +139,7 @@ FocusScope {
         DrivePage {
             devices: knownDrives
             health: healthSource
-            diskUtility: diskUtility
+            diskUtility: panel.diskUtility
             monitorRunning: monitor.running || !monitor.known
             openDiskUtility: panel.openDiskUtility
         }

@@ -73,10 +73,17 @@ Switch {
         modal: true
         focus: true
         title: qsTranslate("@title:window", "Turn off warnings for %1?").arg(control.product)
-        Accessible.role: Accessible.Dialog
-        Accessible.name: title
-
+        // The title names the drive: plain text, as every text from a drive.
+        header: DriveText {
+            text: confirmation.title
+            font.bold: true
+            wrapMode: Text.Wrap
+            padding: 12
+            bottomPadding: 0
+        }
         contentItem: Label {
+            Accessible.role: Accessible.Dialog
+            Accessible.name: confirmation.title + ": " + text
             objectName: "confirmationText"
             wrapMode: Text.Wrap
             textFormat: Text.PlainText

@@ -54,7 +54,8 @@ public:
     {
         qputenv("LANGUAGE", language.toUtf8());
         setlocale(LC_ALL, "");
-        qmlEngine(this)->retranslate();
+        // The engine is the parent this object was made with.
+        qobject_cast<QQmlEngine *>(parent())->retranslate();
     }
 };
 

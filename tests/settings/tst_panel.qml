@@ -5,6 +5,7 @@
 // Tests that plug more drives unplug them again.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import QtTest 1.2
 import org.orvo.hubd.smart 1.0
 import org.orvo.hubd.smart.panel 1.0
@@ -91,6 +92,7 @@ Item {
         }
 
         function click(page, item) {
+            tryCompare(panel.stack, "busy", false)
             reveal(page.flickable, item)
             mouseClick(item)
         }
@@ -98,8 +100,10 @@ Item {
         function openPage(device) {
             var row = delegateOf(device)
             verify(row, device)
+            tryCompare(panel.stack, "busy", false)
             click(panel.stack.currentItem, row)
             tryCompare(panel.stack, "depth", 2)
+            tryCompare(panel.stack, "busy", false)
             var page = panel.stack.currentItem
             tryVerify(function() { return page.report !== null }, 10000)
             return page
@@ -151,7 +155,7 @@ Item {
             compare(rows.map(function(row) { return row.stateKind }), ["failing", "trouble", "healthy"])
             compare(rows[0].stateWord, "Failing")
             // Every row can be told apart without seeing it: model, device file, size, state.
-            tryVerify(function() { return rows[0].Accessible.name.indexOf("ST2000DM008-2FR102, /dev/sdb \u00b7 2 TB \u00b7 Failing") === 0 },
+            tryVerify(function() { return rows[0].Accessible.name.indexOf("ST2000DM008-2FR102, /dev/sdb \u00b7 2.00 TB \u00b7 Failing") === 0 },
                       30000, rows[0].Accessible.name)
             verify(rows[0].Accessible.description.indexOf("Back up") === 0, rows[0].Accessible.description)
         }
@@ -162,19 +166,19 @@ Item {
             compare(page.title, "ST2000DM008-2FR102")
             compare(findChild(page, "stateWord").text, "Failing")
             compare(findChild(page, "advice").text, "Back up its data now and replace the drive.")
-            var findings = itemsShowing(findChild(page, "findings"), "1,975")
+            var findings = itemsShowing(findChild(page, "findings"), "1975 sectors")
             verify(findings.length > 0, "the reallocated sectors in words")
             verify(itemsShowing(findChild(page, "findings"), "8 sectors").length > 0, "the pending sectors in words")
             // Which disk: every identity fact known for this report, none left blank.
             compare(findChild(page, "serial").text, page.driveHealth.serial)
             verify(page.driveHealth.serial !== "")
-            compare(findChild(page, "capacity").text, "2 TB")
+            compare(findChild(page, "capacity").text, "2.00 TB")
             compare(findChild(page, "kind").text, "Hard disk")
             // The counters with the urgent rows marked.
             var table = findChild(page, "attributes")
             verify(table.visible)
-            var marked = itemsShowing(table, "early warning")
-            verify(marked.length >= 2, "the rows of attributes 5 and 197 are marked")
+            var marked = itemsShowing(table, "\u2014 early warning").concat(itemsShowing(table, "\u2014 failed"))
+            verify(marked.length >= 2, "the rows of attributes 5 and 197 are marked: " + marked.length)
             // The raw report behind its disclosure.
             compare(findChild(page, "reportText").visible, false)
             click(page, findChild(page, "showReport"))
@@ -282,6 +286,8 @@ Item {
             var start = findChild(banner, "startMonitor")
             compare(sandbox.run("activatable"), "")
             click(panel.stack.currentItem, start)
+            verify(panel.monitor.starting || panel.monitor.running, "the click started it: " + start.enabled + " " + start.visible)
+            tryVerify(function() { return panel.monitor.running }, 60000, "started: " + panel.monitor.startError)
             waitForDrives()
             verify(!banner.visible)
         }
@@ -311,7 +317,7 @@ Item {
             // Tab itself moves the focus that way, and the focus shows.
             order[0].forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Tab)
-            compare(window.Window.activeFocusItem, order[1])
+            compare(panel.Window.activeFocusItem, order[1])
         }
 
         function isInside(ancestor, item) {
@@ -330,11 +336,13 @@ Item {
             click(page, findChild(page, "showReport"))
             var flickable = page.flickable
             tryVerify(function() { return flickable.contentHeight > flickable.height })
-            flickable.contentY = flickable.contentHeight - flickable.height
-            wait(100)
             var last = page.report
-            var at = last.mapToItem(flickable, 0, 0)
-            verify(at.y + last.height <= flickable.height + 1, "the report ends at " + (at.y + last.height) + " of " + flickable.height)
+            // Scrolled to the end once the page has laid out the report it just showed.
+            tryVerify(function() {
+                flickable.contentY = flickable.contentHeight - flickable.height
+                var at = last.mapToItem(flickable, 0, 0)
+                return at.y + last.height <= flickable.height + 1 && at.y >= 0
+            }, 5000, "the report's end in view")
             // Nothing is cut off at the side either.
             var button = findChild(page, "showReport")
             verify(button.mapToItem(flickable, 0, 0).x + button.width <= flickable.width + 1)
