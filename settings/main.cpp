@@ -3,6 +3,7 @@
 #include "panel.h"
 #include "singleinstance.h"
 
+#include <appearance.h>
 #include <installpaths.h>
 #include <translation.h>
 
@@ -67,10 +68,18 @@ int main(int argc, char **argv)
     if (QQuickStyle::name().isEmpty()) {
         QQuickStyle::setStyle(desktopStyle());
     }
+    // Qt 5's platform themes give a light palette whatever the desktop chose: follow a desktop that
+    // asks for dark. The window takes it too, as the controls' own palettes come from the theme.
+    QVariantMap windowProperties;
+    if (Appearance::desktopScheme() == Appearance::Scheme::Dark && QGuiApplication::palette().color(QPalette::Window).lightness() > 128) {
+        QGuiApplication::setPalette(Appearance::darkPalette());
+        windowProperties.insert(QStringLiteral("palette"), QVariant::fromValue(Appearance::darkPalette()));
+    }
     app.setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk"), QIcon(QStringLiteral(":/icons/diskhealth.svg"))));
     QQmlApplicationEngine engine;
     engine.addImportPath(QString::fromUtf8(InstallPaths::qmlDir));
-    engine.setInitialProperties({{QStringLiteral("initialDrive"), parser.value(driveOption)}});
+    windowProperties.insert(QStringLiteral("initialDrive"), parser.value(driveOption));
+    engine.setInitialProperties(windowProperties);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window) {

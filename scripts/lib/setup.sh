@@ -10,7 +10,7 @@ DISKHEALTH_PACKAGES=(
     qml-module-qtquick-dialogs qml-module-qtquick-controls qt5-gtk-platformtheme
     xvfb x11-apps x11-utils imagemagick desktop-file-utils
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
-    libglib2.0-dev gettext
+    libglib2.0-dev libglib2.0-bin gettext
     dbus python3-dbusmock python3-gi gir1.2-glib-2.0
     smartmontools mount
     systemd polkitd libxml2-utils man-db groff-base

@@ -202,6 +202,8 @@ Page {
                             text: qsTranslate("@action:button", "Check Now")
                             icon.name: "view-refresh"
                             icon.source: "qrc:/icons/view-refresh.svg"
+                            // A line drawing: in the text colour, so it shows on light and dark ground alike.
+                            icon.color: palette.buttonText
                             enabled: content.known && content.present && !content.h.busy
                             Accessible.description: qsTranslate("@info accessible description", "Reads the drive's SMART report again")
                             onClicked: content.h.refresh()
@@ -398,6 +400,8 @@ Page {
                         text: copied ? qsTranslate("@action:button after copying", "Copied") : qsTranslate("@action:button", "Copy Report")
                         icon.name: copied ? "object-select" : "edit-copy"
                         icon.source: "qrc:/icons/edit-copy.svg"
+                        // A line drawing: in the text colour, so it shows on light and dark ground alike.
+                        icon.color: palette.buttonText
                         enabled: content.reportFull !== ""
                         Accessible.name: copied ? text : qsTranslate("@action:button accessible name", "Copy the full report")
                         onClicked: {
@@ -455,6 +459,8 @@ Page {
                                   : qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
                     icon.name: checked ? "go-down" : "go-next"
                     icon.source: "qrc:/icons/go-next.svg"
+                    // A line drawing: in the text colour, so it shows on light and dark ground alike.
+                    icon.color: palette.buttonText
                     Layout.leftMargin: -8
                 }
                 Label {

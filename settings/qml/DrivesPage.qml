@@ -17,6 +17,8 @@ Page {
     readonly property alias list: rows
     readonly property alias flickable: scroll.contentItem
     signal detailsRequested(string udi, string product)
+    // A row was added to the list (for a page that should open once its drive is listed).
+    signal rowAdded()
 
     title: qsTranslate("@title", "Drives")
     background: Rectangle {
@@ -63,6 +65,7 @@ Page {
                 id: rows
                 objectName: "driveList"
                 model: page.drives && page.drives.ready ? page.drives : null
+                onItemAdded: page.rowAdded()
                 delegate: DriveDelegate {
                     health: page.health
                     onDetailsRequested: page.detailsRequested(udi, product)

@@ -42,11 +42,6 @@ FocusScope {
         health: healthSource
     }
     UnwatchedDrives { id: unwatched }
-    Connections {
-        target: stack.get(0) ? stack.get(0).list : null
-        enabled: panel.initialDrive !== ""
-        function onCountChanged() { panel.openInitialDrive() }
-    }
     function openInitialDrive() {
         const rows = stack.get(0).list
         for (let row = 0; row < rows.count; ++row) {
@@ -87,6 +82,8 @@ FocusScope {
                     visible: stack.depth > 1
                     icon.name: "go-previous"
                     icon.source: "qrc:/icons/go-previous.svg"
+                    // A line drawing: in the text colour, so it shows on light and dark ground alike.
+                    icon.color: palette.buttonText
                     display: AbstractButton.IconOnly
                     text: qsTranslate("@action:button", "Back")
                     Accessible.name: text
@@ -130,6 +127,7 @@ FocusScope {
                 fetching: deviceModel.waiting
                 monitorRunning: monitor.running || !monitor.known
                 onDetailsRequested: panel.showDetails(udi, product)
+                onRowAdded: if (panel.initialDrive !== "") Qt.callLater(panel.openInitialDrive)
             }
         }
     }

@@ -414,6 +414,15 @@ Item {
             verify(findChild(panel, "diskUtilityButton").visible)
         }
 
+        function test_12b_initialDrive() {
+            // diskhealth-settings --drive: the page opens once the drive is listed.
+            var other = createTemporaryQmlObject(
+                'import "' + panelSource + '"; Panel { anchors.fill: parent; initialDrive: "/dev/sda" }', window)
+            tryCompare(other.stack, "depth", 2, 30000)
+            compare(other.stack.currentItem.title, "Samsung SSD 860 EVO 500GB")
+            compare(other.initialDrive, "")
+        }
+
         function test_13_equalsByDeviceFile() {
             // Two more healthy drives, the one with the later device file first in the monitor's list.
             plug("model:Spare drive", "model")
