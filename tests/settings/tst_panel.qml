@@ -423,6 +423,15 @@ Item {
             compare(other.initialDrive, "")
         }
 
+        function test_12c_longReportShownInPart() {
+            var page = openPage("/dev/sdb")
+            page.shownReportLength = 200
+            click(page, findChild(page, "showReport"))
+            tryCompare(page.report, "length", 200)
+            verify(itemsShowing(page, "too long to show whole").some(function(item) { return item.visible }))
+            verify(page.report.text.length < page.report.parent.reportFull.length)
+        }
+
         function test_13_equalsByDeviceFile() {
             // Two more healthy drives, the one with the later device file first in the monitor's list.
             plug("model:Spare drive", "model")
