@@ -75,7 +75,6 @@ int main(int argc, char **argv)
         QGuiApplication::setPalette(Appearance::darkPalette());
         windowProperties.insert(QStringLiteral("palette"), QVariant::fromValue(Appearance::darkPalette()));
     }
-    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk"), QIcon(QStringLiteral(":/icons/diskhealth.svg"))));
     QQmlApplicationEngine engine;
     engine.addImportPath(QString::fromUtf8(InstallPaths::qmlDir));
     windowProperties.insert(QStringLiteral("initialDrive"), parser.value(driveOption));
@@ -85,6 +84,13 @@ int main(int argc, char **argv)
     if (!window) {
         return 1; // the engine has said why
     }
+    // The icon once the first frame is up: the icon engine for SVG brings Qt Widgets along, a
+    // seventh of the window's start.
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+        if (QGuiApplication::windowIcon().isNull()) {
+            QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk"), QIcon(QStringLiteral(":/icons/diskhealth.svg"))));
+        }
+    }, Qt::QueuedConnection);
     // For the benchmark of the window's start: one debug line when the first frame that shows the
     // drives is on screen (QT_LOGGING_RULES=org.orvo.hubd.smart.settings.timing.debug=true).
     if (settingsTiming().isDebugEnabled()) {

@@ -39,6 +39,19 @@ QByteArray settingsString(const char *schemaId, const char *key)
     return value;
 }
 
+// Desktops that keep their look in GNOME's settings; elsewhere reading them would only cost the
+// window's start the loading of GIO's settings modules.
+bool usesGnomeSettings()
+{
+    static const QByteArrayList gnomeLike{"GNOME", "Unity", "Budgie", "Pantheon", "X-Cinnamon", "Cinnamon"};
+    for (const QByteArray &desktop : qgetenv("XDG_CURRENT_DESKTOP").split(':')) {
+        if (gnomeLike.contains(desktop)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Scheme desktopScheme()
@@ -46,6 +59,9 @@ Scheme desktopScheme()
     const QByteArray gtkTheme = qgetenv("GTK_THEME");
     if (!gtkTheme.isEmpty()) {
         return namesDarkTheme(gtkTheme) ? Scheme::Dark : Scheme::Light;
+    }
+    if (!usesGnomeSettings()) {
+        return Scheme::Default;
     }
     const QByteArray colorScheme = settingsString("org.gnome.desktop.interface", "color-scheme");
     if (colorScheme == "prefer-dark") {

@@ -3,6 +3,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 import org.orvo.hubd.smart 1.0
 import org.orvo.hubd.smart.panel 1.0
 
@@ -20,8 +21,12 @@ FocusScope {
     property string initialDrive: ""
 
     function showDetails(udi, product) {
-        stack.push(drivePage, { udi: udi, product: product })
+        stack.push(drivePage, { udi: udi, product: product, devices: knownDrives, health: healthSource,
+                                diskUtility: diskUtility, openDiskUtility: openDiskUtility,
+                                monitorRunning: Qt.binding(function() { return monitor.running || !monitor.known }) })
     }
+    // The page's file is compiled on the first visit, not while the list's first frame waits.
+    readonly property string drivePage: Qt.resolvedUrl("DrivePage.qml")
     // The disk utility on one drive: GNOME Disks selects it with --block-device, GParted takes it
     // as its argument.
     function openDiskUtility(path) {
@@ -41,7 +46,30 @@ FocusScope {
         sourceModel: knownDrives
         health: healthSource
     }
-    UnwatchedDrives { id: unwatched }
+    // Looking through every disk takes a while: after the first frame that lists the drives (or a
+    // second, when there are none), not before it.
+    QtObject {
+        id: unwatchedHolder
+        property var model: null
+        function create() {
+            if (model === null)
+                model = unwatchedDrives.createObject(panel)
+        }
+    }
+    Component {
+        id: unwatchedDrives
+        UnwatchedDrives {}
+    }
+    Connections {
+        target: panel.Window.window
+        enabled: unwatchedHolder.model === null && knownDrives.count > 0
+        function onFrameSwapped() { Qt.callLater(unwatchedHolder.create) }
+    }
+    Timer {
+        interval: 1000
+        running: unwatchedHolder.model === null
+        onTriggered: unwatchedHolder.create()
+    }
     function openInitialDrive() {
         const rows = stack.get(0).list
         for (let row = 0; row < rows.count; ++row) {
@@ -123,23 +151,12 @@ FocusScope {
                 drives: drives
                 health: healthSource
                 monitor: monitor
-                unwatched: unwatched
+                unwatched: unwatchedHolder.model
                 fetching: deviceModel.waiting
                 monitorRunning: monitor.running || !monitor.known
                 onDetailsRequested: panel.showDetails(udi, product)
                 onRowAdded: if (panel.initialDrive !== "") Qt.callLater(panel.openInitialDrive)
             }
-        }
-    }
-
-    Component {
-        id: drivePage
-        DrivePage {
-            devices: knownDrives
-            health: healthSource
-            diskUtility: panel.diskUtility
-            monitorRunning: monitor.running || !monitor.known
-            openDiskUtility: panel.openDiskUtility
         }
     }
 }

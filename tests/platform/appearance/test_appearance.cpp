@@ -21,21 +21,26 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("gtkTheme");
         QTest::addColumn<QByteArray>("colorScheme");
         QTest::addColumn<QByteArray>("gnomeTheme");
+        QTest::addColumn<QByteArray>("desktop");
         QTest::addColumn<Scheme>("scheme");
-        QTest::newRow("nothing said") << QByteArray() << QByteArray("default") << QByteArray("Adwaita") << Scheme::Default;
-        QTest::newRow("GNOME prefers dark") << QByteArray() << QByteArray("prefer-dark") << QByteArray("Adwaita") << Scheme::Dark;
-        QTest::newRow("GNOME prefers light") << QByteArray() << QByteArray("prefer-light") << QByteArray("Adwaita-dark") << Scheme::Light;
-        QTest::newRow("a dark GTK theme in GNOME") << QByteArray() << QByteArray("default") << QByteArray("Adwaita-dark") << Scheme::Dark;
-        QTest::newRow("GTK_THEME's dark variant") << QByteArray("Adwaita:dark") << QByteArray("prefer-light") << QByteArray("Adwaita") << Scheme::Dark;
-        QTest::newRow("GTK_THEME named dark") << QByteArray("Yaru-Dark") << QByteArray("default") << QByteArray("Adwaita") << Scheme::Dark;
-        QTest::newRow("GTK_THEME light over GNOME") << QByteArray("Adwaita") << QByteArray("prefer-dark") << QByteArray("Adwaita-dark") << Scheme::Light;
+        const QByteArray gnome("ubuntu:GNOME");
+        QTest::newRow("nothing said") << QByteArray() << QByteArray("default") << QByteArray("Adwaita") << gnome << Scheme::Default;
+        QTest::newRow("GNOME prefers dark") << QByteArray() << QByteArray("prefer-dark") << QByteArray("Adwaita") << gnome << Scheme::Dark;
+        QTest::newRow("GNOME prefers light") << QByteArray() << QByteArray("prefer-light") << QByteArray("Adwaita-dark") << gnome << Scheme::Light;
+        QTest::newRow("a dark GTK theme in GNOME") << QByteArray() << QByteArray("default") << QByteArray("Adwaita-dark") << gnome << Scheme::Dark;
+        QTest::newRow("GNOME's settings on another desktop") << QByteArray() << QByteArray("prefer-dark") << QByteArray("Adwaita-dark") << QByteArray("KDE") << Scheme::Default;
+        QTest::newRow("GTK_THEME's dark variant") << QByteArray("Adwaita:dark") << QByteArray("prefer-light") << QByteArray("Adwaita") << gnome << Scheme::Dark;
+        QTest::newRow("GTK_THEME named dark") << QByteArray("Yaru-Dark") << QByteArray("default") << QByteArray("Adwaita") << QByteArray() << Scheme::Dark;
+        QTest::newRow("GTK_THEME light over GNOME") << QByteArray("Adwaita") << QByteArray("prefer-dark") << QByteArray("Adwaita-dark") << gnome << Scheme::Light;
     }
     void desktopScheme()
     {
         QFETCH(QByteArray, gtkTheme);
         QFETCH(QByteArray, colorScheme);
         QFETCH(QByteArray, gnomeTheme);
+        QFETCH(QByteArray, desktop);
         QFETCH(Scheme, scheme);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
         if (gtkTheme.isEmpty()) {
             qunsetenv("GTK_THEME");
         } else {
