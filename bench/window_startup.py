@@ -20,19 +20,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'scripts', 'lib'))
 import sandbox  # noqa: E402
+from hubd5_startup import memory_kb  # noqa: E402  (bench/ is this script's own folder)
 
 GOAL = 1.5
 TIMING_RULE = 'org.orvo.hubd.smart.settings.timing.debug=true'
 
 
 def private_kb(pid):
-    fields = {}
-    with open(f'/proc/{pid}/smaps_rollup') as f:
-        for line in f:
-            name, _, rest = line.partition(':')
-            if rest.strip().endswith('kB'):
-                fields[name] = int(rest.split()[0])
-    return fields.get('Private_Clean', 0) + fields.get('Private_Dirty', 0)
+    return memory_kb(pid)['private']
 
 
 def first_frame(argv, env, marker, timeout=60):
