@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +118,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestWindowTexts)
+// No windows: the texts and the file need no GUI application.
+QTEST_GUILESS_MAIN(TestWindowTexts)
 
 #include "test_windowtexts.moc"

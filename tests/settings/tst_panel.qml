@@ -451,6 +451,9 @@ Item {
             wait(500) // time for an image to be asked for
             shoot("plain-text-list")
             var page = openPage("/dev/sdh")
+            // Its facts settled: the identity rows are built anew when the health object arrives.
+            waitForHealth(page)
+            wait(200)
             click(page, findChild(page, "showReport"))
             var report = page.report
             tryVerify(function() { return report.text.indexOf(markup) >= 0 }, 5000, report.text)

@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QTest>
 
 using Appearance::Scheme;
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     // Before GIO reads them: the test's schema, kept in memory, never the user's settings.
     qputenv("GSETTINGS_SCHEMA_DIR", DISKHEALTH_TEST_SCHEMA_DIR);
     qputenv("GSETTINGS_BACKEND", "memory");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestAppearance test;
     return QTest::qExec(&test, argc, argv);
 }
