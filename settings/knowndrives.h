@@ -42,6 +42,7 @@ class KnownDrives : public QAbstractListModel
     Q_PROPERTY(QAbstractItemModel *sourceModel READ sourceModel WRITE setSourceModel NOTIFY sourceModelChanged)
     Q_PROPERTY(bool monitorRunning READ monitorRunning WRITE setMonitorRunning NOTIFY monitorRunningChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int removalDelay READ removalDelay WRITE setRemovalDelay)
 
 public:
     explicit KnownDrives(QObject *parent = nullptr);
@@ -52,7 +53,7 @@ public:
     void setMonitorRunning(bool running);
     int count() const;
     // How long a drive the running monitor withdraws is kept, absent, before it is taken for
-    // unplugged (3 s by default).
+    // unplugged (10 s by default).
     int removalDelay() const;
     void setRemovalDelay(int milliseconds);
 
@@ -112,7 +113,9 @@ private:
     // While away: the source's fetch has completed since its last reset.
     bool m_fetched = false;
     bool m_sourceResetting = false;
-    int m_removalDelay = 3000;
+    // hubd5 gives its name up after its modules are gone, which a loaded machine can take
+    // seconds to get to (seen past 3 s under the sanitizers).
+    int m_removalDelay = 10000;
     // Counts departures and returns of the monitor: a grace from before one has no say after it.
     int m_generation = 0;
 };

@@ -119,6 +119,8 @@ Item {
         }
 
         function initTestCase() {
+            // The drives these tests unplug go from the list without the wait for a stopping monitor.
+            panel.knownDrives.removalDelay = 1500
             waitForDrives()
         }
 
