@@ -367,21 +367,23 @@ void KnownDrives::rejoin()
         published.insert(m_source->index(sourceRow, 0).data(m_udiRole).toString(), sourceRow);
     }
 
-    // The drives that were not republished go; the others take their new values in place.
+    // The republished drives take their new values in place. The others wait, absent, as a
+    // withdrawn drive does: a monitor that has just started publishes each drive once it has read
+    // it, which may be after its first fetch; a drive unplugged meanwhile goes after the grace.
     QSet<int> taken;
-    for (int row = m_drives.size() - 1; row >= 0; --row) {
-        const auto it = published.constFind(m_drives.at(row).udi);
-        if (it == published.constEnd() || taken.contains(*it)) {
-            beginRemoveRows(QModelIndex(), row, row);
-            m_drives.remove(row);
-            endRemoveRows();
-            continue;
-        }
-        taken.insert(*it);
-    }
     for (int row = 0; row < m_drives.size(); ++row) {
         Drive &drive = m_drives[row];
-        drive.source = m_source->index(published.value(drive.udi), 0);
+        const auto found = published.constFind(drive.udi);
+        if (found == published.constEnd() || taken.contains(*found)) {
+            drive.source = QPersistentModelIndex();
+            drive.withdrawn = true;
+            QTimer::singleShot(m_removalDelay, this, [this, udi = drive.udi, generation = m_generation] {
+                removeWithdrawn(udi, generation);
+            });
+            continue;
+        }
+        taken.insert(*found);
+        drive.source = m_source->index(*found, 0);
         drive.withdrawn = false;
         const QHash<int, QVariant> before = drive.values;
         takeValues(drive);

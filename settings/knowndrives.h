@@ -13,7 +13,8 @@
 //   is removed here too (after the grace below). When the monitor stops (monitorRunning false, or the source empties
 //   because its name lost its owner), every row stays, with present false and lastSeen the time
 //   it went. When the monitor is back and its fetch has completed, republished drives become
-//   present again in place (by udi) and the others are removed.
+//   present again in place (by udi); the others stay absent for the grace below (a monitor just
+//   started publishes each drive once it has read it) and are removed if not republished by then.
 // - setData of a present row goes to the source; of an absent row it is refused (false).
 // Left to the caller: greying what is absent; the source's own promises.
 //

@@ -20,6 +20,9 @@ struct Window {
     Window()
         : tester(&known, QAbstractItemModelTester::FailureReportingMode::QtTest)
     {
+        // Long enough for a monitor that reads its drives slowly (under the sanitizers), short
+        // enough for the unplugged drive to go quickly.
+        known.setRemovalDelay(3000);
         known.setSourceModel(&drives);
         QObject::connect(&status, &MonitorStatus::changed, &known, [this] { known.setMonitorRunning(status.running()); });
         known.setMonitorRunning(status.running());

@@ -239,6 +239,7 @@ private Q_SLOTS:
     void keptWhileTheMonitorIsAway_data();
     void keptWhileTheMonitorIsAway();
     void linedUpByUdiOnceTheFetchIsWhole();
+    void republishedAfterTheFetchKeepsItsRow();
     void rowsBeforeTheMonitorIsKnownToRun();
 };
 
@@ -338,6 +339,24 @@ void TestKnownDrives::keptWhileTheMonitorIsAway()
     QCOMPARE(f.value(0, "ignore"), QVariant(false));
 }
 
+void TestKnownDrives::republishedAfterTheFetchKeepsItsRow()
+{
+    Fixture f;
+    f.stop(Fixture::WithdrawnFirst);
+    QSignalSpy removed(&f.known, &QAbstractItemModel::rowsRemoved);
+    f.known.setMonitorRunning(true);
+    f.source.reload();
+    f.source.answer({ssd});
+    QCOMPARE(f.value(1, "present"), QVariant(false));
+    // hdd read after the monitor's first answer: in its old row, never gone in between.
+    f.source.add(hdd);
+    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi, extra.udi}));
+    QCOMPARE(f.value(1, "present"), QVariant(true));
+    QTRY_COMPARE(removed.count(), 1); // extra, after its grace
+    QTest::qWait(100);
+    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi}));
+}
+
 void TestKnownDrives::linedUpByUdiOnceTheFetchIsWhole()
 {
     Fixture f;
@@ -362,8 +381,12 @@ void TestKnownDrives::linedUpByUdiOnceTheFetchIsWhole()
     Source::Drive healedHdd = hdd;
     healedHdd.failed = false;
     f.source.answer({healedHdd, ssd});
+    // extra, not republished, waits out the grace absent: a monitor just started publishes each
+    // drive only once it has read it.
+    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi, extra.udi, nvme.udi}));
+    QCOMPARE(f.value(2, "present"), QVariant(false));
+    QTRY_COMPARE(removed.count(), 1);
     QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi, nvme.udi}));
-    QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(1).toInt(), 2);
     for (int row = 0; row < 3; ++row) {
         QCOMPARE(f.value(row, "present"), QVariant(true));
