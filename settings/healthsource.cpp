@@ -106,7 +106,8 @@ bool DriveHealthState::Values::operator==(const Values &other) const
         && powerOnHours == other.powerOnHours && lastRead == other.lastRead && warnings == other.warnings
         && urgentCount == other.urgentCount && attributes == other.attributes && selfTests == other.selfTests
         && percentageUsed == other.percentageUsed && availableSpare == other.availableSpare
-        && availableSpareThreshold == other.availableSpareThreshold;
+        && availableSpareThreshold == other.availableSpareThreshold && selfTest == other.selfTest
+        && selfTestMinutes == other.selfTestMinutes && asleep == other.asleep;
 }
 
 DriveHealthState::DriveHealthState(const QString &udi, HealthSource *source)
@@ -207,6 +208,26 @@ int DriveHealthState::availableSpareThreshold() const
     return m_values.availableSpareThreshold;
 }
 
+QVariantMap DriveHealthState::selfTest() const
+{
+    return m_values.selfTest;
+}
+
+QVariantMap DriveHealthState::selfTestMinutes() const
+{
+    return m_values.selfTestMinutes;
+}
+
+bool DriveHealthState::asleep() const
+{
+    return m_values.asleep;
+}
+
+bool DriveHealthState::starting() const
+{
+    return m_selfTestCalls > 0;
+}
+
 bool DriveHealthState::busy() const
 {
     return m_refreshes > 0;
@@ -273,6 +294,12 @@ void DriveHealthState::show(const QString &path, const QVariantMap &published, b
         values.attributes.append(attribute);
     }
     values.selfTests = published.value(QStringLiteral("selfTests")).toList();
+    values.selfTest = published.value(QStringLiteral("selfTest")).toMap();
+    if (!values.selfTest.contains(QStringLiteral("state"))) {
+        values.selfTest.insert(QStringLiteral("state"), QStringLiteral("none"));
+    }
+    values.selfTestMinutes = published.value(QStringLiteral("selfTestMinutes")).toMap();
+    values.asleep = published.value(QStringLiteral("asleep")).toBool();
 
     if (path == m_path && values == m_values) {
         return;
@@ -296,7 +323,17 @@ void DriveHealthState::acknowledge()
     call(QStringLiteral("Acknowledge"));
 }
 
-void DriveHealthState::call(const QString &method)
+void DriveHealthState::startSelfTest(const QString &type)
+{
+    call(QStringLiteral("StartSelfTest"), {type});
+}
+
+void DriveHealthState::abortSelfTest()
+{
+    call(QStringLiteral("AbortSelfTest"));
+}
+
+void DriveHealthState::call(const QString &method, const QVariantList &arguments)
 {
     const bool refresh = method == QLatin1String("Refresh");
     if (!known()) {
@@ -309,19 +346,27 @@ void DriveHealthState::call(const QString &method)
         finish(method, reply);
         return;
     }
+    const bool selfTest = method.endsWith(QLatin1String("SelfTest"));
     QDBusMessage message = QDBusMessage::createMethodCall(hostName, m_path, healthInterface, method);
+    message.setArguments(arguments);
     message.setInteractiveAuthorizationAllowed(true);
     auto *watcher = new QDBusPendingCallWatcher(
-        QDBusConnection::sessionBus().asyncCall(message, refresh ? refreshTimeoutMs : -1), this);
+        QDBusConnection::sessionBus().asyncCall(message, refresh || selfTest ? refreshTimeoutMs : -1), this);
     if (refresh) {
         ++m_refreshes;
     }
+    if (selfTest) {
+        ++m_selfTestCalls;
+    }
     m_error.clear();
     Q_EMIT changed();
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, refresh](QDBusPendingCallWatcher *call) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, refresh, selfTest](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         if (refresh) {
             --m_refreshes;
+        }
+        if (selfTest) {
+            --m_selfTestCalls;
         }
         finish(method, QDBusPendingReply<>(*call).reply());
     });

@@ -48,6 +48,10 @@ class DriveHealthState : public QObject
     Q_PROPERTY(int percentageUsed READ percentageUsed NOTIFY changed)
     Q_PROPERTY(int availableSpare READ availableSpare NOTIFY changed)
     Q_PROPERTY(int availableSpareThreshold READ availableSpareThreshold NOTIFY changed)
+    Q_PROPERTY(QVariantMap selfTest READ selfTest NOTIFY changed)
+    Q_PROPERTY(QVariantMap selfTestMinutes READ selfTestMinutes NOTIFY changed)
+    Q_PROPERTY(bool asleep READ asleep NOTIFY changed)
+    Q_PROPERTY(bool starting READ starting NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
 
@@ -72,6 +76,15 @@ public:
     int percentageUsed() const;
     int availableSpare() const;
     int availableSpareThreshold() const;
+    // The drive's self-test now, as the bus has it: "state" ("none" when unknown), "type",
+    // "percentRemaining", "failingLba", "text".
+    QVariantMap selfTest() const;
+    // The drive's own estimate per test type ("short", "extended", "conveyance"), in minutes.
+    QVariantMap selfTestMinutes() const;
+    // The last periodic read found the drive asleep and left it so.
+    bool asleep() const;
+    // A StartSelfTest or AbortSelfTest of this object is outstanding.
+    bool starting() const;
     // A Refresh of this object is outstanding.
     bool busy() const;
     // Why the last Refresh or Acknowledge of this object failed, in words; empty after a success.
@@ -80,6 +93,10 @@ public:
     // Refresh() with interactive authorization allowed, waited for as long as the monitor reads.
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void acknowledge();
+    // StartSelfTest(type) ("short", "extended", "conveyance") and AbortSelfTest(), with
+    // interactive authorization allowed; the error in words on failure.
+    Q_INVOKABLE void startSelfTest(const QString &type);
+    Q_INVOKABLE void abortSelfTest();
 
 Q_SIGNALS:
     void changed();
@@ -105,6 +122,9 @@ private:
         int percentageUsed = -1;
         int availableSpare = -1;
         int availableSpareThreshold = -1;
+        QVariantMap selfTest;
+        QVariantMap selfTestMinutes;
+        bool asleep = false;
 
         bool operator==(const Values &other) const;
     };
@@ -114,7 +134,7 @@ private:
     // What the monitor publishes now (path empty: nothing), lastRead kept when it stops.
     // Says so (changed) only when notify, so a new state object signals nothing.
     void show(const QString &path, const QVariantMap &published, bool notify = true);
-    void call(const QString &method);
+    void call(const QString &method, const QVariantList &arguments = {});
     void finish(const QString &method, const QDBusMessage &reply);
     void setError(const QString &error);
 
@@ -123,6 +143,7 @@ private:
     QString m_path;
     Values m_values;
     int m_refreshes = 0;
+    int m_selfTestCalls = 0;
     QString m_error;
 };
 

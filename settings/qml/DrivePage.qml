@@ -210,6 +210,13 @@ Page {
                         }
                     }
                     Label {
+                        objectName: "asleep"
+                        Layout.fillWidth: true
+                        visible: content.h !== null && content.h.asleep
+                        wrapMode: Text.Wrap
+                        text: qsTranslate("@info", "The drive was asleep at its last daily check and was left asleep; it is read when it wakes.")
+                    }
+                    Label {
                         objectName: "healthError"
                         Layout.fillWidth: true
                         visible: text !== ""
@@ -243,6 +250,13 @@ Page {
                             text: qsTranslate("@info", "You will be warned again only if these counters get worse.")
                         }
                     }
+                }
+
+                SelfTestPanel {
+                    objectName: "selfTest"
+                    Layout.fillWidth: true
+                    health: content.h
+                    enabled: content.known && content.present
                 }
 
                 ColumnLayout {
