@@ -61,8 +61,18 @@ public:
         return acknowledgeError;
     }
     QHash<QString, qint64> accepted(const QString &) override { return acceptedCounters; }
+    // Self-test requests are kept as refreshes are, the type in words ("extended", "abort").
+    void startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done) override
+    {
+        selfTestRequests.append({udi + QLatin1Char(' ') + SelfTests::typeName(type), interactive, std::move(done)});
+    }
+    void abortSelfTest(const QString &udi, bool interactive, Done done) override
+    {
+        selfTestRequests.append({udi + QLatin1String(" abort"), interactive, std::move(done)});
+    }
 
     QList<Refresh> refreshes;
+    QList<Refresh> selfTestRequests;
     QHash<QString, qint64> acceptedCounters;
     QStringList acknowledged;
     QString acknowledgeError;

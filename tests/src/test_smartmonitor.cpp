@@ -87,10 +87,17 @@ public:
     {
     }
 
-    void run(const QString &devicePath) override
+    void run(const QString &devicePath, const ReadOptions &options = {}) override
     {
         requests << devicePath;
-        const Answer answer = answers.value(devicePath);
+        readOptions << QStringLiteral("%1 type=%2%3").arg(devicePath, options.deviceType, options.noWakeUp ? " noWakeUp" : "");
+        // A drive asleep stays so only for a read that leaves it asleep.
+        if (options.noWakeUp && asleep.contains(devicePath)) {
+            m_asleepAnswer.insert(devicePath);
+        } else {
+            m_asleepAnswer.remove(devicePath);
+        }
+        const Answer answer = m_asleepAnswer.contains(devicePath) ? Answer() : answers.value(devicePath);
         if (held.contains(devicePath)) {
             m_waiting << qMakePair(devicePath, answer);
         } else if (m_fromRun) {
@@ -120,26 +127,32 @@ public:
 
     void reply(const QString &path, const Answer &answer) const { Q_EMIT finished(path, answer.document, answer.text); }
     // A read of a held path already asked for is joined, as the real runner does.
-    void runForUser(const QString &devicePath, bool interactive) override
+    void runForUser(const QString &devicePath, bool interactive, const ReadOptions &options = {}) override
     {
         userRequests << QStringLiteral("%1 %2").arg(devicePath, interactive ? "interactive" : "quiet");
         const bool asked = std::any_of(m_waiting.cbegin(), m_waiting.cend(),
                                        [&](const auto &request) { return request.first == devicePath; });
         if (!asked) {
-            run(devicePath);
+            run(devicePath, options);
         }
     }
     QString failureReason(const QString &devicePath) const override { return failureReasons.value(devicePath); }
+    QString deviceType(const QString &devicePath) const override { return deviceTypes.value(devicePath); }
+    bool isAsleep(const QString &devicePath) const override { return m_asleepAnswer.contains(devicePath); }
 
     QHash<QString, Answer> answers;
     QSet<QString> held; // paths whose requests wait for release()
     QStringList requests;
     QStringList userRequests;
     QHash<QString, QString> failureReasons;
+    QHash<QString, QString> deviceTypes; // what the helper says it read each path with
+    QSet<QString> asleep; // paths of drives that are spun down
+    QStringList readOptions; // "path type=T[ noWakeUp]" per read
     int outstanding = 0;
 
 private:
     const bool m_fromRun;
+    QSet<QString> m_asleepAnswer; // paths whose last read found the drive asleep
     QVector<QPair<QString, Answer>> m_waiting;
 };
 
@@ -230,10 +243,10 @@ private Q_SLOTS:
         const QMetaObject &monitor = SMARTMonitor::staticMetaObject;
         QCOMPARE(methodsOf(monitor, QMetaMethod::Signal),
                  QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime)",
-                              "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)"}));
+                              "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)", "deviceAsleep(Device*)"}));
         QCOMPARE(methodsOf(monitor, QMetaMethod::Slot),
                  QStringList({"removeUDI(QString)", "reloadData()", "onSMARTCtlFinished(QString,QJsonDocument,QString)"}));
-        QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 7);
+        QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 8);
         for (int i = monitor.methodOffset(); i < monitor.methodCount(); ++i) {
             if (monitor.method(i).methodType() == QMetaMethod::Slot) {
                 QCOMPARE(monitor.method(i).access(), QMetaMethod::Private);
@@ -685,7 +698,8 @@ private Q_SLOTS:
     void reloadsEveryDay()
     {
         m_source->drives = {sda};
-        m_ctl->answers[sda.path] = {m_pass, QString()};
+        // Not m_pass: its self-test status says "in progress", which is followed every minute.
+        m_ctl->answers[sda.path] = {reportFile("smart-ata2.json"), QString()};
         QVERIFY(startAndSettle());
         QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
 

@@ -39,19 +39,35 @@ bool moduleAbsent(const QDBusError &error)
         || error.type() == QDBusError::UnknownMethod;
 }
 
-// A record list (aa{sv}) as the bus library hands it over inside a variant, as a QVariantList of
-// QVariantMap; anything else as it is.
+// The compound values the bus library hands over inside a variant, unpacked: a record list
+// (aa{sv}) as a QVariantList of QVariantMap, a record (a{sv}) and the minutes (a{si}) as a
+// QVariantMap; anything else as it is (an unknown compound type as an invalid value).
 QVariant unpacked(const QVariant &value)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>()) {
         return value;
     }
-    const QList<QVariantMap> records = qdbus_cast<QList<QVariantMap>>(value.value<QDBusArgument>());
-    QVariantList list;
-    for (const QVariantMap &record : records) {
-        list.append(record);
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    const QString signature = argument.currentSignature();
+    if (signature == QLatin1String("aa{sv}")) {
+        QVariantList list;
+        for (const QVariantMap &record : qdbus_cast<QList<QVariantMap>>(argument)) {
+            list.append(record);
+        }
+        return list;
     }
-    return list;
+    if (signature == QLatin1String("a{sv}")) {
+        return qdbus_cast<QVariantMap>(argument);
+    }
+    if (signature == QLatin1String("a{si}")) {
+        QVariantMap map;
+        const QMap<QString, int> numbers = qdbus_cast<QMap<QString, int>>(argument);
+        for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+            map.insert(it.key(), it.value());
+        }
+        return map;
+    }
+    return {};
 }
 
 // The health objects' properties by leaf name; empty when the monitor publishes none (an older
