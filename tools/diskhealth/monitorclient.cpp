@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString serviceName = QStringLiteral("org.orvo.hubd5");
+const QString monitorService = QStringLiteral("org.orvo.hubd5");
 const QString managerPath = QStringLiteral("/modules/smart/devices");
 const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
 const QString healthManagerPath = QStringLiteral("/modules/smart/health");
@@ -74,7 +74,7 @@ QVariant unpacked(const QVariant &value)
 // monitor): the drives are still listed.
 QHash<QString, QVariantMap> fetchHealth(const QDBusConnection &bus)
 {
-    OrgFreedesktopDBusObjectManagerInterface manager(serviceName, healthManagerPath, bus);
+    OrgFreedesktopDBusObjectManagerInterface manager(monitorService, healthManagerPath, bus);
     QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
     reply.waitForFinished();
     QHash<QString, QVariantMap> health;
@@ -138,18 +138,18 @@ std::optional<QList<PublishedDrive>> fetchDrives()
         return std::nullopt;
     }
     OrvoDBusObjectManagerServer::registerTypes();
-    OrgFreedesktopDBusObjectManagerInterface manager(serviceName, managerPath, bus);
+    OrgFreedesktopDBusObjectManagerInterface manager(monitorService, managerPath, bus);
     QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
     reply.waitForFinished();
     if (reply.isError()) {
         if (reply.error().type() == QDBusError::ServiceUnknown) {
             Output::printError(Translation::message("@info:shell",
                                             "the disk-health monitor is not running: nothing owns %1 on the session bus")
-                           .arg(serviceName)
+                           .arg(monitorService)
                            .toString());
         } else if (moduleAbsent(reply.error())) {
             Output::printError(Translation::message("@info:shell", "%1 runs without the disk-health monitor module")
-                           .arg(serviceName)
+                           .arg(monitorService)
                            .toString());
         } else {
             Output::printError(Translation::message("@info:shell", "cannot list the drives: %1")
@@ -197,7 +197,7 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
 
 bool writeProperty(const PublishedDrive &drive, const QString &name, const QVariant &value)
 {
-    OrgFreedesktopDBusPropertiesInterface properties(serviceName, drive.objectPath, QDBusConnection::sessionBus());
+    OrgFreedesktopDBusPropertiesInterface properties(monitorService, drive.objectPath, QDBusConnection::sessionBus());
     QDBusPendingReply<> reply = properties.Set(deviceInterface, name, QDBusVariant(value));
     reply.waitForFinished();
     if (reply.isError()) {
@@ -210,11 +210,22 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
     return true;
 }
 
-std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs, bool interactive)
+QString serviceName()
+{
+    return monitorService;
+}
+
+QString healthPath(const PublishedDrive &drive)
 {
     // The health object shares its leaf name with the drive's object.
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, healthManagerPath + QLatin1Char('/') + objectName(drive.objectPath),
-                                                       healthInterface, method);
+    return healthManagerPath + QLatin1Char('/') + objectName(drive.objectPath);
+}
+
+std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs, bool interactive,
+                                  const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(monitorService, healthPath(drive), healthInterface, method);
+    call.setArguments(arguments);
     call.setInteractiveAuthorizationAllowed(interactive);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
