@@ -18,4 +18,5 @@ void OrvoDBusObjectManagerServer::registerTypes()
     qRegisterMetaType<OrvoDBusObjectManagerInterfaceList>("OrvoDBusObjectManagerInterfaceList");
     qDBusRegisterMetaType<QStringList>();
     qDBusRegisterMetaType<OrvoDBusRecordList>();
+    qDBusRegisterMetaType<QMap<QString, int>>(); // a{si}
 }

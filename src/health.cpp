@@ -4,10 +4,13 @@
 
 #include "device.h"
 
+#include <translation.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QPointer>
 
 #include <algorithm>
 #include <climits>
@@ -153,6 +156,52 @@ QList<QVariantMap> selfTestsOf(const QJsonObject &report)
     return records;
 }
 
+DriveHealth::Minutes minutesOf(const QJsonObject &report)
+{
+    DriveHealth::Minutes minutes;
+    const QVariantMap given = SelfTests::minutes(report);
+    for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
+        minutes.insert(it.key(), it.value().toInt());
+    }
+    return minutes;
+}
+
+// The translated name of a test type inside a sentence ("the extended test").
+QString typeWords(SelfTests::Type type)
+{
+    switch (type) {
+    case SelfTests::Type::Short:
+        return Translation::message("@item self-test type, in a sentence", "short").toString();
+    case SelfTests::Type::Extended:
+        return Translation::message("@item self-test type, in a sentence", "extended").toString();
+    case SelfTests::Type::Conveyance:
+        return Translation::message("@item self-test type, in a sentence", "conveyance").toString();
+    case SelfTests::Type::Unknown:
+        break;
+    }
+    return {};
+}
+
+// What a failed test found, by ATA's status nibble or NVMe's result code.
+QString findingWords(const SelfTests::Status &status)
+{
+    if (!status.isNvme) {
+        switch (status.failureCode) {
+        case 5:
+            return Translation::message("@info what a self-test found", "an electrical fault").toString();
+        case 6:
+            return Translation::message("@info what a self-test found", "a servo or seek fault").toString();
+        case 7:
+            return Translation::message("@info what a self-test found", "a read error").toString();
+        case 8:
+            return Translation::message("@info what a self-test found", "signs of handling damage").toString();
+        default:
+            break;
+        }
+    }
+    return Translation::message("@info what a self-test found", "a fault").toString();
+}
+
 template<typename T, typename Signal>
 void assign(DriveHealth *object, T &member, const T &value, Signal changed)
 {
@@ -191,6 +240,61 @@ DriveHealth::DriveHealth(const Device &device, HealthActions &actions, WarningTe
     , m_warningText(std::move(warningText))
 {
     setObjectName(device.objectName());
+}
+
+QVariantMap DriveHealth::selfTestRecord(const SelfTests::Status &status, SelfTests::Type startedType)
+{
+    SelfTests::Status shown = status;
+    if (shown.state == SelfTests::State::Running && shown.type == SelfTests::Type::Unknown) {
+        shown.type = startedType;
+    }
+    return {{QStringLiteral("state"), SelfTests::stateName(shown.state)},
+            {QStringLiteral("type"), SelfTests::typeName(shown.type)},
+            {QStringLiteral("percentRemaining"), shown.percentRemaining},
+            {QStringLiteral("failingLba"), qlonglong(shown.failingLba)},
+            {QStringLiteral("text"), selfTestSentence(shown)}};
+}
+
+QString DriveHealth::selfTestSentence(const SelfTests::Status &status)
+{
+    using Translation::message;
+    const QString type = typeWords(status.type);
+    const bool typed = !type.isEmpty();
+    const QString percent = QString::number(status.percentRemaining);
+    // Translators: the self-test sentences below; %1 is a test type ("short", "extended",
+    // "conveyance"), %2 a percentage of the test still to do.
+    switch (status.state) {
+    case SelfTests::State::None:
+        return message("@info", "No self-test has run on the drive").toString();
+    case SelfTests::State::Running:
+        if (status.percentRemaining >= 0) {
+            return (typed ? message("@info", "The %1 test is running, %2% to go").arg(type).arg(percent)
+                          : message("@info", "A self-test is running, %1% to go").arg(percent))
+                .toString();
+        }
+        return (typed ? message("@info", "The %1 test is running").arg(type) : message("@info", "A self-test is running"))
+            .toString();
+    case SelfTests::State::Passed:
+        return (typed ? message("@info", "The %1 test passed").arg(type) : message("@info", "The last self-test passed"))
+            .toString();
+    case SelfTests::State::Aborted:
+        return (typed ? message("@info", "The %1 test was stopped before it ended").arg(type)
+                      : message("@info", "The last self-test was stopped before it ended"))
+            .toString();
+    case SelfTests::State::Failed:
+        break;
+    }
+    const QString finding = findingWords(status);
+    // Translators: %1 is a test type, %2 what it found ("a read error"), %3 the percentage of the
+    // test that was still to do when it stopped.
+    if (status.percentRemaining >= 0) {
+        return (typed ? message("@info", "The %1 test found %2 with %3% to go").arg(type).arg(finding).arg(percent)
+                      : message("@info", "The last self-test found %1 with %2% to go").arg(finding).arg(percent))
+            .toString();
+    }
+    return (typed ? message("@info", "The %1 test found %2").arg(type).arg(finding)
+                  : message("@info", "The last self-test found %1").arg(finding))
+        .toString();
 }
 
 DriveHealth::~DriveHealth()
@@ -265,6 +369,26 @@ QList<QVariantMap> DriveHealth::selfTests() const
     return m_selfTests;
 }
 
+QVariantMap DriveHealth::selfTest() const
+{
+    return m_selfTest;
+}
+
+DriveHealth::Minutes DriveHealth::selfTestMinutes() const
+{
+    return m_selfTestMinutes;
+}
+
+bool DriveHealth::isAsleep() const
+{
+    return m_asleep;
+}
+
+void DriveHealth::setAsleep(bool asleep)
+{
+    assign(this, m_asleep, asleep, &DriveHealth::asleepChanged);
+}
+
 void DriveHealth::update(const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
                          const QHash<QString, qint64> &accepted, const QDateTime &readTime)
 {
@@ -284,6 +408,13 @@ void DriveHealth::update(const QJsonObject &report, const EarlyWarnings::Assessm
     assign(this, m_warnings, warningRecords(), &DriveHealth::warningsChanged);
     assign(this, m_attributes, attributesOf(report), &DriveHealth::attributesChanged);
     assign(this, m_selfTests, selfTestsOf(report), &DriveHealth::selfTestsChanged);
+    m_selfTestStatus = SelfTests::status(report);
+    if (m_selfTestStatus.state != SelfTests::State::Running) {
+        m_startedType = SelfTests::Type::Unknown;
+    }
+    assign(this, m_selfTest, selfTestRecord(m_selfTestStatus, m_startedType), &DriveHealth::selfTestChanged);
+    assign(this, m_selfTestMinutes, minutesOf(report), &DriveHealth::selfTestMinutesChanged);
+    setAsleep(false);
 }
 
 void DriveHealth::setAccepted(const QHash<QString, qint64> &accepted)
@@ -307,22 +438,57 @@ QList<QVariantMap> DriveHealth::warningRecords() const
     return records;
 }
 
+HealthActions::Done DriveHealth::delayedReply()
+{
+    setDelayedReply(true);
+    // Answered ones are dropped here, so the list stays short.
+    m_pendingReplies.erase(std::remove_if(m_pendingReplies.begin(), m_pendingReplies.end(),
+                                          [](const std::shared_ptr<PendingReply> &p) { return p->answered; }),
+                           m_pendingReplies.end());
+    auto pending = std::make_shared<PendingReply>(PendingReply{connection(), message()});
+    m_pendingReplies.append(pending);
+    // The callback holds no pointer to this object: it may come after the object is gone.
+    return [pending](const QString &error) { pending->answer(error); };
+}
+
 void DriveHealth::Refresh()
 {
     if (!calledFromDBus()) {
         return;
     }
-    setDelayedReply(true);
-    auto pending = std::make_shared<PendingReply>(PendingReply{connection(), message()});
-    m_pendingReplies.append(pending);
-    // The callback holds no pointer to this object: it may come after the object is gone.
-    m_actions.refresh(m_udi, message().isInteractiveAuthorizationAllowed(), [pending](const QString &error) {
-        pending->answer(error);
-    });
-    // Answered ones are dropped here, those answered synchronously included, so the list stays short.
-    m_pendingReplies.erase(std::remove_if(m_pendingReplies.begin(), m_pendingReplies.end(),
-                                          [](const std::shared_ptr<PendingReply> &p) { return p->answered; }),
-                           m_pendingReplies.end());
+    m_actions.refresh(m_udi, message().isInteractiveAuthorizationAllowed(), delayedReply());
+}
+
+void DriveHealth::StartSelfTest(const QString &type)
+{
+    if (!calledFromDBus()) {
+        return;
+    }
+    const std::optional<SelfTests::Type> parsed = SelfTests::typeFromName(type);
+    if (!parsed) {
+        sendErrorReply(QLatin1String(invalidArgumentError),
+                       QStringLiteral("No self-test \"%1\": short, extended or conveyance").arg(type));
+        return;
+    }
+    const HealthActions::Done reply = delayedReply();
+    QPointer<DriveHealth> self(this);
+    const SelfTests::Type started = *parsed;
+    m_actions.startSelfTest(m_udi, started, message().isInteractiveAuthorizationAllowed(),
+                            [reply, self, started](const QString &error) {
+                                // Remembered before the reply, so the next report names it.
+                                if (error.isEmpty() && self) {
+                                    self->m_startedType = started;
+                                }
+                                reply(error);
+                            });
+}
+
+void DriveHealth::AbortSelfTest()
+{
+    if (!calledFromDBus()) {
+        return;
+    }
+    m_actions.abortSelfTest(m_udi, message().isInteractiveAuthorizationAllowed(), delayedReply());
 }
 
 void DriveHealth::Acknowledge()

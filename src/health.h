@@ -4,12 +4,14 @@
 #pragma once
 
 #include "earlywarnings.h"
+#include "selftests.h"
 
 #include <QDBusContext>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -42,6 +44,12 @@ public:
     // The counters accepted for the drive, by warning id: what the health object shows after an
     // acknowledgement.
     virtual QHash<QString, qint64> accepted(const QString &udi) = 0;
+    // Has smartctl start the drive's self-test of type (not Unknown): done is called once the
+    // helper started it, or with why not (not offered, one already running, polkit refused, the
+    // drive is gone). The drive is then followed until the test ends.
+    virtual void startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done) = 0;
+    // Has smartctl abort the drive's running self-test; done as for startSelfTest.
+    virtual void abortSelfTest(const QString &udi, bool interactive, Done done) = 0;
 
 protected:
     HealthActions() = default;
@@ -49,12 +57,13 @@ protected:
     HealthActions &operator=(const HealthActions &) = default;
 };
 
-// Promises: each property changes only through update() or setAccepted() and notifies only on a
-// real change; a value the report lacks is the documented "unknown" of the interface (see
+// Promises: each property changes only through update(), setAccepted() or setAsleep() and
+// notifies only on a real change; a value the report lacks is the documented "unknown" of the interface (see
 // data/dbus/org.orvo.hubd.smart.Health.xml), never a zero. Refresh and Acknowledge over the bus
 // are answered through the HealthActions, with the error Failed and its reason on failure; a
 // Refresh still unanswered when the object is destroyed gets that error then, and the late
-// outcome is dropped. Left to the caller: serving it (ObjectSignals::NotExported: its notify
+// outcome is dropped; StartSelfTest and AbortSelfTest likewise (an unknown type gets
+// InvalidArgument at once). Left to the caller: serving it (ObjectSignals::NotExported: its notify
 // signals are not part of the interface), feeding it after every read, and keeping the actions
 // alive for as long as it lives.
 class DriveHealth : public QObject, protected QDBusContext
@@ -77,8 +86,15 @@ class DriveHealth : public QObject, protected QDBusContext
                 "    <property name=\"warnings\" type=\"aa{sv}\" access=\"read\"/>\n"
                 "    <property name=\"attributes\" type=\"aa{sv}\" access=\"read\"/>\n"
                 "    <property name=\"selfTests\" type=\"aa{sv}\" access=\"read\"/>\n"
+                "    <property name=\"selfTest\" type=\"a{sv}\" access=\"read\"/>\n"
+                "    <property name=\"selfTestMinutes\" type=\"a{si}\" access=\"read\"/>\n"
+                "    <property name=\"asleep\" type=\"b\" access=\"read\"/>\n"
                 "    <method name=\"Refresh\"/>\n"
                 "    <method name=\"Acknowledge\"/>\n"
+                "    <method name=\"StartSelfTest\">\n"
+                "      <arg name=\"type\" type=\"s\" direction=\"in\"/>\n"
+                "    </method>\n"
+                "    <method name=\"AbortSelfTest\"/>\n"
                 "  </interface>\n")
     Q_PROPERTY(QString udi READ udi CONSTANT)
     Q_PROPERTY(QString path READ path CONSTANT)
@@ -93,12 +109,19 @@ class DriveHealth : public QObject, protected QDBusContext
     Q_PROPERTY(QList<QVariantMap> warnings READ warnings NOTIFY warningsChanged)
     Q_PROPERTY(QList<QVariantMap> attributes READ attributes NOTIFY attributesChanged)
     Q_PROPERTY(QList<QVariantMap> selfTests READ selfTests NOTIFY selfTestsChanged)
+    Q_PROPERTY(QVariantMap selfTest READ selfTest NOTIFY selfTestChanged)
+    Q_PROPERTY(QMap<QString, int> selfTestMinutes READ selfTestMinutes NOTIFY selfTestMinutesChanged)
+    Q_PROPERTY(bool asleep READ isAsleep NOTIFY asleepChanged)
 
 public:
     // The unknown values of the interface's numbers.
     static constexpr qint64 unknownNumber = -1;
     static constexpr int unknownTemperature = -1000;
     static constexpr char failedError[] = "org.orvo.hubd.smart.Error.Failed";
+    static constexpr char invalidArgumentError[] = "org.orvo.hubd.smart.Error.InvalidArgument";
+
+    // selfTestMinutes on the bus: a{si}.
+    using Minutes = QMap<QString, int>;
 
     // The translated sentence of a warning: WarningTexts::sentence in the monitor.
     using WarningText = std::function<QString(const EarlyWarnings::Warning &)>;
@@ -120,6 +143,9 @@ public:
     QList<QVariantMap> warnings() const;
     QList<QVariantMap> attributes() const;
     QList<QVariantMap> selfTests() const;
+    QVariantMap selfTest() const;
+    Minutes selfTestMinutes() const;
+    bool isAsleep() const;
 
     // Takes a completed read: the report's top-level object, its assessment, the accepted value
     // of each warning id (EarlyWarnings::Warning::id) and when the read completed.
@@ -127,11 +153,20 @@ public:
                 const QHash<QString, qint64> &accepted, const QDateTime &readTime);
     // Takes new accepted values for the warnings of the last report (after an acknowledgement).
     void setAccepted(const QHash<QString, qint64> &accepted);
+    // A read found the drive asleep: the last report stays. The next update() clears it.
+    void setAsleep(bool asleep);
+
+    // The selfTest record of a status: the sentence and the bus names; startedType stands in for
+    // a running test's type where the report does not give it.
+    static QVariantMap selfTestRecord(const SelfTests::Status &status, SelfTests::Type startedType = SelfTests::Type::Unknown);
+    static QString selfTestSentence(const SelfTests::Status &status);
 
 public Q_SLOTS:
     // The interface's methods, for bus callers only.
     void Refresh();
     void Acknowledge();
+    void StartSelfTest(const QString &type);
+    void AbortSelfTest();
 
 Q_SIGNALS:
     void kindChanged();
@@ -145,11 +180,16 @@ Q_SIGNALS:
     void warningsChanged();
     void attributesChanged();
     void selfTestsChanged();
+    void selfTestChanged();
+    void selfTestMinutesChanged();
+    void asleepChanged();
 
 private:
     struct PendingReply;
 
     QList<QVariantMap> warningRecords() const;
+    // Delays the bus call's reply until done is called (or this object ends).
+    HealthActions::Done delayedReply();
 
     const QString m_udi;
     const QString m_path;
@@ -169,6 +209,12 @@ private:
     QList<QVariantMap> m_warnings;
     QList<QVariantMap> m_attributes;
     QList<QVariantMap> m_selfTests;
+    SelfTests::Status m_selfTestStatus;
+    // The type last started through this object, for a running test whose report gives none.
+    SelfTests::Type m_startedType = SelfTests::Type::Unknown;
+    QVariantMap m_selfTest = selfTestRecord({});
+    Minutes m_selfTestMinutes;
+    bool m_asleep = false;
     // Refresh calls not yet answered, shared with their completion callbacks.
     QList<std::shared_ptr<PendingReply>> m_pendingReplies;
 };

@@ -5,6 +5,7 @@
 #include "dbusobjectmanagerserver.h"
 #include "device.h"
 #include "healthpublisher.h"
+#include "selftestrunner.h"
 #include "smartctl.h"
 #include "smartmonitor.h"
 #include "smartnotifier.h"
@@ -14,9 +15,10 @@
 MonitorModule::MonitorModule()
     : m_server(std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
                                                              QStringLiteral("/modules/smart/devices")))
-    , m_monitor(std::make_unique<SMARTMonitor>(std::make_unique<SMARTCtl>(), std::make_unique<VantorDeviceNotifier>()))
+    , m_monitor(std::make_unique<SMARTMonitor>(std::make_unique<SMARTCtl>(), std::make_unique<VantorDeviceNotifier>(),
+                                               std::make_unique<SelfTestRunner>()))
 {
-    // The monitor answers the health objects' Refresh and Acknowledge; it outlives them, since
+    // The monitor answers the health objects' methods; it outlives them, since
     // its destructor removes every record and so every health object.
     m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), *m_monitor, &WarningTexts::sentence);
     m_notifier = std::make_unique<SMARTNotifier>(m_monitor.get());
@@ -36,6 +38,11 @@ MonitorModule::MonitorModule()
                     health->update(report, assessment, accepted, readTime);
                 }
             });
+    connect(m_monitor.get(), &SMARTMonitor::deviceAsleep, this, [this](Device *device) {
+        if (DriveHealth *health = m_health->health(device->udi())) {
+            health->setAsleep(true);
+        }
+    });
 }
 
 MonitorModule::~MonitorModule()

@@ -43,13 +43,13 @@ SMARTCtl::SMARTCtl(std::shared_ptr<Privileged::Backend> backend, RetryDelays ret
 {
 }
 
-void SMARTCtl::run(const QString &devicePath)
+void SMARTCtl::run(const QString &devicePath, const ReadOptions &options)
 {
     dropRetries(devicePath);
-    enqueue({devicePath, 0});
+    enqueue({devicePath, 0, false, false, options});
 }
 
-void SMARTCtl::runForUser(const QString &devicePath, bool interactive)
+void SMARTCtl::runForUser(const QString &devicePath, bool interactive, const ReadOptions &options)
 {
     if (m_busy && m_runningPath == devicePath) {
         m_runningForUser = true;
@@ -58,15 +58,18 @@ void SMARTCtl::runForUser(const QString &devicePath, bool interactive)
     for (Request &queued : m_requestQueue) {
         if (queued.devicePath == devicePath) {
             queued.forUser = true;
+            // The user wants the drive read now, asleep or not.
+            queued.options.noWakeUp = queued.options.noWakeUp && options.noWakeUp;
             queued.interactive = queued.interactive || interactive;
             return;
         }
     }
-    Request request{devicePath, 0, true, interactive};
+    Request request{devicePath, 0, true, interactive, options};
     for (auto it = m_retries.begin(); it != m_retries.end(); ++it) {
         if (it->devicePath == devicePath) {
             killTimer(it.key());
             request.failures = it->failures;
+            request.options = it->options;
             m_retries.erase(it);
             break;
         }
@@ -77,6 +80,16 @@ void SMARTCtl::runForUser(const QString &devicePath, bool interactive)
 QString SMARTCtl::failureReason(const QString &devicePath) const
 {
     return m_failureReasons.value(devicePath);
+}
+
+QString SMARTCtl::deviceType(const QString &devicePath) const
+{
+    return m_deviceTypes.value(devicePath);
+}
+
+bool SMARTCtl::isAsleep(const QString &devicePath) const
+{
+    return m_asleep.contains(devicePath);
 }
 
 void SMARTCtl::timerEvent(QTimerEvent *event)
@@ -144,6 +157,12 @@ void SMARTCtl::start(const Request &request)
                             .toString()}});
     action.setHelperId(QStringLiteral("org.orvo.hubd.smart"));
     action.addArgument(QStringLiteral("deviceName"), deviceNameFor(devicePath));
+    if (!request.options.deviceType.isEmpty()) {
+        action.addArgument(QStringLiteral("deviceType"), request.options.deviceType);
+    }
+    if (request.options.noWakeUp) {
+        action.addArgument(QStringLiteral("noWakeUp"), true);
+    }
     action.setInteractiveAuthorizationAllowed(request.interactive);
     qCDebug(HUBD) << action.isValid() << action.hasHelper() << action.helperId() << action.authorizationStatus();
 
@@ -160,7 +179,7 @@ void SMARTCtl::start(const Request &request)
             const std::chrono::milliseconds delay = m_retryDelays.at(request.failures);
             qCDebug(HUBD) << "reading" << devicePath << "failed with" << job->errorName() << job->errorMessage()
                           << "- trying again in" << delay.count() << "ms";
-            m_retries.insert(startTimer(delay), {devicePath, request.failures + 1});
+            m_retries.insert(startTimer(delay), {devicePath, request.failures + 1, false, false, request.options});
         } else if (temporary && !superseded && !forUser) {
             qCDebug(HUBD) << "reading" << devicePath << "failed" << request.failures + 1 << "times, lastly with"
                           << job->errorName() << "- no more retries";
@@ -168,9 +187,13 @@ void SMARTCtl::start(const Request &request)
 
         const QVariantMap reply = job->data();
         const int exitCode = reply.value(QStringLiteral("exitCode")).toInt();
-        const QByteArray data = reply.value(QStringLiteral("data")).toByteArray();
+        const bool asleep = job->errorName().isEmpty() && reply.value(QStringLiteral("asleep")).toBool();
+        // Asleep, "data" is smartctl's short note of it, no report.
+        const QByteArray data = asleep ? QByteArray() : reply.value(QStringLiteral("data")).toByteArray();
 
-        if (data.isEmpty() && !retry) {
+        if (asleep) {
+            qCDebug(HUBD) << devicePath << "is asleep and was left so; its last report stays";
+        } else if (data.isEmpty() && !retry) {
             qCDebug(HUBD) << "looks like we got no data back for" << devicePath << SMART::Failures(exitCode)
                           << data.isEmpty();
         }
@@ -190,6 +213,17 @@ void SMARTCtl::start(const Request &request)
             m_failureReasons.remove(devicePath);
         } else {
             m_failureReasons.insert(devicePath, job->errorMessage().isEmpty() ? job->errorName() : job->errorMessage());
+        }
+        const QString type = reply.value(QStringLiteral("deviceType")).toString();
+        if (type.isEmpty()) {
+            m_deviceTypes.remove(devicePath);
+        } else {
+            m_deviceTypes.insert(devicePath, type);
+        }
+        if (asleep) {
+            m_asleep.insert(devicePath);
+        } else {
+            m_asleep.remove(devicePath);
         }
         Q_EMIT finished(devicePath, document, reply.value(QStringLiteral("cliData")).toString());
     });

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -16,19 +17,29 @@ namespace Privileged {
 class Backend;
 }
 
+// How a drive is read. deviceType: smartctl's -d type to read with, as the helper reported it
+// for an earlier read (empty: let the helper find one). noWakeUp: a spun-down drive is left
+// asleep and the read answered as such (AbstractSMARTCtl::isAsleep()).
+struct SMARTReadOptions {
+    QString deviceType;
+    bool noWakeUp = false;
+};
+
 class AbstractSMARTCtl : public QObject
 {
     Q_OBJECT
 public:
+    using ReadOptions = SMARTReadOptions;
+
     ~AbstractSMARTCtl() override = default;
     // Asks for one report of the drive at devicePath; answered by exactly one finished().
-    virtual void run(const QString &devicePath) = 0;
+    virtual void run(const QString &devicePath, const ReadOptions &options = {}) = 0;
     // A read the user asked for. interactive: polkit may ask the user for a password. A read of
     // the path already asked for is joined: one finished() answers both. By default a run().
-    virtual void runForUser(const QString &devicePath, bool interactive)
+    virtual void runForUser(const QString &devicePath, bool interactive, const ReadOptions &options = {})
     {
         Q_UNUSED(interactive)
-        run(devicePath);
+        run(devicePath, options);
     }
     // Why the last read of devicePath brought no document back, where the helper or the bus said
     // so; empty otherwise. Valid from its finished() on, until the next read of the path ends.
@@ -36,6 +47,21 @@ public:
     {
         Q_UNUSED(devicePath)
         return {};
+    }
+    // The -d type the last report of devicePath was read with; empty when none was needed or
+    // nothing came back. Valid as failureReason().
+    virtual QString deviceType(const QString &devicePath) const
+    {
+        Q_UNUSED(devicePath)
+        return {};
+    }
+    // Whether the last read of devicePath found the drive asleep (a read with noWakeUp): its
+    // finished() then has no document, and the drive's last report still holds. Valid as
+    // failureReason().
+    virtual bool isAsleep(const QString &devicePath) const
+    {
+        Q_UNUSED(devicePath)
+        return false;
     }
 
 Q_SIGNALS:
@@ -70,6 +96,9 @@ private:
 //   (a waiting one is queued at once); the joined read is retried no more, and its failure is
 //   answered at once. A read that fails at the helper or the bus tells why (failureReason())
 //   from its finished() on.
+// - The options are sent as the arguments "deviceType" (when not empty) and "noWakeUp" (when set);
+//   the reply's "deviceType" and "asleep" are kept for deviceType() and isAsleep(). A drive found
+//   asleep is no failure: answered at once, never retried here, with a debug line.
 // Left to the caller: which answer counts when a path is asked for more than once.
 class SMARTCtl : public AbstractSMARTCtl
 {
@@ -78,9 +107,11 @@ public:
     static RetryDelays defaultRetryDelays();
 
     SMARTCtl();
-    void run(const QString &devicePath) override;
-    void runForUser(const QString &devicePath, bool interactive) override;
+    void run(const QString &devicePath, const ReadOptions &options = {}) override;
+    void runForUser(const QString &devicePath, bool interactive, const ReadOptions &options = {}) override;
     QString failureReason(const QString &devicePath) const override;
+    QString deviceType(const QString &devicePath) const override;
+    bool isAsleep(const QString &devicePath) const override;
 
 protected:
     // For tests: sends the actions to backend (null: the system bus), with retryDelays between tries.
@@ -94,6 +125,7 @@ private:
         int failures = 0; // earlier tries that failed for a reason that may pass
         bool forUser = false; // asked for by the user: answered at once, never retried
         bool interactive = false;
+        ReadOptions options;
     };
 
     void enqueue(const Request &request);
@@ -105,6 +137,8 @@ private:
     bool m_runningForUser = false; // the read under way was asked for, or joined, by the user
     QString m_runningPath;
     QHash<QString, QString> m_failureReasons; // of the last read of each path that failed
+    QHash<QString, QString> m_deviceTypes; // of the last read of each path that needed one
+    QSet<QString> m_asleep; // the paths whose last read found the drive asleep
     QQueue<Request> m_requestQueue;
     // Reads waiting for their next try, by the id of the timer that ends the wait.
     QHash<int, Request> m_retries;

@@ -7,12 +7,24 @@
 #include "instabilities.h"
 #include "smartdata.h"
 
+#include <configuration.h>
+#include <translation.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace {
 
 constexpr int reloadInterval = 24 * 60 * 60 * 1000;
+
+// The file of the ignore choices and baselines: one file holds all of a user's monitor state.
+const QString configName = QStringLiteral("org.orvo.hubd.smart");
+const QString deviceTypesGroup = QStringLiteral("DeviceTypes");
+
+QString goneText()
+{
+    return QStringLiteral("The drive is gone");
+}
 
 void applyReport(Device *device, const SMARTData &data, const QString &textDocument)
 {
@@ -24,14 +36,34 @@ void applyReport(Device *device, const SMARTData &data, const QString &textDocum
 } // namespace
 
 SMARTMonitor::SMARTMonitor(std::unique_ptr<AbstractSMARTCtl> ctl, std::unique_ptr<DeviceNotifier> deviceNotifier,
-                           QObject *parent)
+                           std::unique_ptr<AbstractSelfTestRunner> selfTests, QObject *parent)
     : QObject(parent)
     , m_ctl(std::move(ctl))
     , m_deviceNotifier(std::move(deviceNotifier))
+    , m_selfTests(std::move(selfTests))
 {
     connect(&m_reloadTimer, &QTimer::timeout, this, &SMARTMonitor::reloadData);
     connect(m_ctl.get(), &AbstractSMARTCtl::finished, this, &SMARTMonitor::onSMARTCtlFinished);
     m_reloadTimer.setInterval(reloadInterval);
+    connect(&m_asleepTimer, &QTimer::timeout, this, &SMARTMonitor::retrySleepers);
+    m_asleepTimer.setInterval(defaultAsleepRetryInterval);
+    connect(&m_selfTestTimer, &QTimer::timeout, this, &SMARTMonitor::pollSelfTests);
+    m_selfTestTimer.setInterval(defaultSelfTestPollInterval);
+}
+
+void SMARTMonitor::setAsleepRetryInterval(std::chrono::milliseconds interval)
+{
+    m_asleepTimer.setInterval(interval);
+}
+
+void SMARTMonitor::setSelfTestPollInterval(std::chrono::milliseconds interval)
+{
+    m_selfTestTimer.setInterval(interval);
+}
+
+QString SMARTMonitor::rememberedDeviceType(const QString &udi)
+{
+    return Configuration(configName).readString(deviceTypesGroup, udi);
 }
 
 SMARTMonitor::~SMARTMonitor()
@@ -82,7 +114,7 @@ void SMARTMonitor::refresh(const QString &udi, bool interactive, Done done)
     const auto known = std::find_if(m_devices.cbegin(), m_devices.cend(),
                                     [&udi](const Device *device) { return device->udi() == udi; });
     if (known == m_devices.cend()) {
-        done(QStringLiteral("The drive is gone"));
+        done(goneText());
         return;
     }
     const QString path = (*known)->path();
@@ -93,7 +125,148 @@ void SMARTMonitor::refresh(const QString &udi, bool interactive, Done done)
         m_pendingDevices.insert(path, new Device((*known)->udi(), (*known)->product(), path));
         ++m_unansweredRequests[path];
     }
-    m_ctl->runForUser(path, interactive);
+    m_ctl->runForUser(path, interactive, {rememberedDeviceType(udi), false});
+}
+
+void SMARTMonitor::startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done)
+{
+    AbstractSelfTestRunner::Command command = AbstractSelfTestRunner::Command::Short;
+    switch (type) {
+    case SelfTests::Type::Short:
+        break;
+    case SelfTests::Type::Extended:
+        command = AbstractSelfTestRunner::Command::Extended;
+        break;
+    case SelfTests::Type::Conveyance:
+        command = AbstractSelfTestRunner::Command::Conveyance;
+        break;
+    case SelfTests::Type::Unknown:
+        done(QStringLiteral("No such self-test"));
+        return;
+    }
+    // What the report says the drive lacks is not asked of smartctl; where it does not tell,
+    // smartctl decides.
+    if (m_reports.contains(udi) && SelfTests::offers(m_reports.value(udi), type) == std::optional<bool>(false)) {
+        done(Translation::message("@info", "The drive does not offer this self-test").toString());
+        return;
+    }
+    requestSelfTest(udi, command, interactive, std::move(done));
+}
+
+void SMARTMonitor::abortSelfTest(const QString &udi, bool interactive, Done done)
+{
+    requestSelfTest(udi, AbstractSelfTestRunner::Command::Abort, interactive, std::move(done));
+}
+
+void SMARTMonitor::requestSelfTest(const QString &udi, AbstractSelfTestRunner::Command command, bool interactive,
+                                   Done done)
+{
+    const auto known = std::find_if(m_devices.cbegin(), m_devices.cend(),
+                                    [&udi](const Device *device) { return device->udi() == udi; });
+    if (known == m_devices.cend()) {
+        done(goneText());
+        return;
+    }
+    if (!m_selfTests) {
+        done(QStringLiteral("Self-tests are not available"));
+        return;
+    }
+    const QString path = (*known)->path();
+    if (command != AbstractSelfTestRunner::Command::Abort) {
+        // A new test is followed afresh, however long an earlier one overstayed.
+        m_selfTestsOverdue.remove(udi);
+        m_selfTestsRunning.remove(udi);
+    }
+    m_selfTests->request(path, command, rememberedDeviceType(udi), interactive,
+                         [this, udi, done = std::move(done)](const QString &error) {
+                             done(error);
+                             if (!error.isEmpty()) {
+                                 return;
+                             }
+                             // Read at once, so the test shows as running (or as ended, after an
+                             // abort); the report decides whether to follow it.
+                             for (const Device *device : qAsConst(m_devices)) {
+                                 if (device->udi() == udi) {
+                                     readAgain(*device);
+                                     break;
+                                 }
+                             }
+                         });
+}
+
+void SMARTMonitor::readAgain(const Device &known)
+{
+    const QString path = known.path();
+    if (m_pendingDevices.contains(path)) {
+        return; // a read of the drive is already coming; its answer serves
+    }
+    read(new Device(known.udi(), known.product(), path), false);
+}
+
+void SMARTMonitor::read(Device *device, bool noWakeUp)
+{
+    const QString path = device->path();
+    // A record displaced by a newer one for the same path is no longer anyone's.
+    if (Device *displaced = m_pendingDevices.value(path); displaced && displaced != device) {
+        displaced->deleteLater();
+    }
+    m_pendingDevices.insert(path, device);
+    ++m_unansweredRequests[path];
+    m_ctl->run(path, {rememberedDeviceType(device->udi()), noWakeUp});
+}
+
+void SMARTMonitor::retrySleepers()
+{
+    const QHash<QString, Sleeper> sleepers = m_sleepers;
+    for (const Sleeper &sleeper : sleepers) {
+        qCDebug(HUBD) << "reading" << sleeper.path << "again, if it is awake";
+        read(new Device(sleeper.udi, sleeper.product, sleeper.path), true);
+    }
+}
+
+void SMARTMonitor::pollSelfTests()
+{
+    for (const Device *device : qAsConst(m_devices)) {
+        if (m_selfTestsRunning.contains(device->udi())) {
+            ++m_selfTestsRunning[device->udi()];
+            readAgain(*device);
+        }
+    }
+}
+
+void SMARTMonitor::followSelfTest(const Device &device, const QJsonObject &report)
+{
+    const QString &udi = device.udi();
+    if (SelfTests::status(report).state != SelfTests::State::Running) {
+        m_selfTestsOverdue.remove(udi);
+        if (m_selfTestsRunning.remove(udi) && m_selfTestsRunning.isEmpty()) {
+            m_selfTestTimer.stop();
+        }
+        return;
+    }
+    if (m_selfTestsOverdue.contains(udi)) {
+        return;
+    }
+    const qint64 polls = m_selfTestsRunning.value(udi);
+    int longest = 0;
+    const QVariantMap minutes = SelfTests::minutes(report);
+    for (const QVariant &estimate : minutes) {
+        longest = std::max(longest, estimate.toInt());
+    }
+    const qint64 budgetMs = longest > 0 ? 2 * qint64(longest) * 60 * 1000 : qint64(reloadInterval);
+    if (polls * std::max<qint64>(1, m_selfTestTimer.intervalAsDuration().count()) > budgetMs) {
+        qCDebug(HUBD) << "the self-test of" << device.path() << "still runs long after the drive's own estimate;"
+                      << "it is left to the daily read";
+        m_selfTestsOverdue.insert(udi);
+        if (m_selfTestsRunning.remove(udi) && m_selfTestsRunning.isEmpty()) {
+            m_selfTestTimer.stop();
+        }
+        return;
+    }
+    m_selfTestsRunning.insert(udi, polls);
+    if (!m_selfTestTimer.isActive()) {
+        m_selfTestTimer.start();
+    }
 }
 
 void SMARTMonitor::answerRefreshes(const QString &devicePath, const QString &error)
@@ -123,8 +296,17 @@ void SMARTMonitor::removeUDI(const QString &udi)
         m_devices.removeAll(device);
     }
     m_assessments.remove(udi);
+    m_reports.remove(udi);
+    m_sleepers.remove(udi);
+    if (m_sleepers.isEmpty()) {
+        m_asleepTimer.stop();
+    }
+    m_selfTestsOverdue.remove(udi);
+    if (m_selfTestsRunning.remove(udi) && m_selfTestsRunning.isEmpty()) {
+        m_selfTestTimer.stop();
+    }
     for (Device *device : qAsConst(removed)) {
-        answerRefreshes(device->path(), QStringLiteral("The drive is gone"));
+        answerRefreshes(device->path(), goneText());
     }
     // A drive that goes while its report is being read is dropped too: the read may still have
     // reached it, and accepting that report would publish a drive that is no longer there.
@@ -140,7 +322,10 @@ void SMARTMonitor::removeUDI(const QString &udi)
 
 void SMARTMonitor::reloadData()
 {
+    // The source announces synchronously: every read asked for in loadData() is a daily one.
+    m_periodicRead = true;
     m_deviceNotifier->loadData();
+    m_periodicRead = false;
     m_reloadTimer.start();
 }
 
@@ -161,10 +346,31 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
         qCDebug(HUBD) << "unexpected pending result for" << devicePath;
         return;
     }
+    if (document.isEmpty() && m_ctl->isAsleep(devicePath)) {
+        qCDebug(HUBD) << devicePath << "is asleep; its last report stays and it is read again later";
+        m_sleepers.insert(device->udi(), {device->udi(), device->product(), devicePath});
+        if (!m_asleepTimer.isActive()) {
+            m_asleepTimer.start();
+        }
+        device->deleteLater();
+        for (Device *known : qAsConst(m_devices)) {
+            if (*known == *device) {
+                Q_EMIT deviceAsleep(known);
+            }
+        }
+        answerRefreshes(devicePath, QStringLiteral("The drive is asleep"));
+        return;
+    }
     if (document.isEmpty()) {
         qCDebug(HUBD) << "Received no data for" << devicePath;
         device->deleteLater();
         const QString reason = m_ctl->failureReason(devicePath);
+        // The helper answered and found nothing with the remembered type: the enclosure may have
+        // changed, so the next read lets the helper find one anew.
+        if (reason.isEmpty() && !rememberedDeviceType(device->udi()).isEmpty()) {
+            qCDebug(HUBD) << "forgetting the device type of" << device->udi();
+            Configuration(configName).writeString(deviceTypesGroup, device->udi(), QString());
+        }
         answerRefreshes(devicePath, reason.isEmpty() ? QStringLiteral("No report came back") : reason);
         return;
     }
@@ -174,6 +380,16 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
         device->deleteLater();
         answerRefreshes(devicePath, QStringLiteral("The report that came back could not be used"));
         return;
+    }
+    const QString type = m_ctl->deviceType(devicePath);
+    if (!type.isEmpty() && type != rememberedDeviceType(device->udi())) {
+        qCDebug(HUBD) << device->udi() << "is read with device type" << type;
+        if (!Configuration(configName).writeString(deviceTypesGroup, device->udi(), type)) {
+            qCWarning(HUBD) << "cannot save the device type of" << device->udi();
+        }
+    }
+    if (m_sleepers.remove(device->udi()) && m_sleepers.isEmpty()) {
+        m_asleepTimer.stop();
     }
     for (Device *known : qAsConst(m_devices)) {
         if (*known == *device) {
@@ -193,6 +409,8 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
 
 void SMARTMonitor::assess(Device *device, const QJsonObject &report)
 {
+    m_reports.insert(device->udi(), report);
+    followSelfTest(*device, report);
     const EarlyWarnings::Assessment &assessment =
         m_assessments.insert(device->udi(), EarlyWarnings::assess(report)).value();
     Q_EMIT deviceAssessed(device, report, assessment, m_baselines.accepted(device->udi()),
@@ -207,11 +425,5 @@ void SMARTMonitor::assess(Device *device, const QJsonObject &report)
 
 void SMARTMonitor::addDevice(Device *device)
 {
-    // A record displaced by a newer one for the same path is no longer anyone's.
-    if (Device *displaced = m_pendingDevices.value(device->path()); displaced && displaced != device) {
-        displaced->deleteLater();
-    }
-    m_pendingDevices.insert(device->path(), device);
-    ++m_unansweredRequests[device->path()];
-    m_ctl->run(device->path());
+    read(device, m_periodicRead);
 }

@@ -7,16 +7,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
+#include <chrono>
 #include <memory>
 
 #include "baselines.h"
 #include "devicenotifier.h"
 #include "health.h"
 #include "judging/earlywarnings.h"
+#include "judging/selftests.h"
+#include "selftestrunner.h"
 #include "smartctl.h"
 
 class Device;
@@ -30,14 +34,30 @@ class Device;
 // (warningsWorsened; see Baselines). As the drives' HealthActions: refresh() reads a known drive
 // again at the user's request, joining a read of it under way, and answers once the new report
 // is taken (after deviceAssessed) or with why it is not (the last report stays); acknowledge()
-// accepts its counters. Left to the caller: connecting to the signals, then calling start()
-// once; handing the new accepted values to the health object after acknowledge().
+// accepts its counters.
+// Reads: the -d type the helper reported for a drive is remembered by UDI in the monitor's
+// configuration (group "DeviceTypes") and passed on every later read of it; a remembered type
+// that brings no report back from an answering helper is forgotten. Only the daily reads pass
+// noWakeUp; start-up, hot-plug, refresh and self-test reads read at once. A read answered asleep
+// keeps the drive's last report (deviceAsleep, a debug line) and the drive is read again with
+// noWakeUp every asleepRetryInterval until a report comes; a drive never known yet is kept for
+// those retries too, never dropped. Self-tests: startSelfTest()/abortSelfTest() go to the
+// self-test runner with the remembered type; while the latest report says a test runs, however
+// it was started, the drive is read again every selfTestPollInterval until it says it ended, or
+// for at most twice the drive's own estimate of its longest test (a day without one), so that a
+// drive whose status never leaves "running" is not read every minute for ever.
+// Left to the caller: connecting to the signals, then calling start() once; handing the new
+// accepted values to the health object after acknowledge().
 class SMARTMonitor : public QObject, public HealthActions
 {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds defaultAsleepRetryInterval = std::chrono::hours(1);
+    static constexpr std::chrono::milliseconds defaultSelfTestPollInterval = std::chrono::seconds(60);
+
+    // selfTests: null leaves self-tests unavailable (their calls are answered with why).
     SMARTMonitor(std::unique_ptr<AbstractSMARTCtl> ctl, std::unique_ptr<DeviceNotifier> deviceNotifier,
-                 QObject *parent = nullptr);
+                 std::unique_ptr<AbstractSelfTestRunner> selfTests = {}, QObject *parent = nullptr);
     ~SMARTMonitor() override;
 
     void start();
@@ -52,6 +72,13 @@ public:
     QString acknowledge(const QString &udi) override;
     // The counters accepted for the drive with this UDI, by warning id (see Baselines).
     QHash<QString, qint64> accepted(const QString &udi) override;
+    void startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done) override;
+    void abortSelfTest(const QString &udi, bool interactive, Done done) override;
+
+    void setAsleepRetryInterval(std::chrono::milliseconds interval);
+    void setSelfTestPollInterval(std::chrono::milliseconds interval);
+    // The -d type remembered for the drive with this UDI; empty for none.
+    static QString rememberedDeviceType(const QString &udi);
 
 Q_SIGNALS:
     void deviceAdded(Device *device);
@@ -63,6 +90,8 @@ Q_SIGNALS:
                         const QHash<QString, qint64> &accepted, const QDateTime &readTime);
     // After deviceAssessed, for the urgent warnings of that read that worsened.
     void warningsWorsened(Device *device, const QVector<EarlyWarnings::Warning> &warnings);
+    // A read of the known drive found it asleep: its last report stays (see DriveHealth::setAsleep).
+    void deviceAsleep(Device *device);
 
 private Q_SLOTS:
     void removeUDI(const QString &udi);
@@ -70,7 +99,22 @@ private Q_SLOTS:
     void onSMARTCtlFinished(const QString &devicePath, const QJsonDocument &document, const QString &textDocument);
 
 private:
+    // A drive found asleep, kept to be read again.
+    struct Sleeper {
+        QString udi;
+        QString product;
+        QString path;
+    };
+
     void addDevice(Device *device);
+    // Reads the record's drive with the remembered type; noWakeUp leaves a spun-down drive asleep.
+    void read(Device *device, bool noWakeUp);
+    // Reads a known drive again unless a read of its path is already coming.
+    void readAgain(const Device &known);
+    void retrySleepers();
+    void pollSelfTests();
+    void followSelfTest(const Device &device, const QJsonObject &report);
+    void requestSelfTest(const QString &udi, AbstractSelfTestRunner::Command command, bool interactive, Done done);
     void assess(Device *device, const QJsonObject &report);
     // Answers the refreshes waiting for the read of devicePath: error empty when it was taken.
     void answerRefreshes(const QString &devicePath, const QString &error);
@@ -87,4 +131,18 @@ private:
     QHash<QString, EarlyWarnings::Assessment> m_assessments;
     // Refreshes waiting for the read of a path, by device path.
     QHash<QString, QVector<Done>> m_refreshes;
+    const std::unique_ptr<AbstractSelfTestRunner> m_selfTests;
+    // Set while the daily reload announces the drives: their reads leave sleeping drives asleep.
+    bool m_periodicRead = false;
+    QHash<QString, Sleeper> m_sleepers; // by UDI
+    QTimer m_asleepTimer;
+    // The last report of each known drive, by UDI: what a self-test request is checked against.
+    QHash<QString, QJsonObject> m_reports;
+    // Polls made, by UDI of the drives polled while a test runs.
+    QHash<QString, qint64> m_selfTestsRunning;
+    // Drives whose report still said "running" long past the drive's own estimate (firmware that
+    // never clears the status): not polled again until a report says otherwise or a test is
+    // started here.
+    QSet<QString> m_selfTestsOverdue;
+    QTimer m_selfTestTimer;
 };

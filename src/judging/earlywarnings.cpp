@@ -3,6 +3,7 @@
 #include "earlywarnings.h"
 
 #include "hubd_debug.h"
+#include "selftests.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -196,6 +197,25 @@ Reading readScsiUncorrected(const QJsonObject &report, const Rule &)
     return reading;
 }
 
+// The newest self-test, when it failed: the failing LBA where the log gives one, else 1. An old
+// failure followed by a newer test that passed is history, no finding.
+Reading readFailedSelfTest(const QJsonObject &report, const Rule &)
+{
+    Reading reading;
+    const SelfTests::Status newest = SelfTests::newestLogged(report);
+    if (newest.member.startsWith(QLatin1String("ata_smart_self_test_log.extended"))) {
+        reading.member = QLatin1String("ata_smart_self_test_log.extended.table[0]");
+    } else if (newest.isNvme) {
+        reading.member = QLatin1String("nvme_self_test_log.table[0]");
+    } else {
+        reading.member = QLatin1String("ata_smart_self_test_log.standard.table[0]");
+    }
+    if (newest.state == SelfTests::State::Failed) {
+        reading.value = newest.failingLba >= 0 ? newest.failingLba : 1;
+    }
+    return reading;
+}
+
 // Retired blocks a healthy solid-state drive may report: flash wears out block by block and the
 // drive replaces them from its spare area by design, so a handful says nothing. The real SSD
 // reports of tests/data all show 0; counts in the tens are common on drives in good health, and
@@ -209,7 +229,7 @@ constexpr qint64 ssdRetiredBlocks = 100;
 // Never a rule, as none means trouble on its own:
 // - ATA 188 (command timeout): vendors pack several counters into its raw value.
 // - ATA 199 (interface CRC errors): a loose or poor cable, not the drive.
-// - old entries of the error log and the self-test log: the report's exit status tells them.
+// - old entries of the error log and older self-test results: the report's exit status tells them.
 // - the temperature: shown in Assessment::temperature.
 const Rule rules[] = {
     // ATA 5: sectors the drive found bad and remapped to spares. On a hard disk each one is a
@@ -237,6 +257,10 @@ const Rule rules[] = {
     {"scsi-grown-defects", ScsiBit, readGrownDefects, 0, nullptr, 0, true},
     // SCSI uncorrected read and write errors: data lost.
     {"scsi-uncorrected-errors", ScsiBit, readScsiUncorrected, 0, nullptr, 0, true},
+    // The drive's newest self-test failed: it found a sector it could not read (or worse) itself.
+    // The threshold is -1 so that a failure at LBA 0 still holds; a failure at a higher LBA than
+    // the one accepted notifies again.
+    {"self-test-failed", HddBit | SsdBit | UnknownAtaBit | NvmeBit, readFailedSelfTest, 0, nullptr, -1, true},
 };
 
 unsigned kindBit(DriveKind kind, const QJsonObject &report)

@@ -78,6 +78,17 @@ QString WarningTexts::sentence(const EarlyWarnings::Warning &warning)
             .arg(number(warning.value))
             .toString();
     }
+    if (warning.id == QLatin1String("self-test-failed")) {
+        // The value is the failing LBA, or 1 where the log gives none: 1 itself reads as unknown.
+        if (warning.value > 1) {
+            // Translators: an early warning; %1 is the number of the first sector the test could not read.
+            return Translation::message("@info", "The drive's last self-test failed; it could not read sector %1")
+                .arg(number(warning.value))
+                .toString();
+        }
+        // Translators: an early warning.
+        return Translation::message("@info", "The drive's last self-test failed").toString();
+    }
     // Translators: an early warning this version has no sentence for; %1 is its id, %2 its value.
     return Translation::message("@info", "Early warning %1 (value %2)").arg(warning.id).arg(number(warning.value)).toString();
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A privileged backend for tests of the report runner: it records the jobs it starts, and each
-// ends when the test finishes (or ends) it. Also the runner with its test constructor made public.
+// ends when the test finishes (or ends) it. Also the runners with their test constructors made public.
 #pragma once
 
+#include "selftestrunner.h"
 #include "smartctl.h"
 
 #include <privilegedaction.h>
@@ -67,6 +68,15 @@ class TestableSMARTCtl : public SMARTCtl
 public:
     explicit TestableSMARTCtl(std::shared_ptr<Privileged::Backend> backend, RetryDelays retryDelays = defaultRetryDelays())
         : SMARTCtl(std::move(backend), std::move(retryDelays))
+    {
+    }
+};
+
+class TestableSelfTestRunner : public SelfTestRunner
+{
+public:
+    explicit TestableSelfTestRunner(std::shared_ptr<Privileged::Backend> backend)
+        : SelfTestRunner(std::move(backend))
     {
     }
 };

@@ -61,8 +61,18 @@ public:
         return acknowledgeError;
     }
     QHash<QString, qint64> accepted(const QString &) override { return acceptedCounters; }
+    // Self-test requests are kept as refreshes are, the type in words ("extended", "abort").
+    void startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done) override
+    {
+        selfTestRequests.append({udi + QLatin1Char(' ') + SelfTests::typeName(type), interactive, std::move(done)});
+    }
+    void abortSelfTest(const QString &udi, bool interactive, Done done) override
+    {
+        selfTestRequests.append({udi + QLatin1String(" abort"), interactive, std::move(done)});
+    }
 
     QList<Refresh> refreshes;
+    QList<Refresh> selfTestRequests;
     QHash<QString, qint64> acceptedCounters;
     QStringList acknowledged;
     QString acknowledgeError;
@@ -120,6 +130,12 @@ private Q_SLOTS:
     void acknowledge_data();
     void acknowledge();
     void publishedWithTheDriveRecords();
+
+    void selfTestFromReports_data();
+    void selfTestFromReports();
+    void selfTestMinutesAndSleep();
+    void selfTestMethods_data();
+    void selfTestMethods();
 
 private:
     QDBusMessage call(const QString &objectName, const QString &method, bool interactive = false);
@@ -479,6 +495,195 @@ void TestHealth::publishedWithTheDriveRecords()
     QCOMPARE(listed(), QStringList{root + QStringLiteral("_org_udi_second /org/udi/second")});
     m_publisher->remove(second);
     QCOMPARE(listed(), QStringList());
+}
+
+
+namespace {
+
+QJsonObject parsed(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+QVariantMap selfTest(const char *state, const char *type, int percent, qint64 lba, const QString &text)
+{
+    return {{"state", state}, {"type", type}, {"percentRemaining", percent}, {"failingLba", qlonglong(lba)}, {"text", text}};
+}
+
+// ATA's status and standard log, NVMe's current operation and log, as smartctl writes them.
+const char ataRunning[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 249, "string": "in progress, 90% remaining", "remaining_percent": 90}}}})";
+const char ataFailed[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 119, "passed": false}}},
+    "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": 2, "string": "Extended offline"},
+        "status": {"value": 119, "string": "Completed: read failure", "remaining_percent": 60, "passed": false},
+        "lifetime_hours": 900, "lba": 123456789}]}}})";
+const char ataAborted[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 16}}},
+    "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": 3}, "status": {"value": 16, "string": "Aborted by host", "remaining_percent": 70}}]}}})";
+const char nvmeRunning[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {
+    "current_self_test_operation": {"value": 2, "string": "Extended self-test in progress"}, "current_self_test_completion_percent": 37, "table": []}})";
+const char nvmePassed[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {"current_self_test_operation": {"value": 0},
+    "table": [{"self_test_code": {"value": 1, "string": "Short"}, "self_test_result": {"value": 0, "string": "Completed without error"}, "power_on_hours": 30}]}})";
+const char nvmeFailed[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {"current_self_test_operation": {"value": 0},
+    "table": [{"self_test_code": {"value": 2}, "self_test_result": {"value": 7}, "power_on_hours": 31, "lba": 2048}]}})";
+const char nvmeAborted[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {"current_self_test_operation": {"value": 0},
+    "table": [{"self_test_code": {"value": 2}, "self_test_result": {"value": 1}}]}})";
+
+} // namespace
+
+void TestHealth::selfTestFromReports_data()
+{
+    QTest::addColumn<QJsonObject>("report");
+    QTest::addColumn<QVariantMap>("expected");
+    // Real reports: one in progress (ATA gives no type while it runs), one whose last test passed,
+    // one with no log, and one whose newest entry is an abort.
+    QTest::newRow("real, running") << reportFrom("smart-ata.json")
+                                   << selfTest("running", "", 10, -1, "A self-test is running, 10% to go");
+    QTest::newRow("real, passed") << reportFrom("smart-ata-full.json")
+                                  << selfTest("passed", "short", -1, -1, "The short test passed");
+    QTest::newRow("real, none") << reportFrom("smart-ata2.json")
+                                << selfTest("none", "", -1, -1, "No self-test has run on the drive");
+    QTest::newRow("real, aborted") << reportFrom("smart-megaraid1.json")
+                                   << selfTest("aborted", "short", 90, -1, "The short test was stopped before it ended");
+    QTest::newRow("real, old failures") << reportFrom("smart-fail2.json")
+                                        << selfTest("passed", "short", -1, -1, "The short test passed");
+    QTest::newRow("ATA running") << parsed(ataRunning) << selfTest("running", "", 90, -1, "A self-test is running, 90% to go");
+    QTest::newRow("ATA failed") << parsed(ataFailed)
+                                << selfTest("failed", "extended", 60, 123456789,
+                                            "The extended test found a read error with 60% to go");
+    QTest::newRow("ATA aborted") << parsed(ataAborted)
+                                 << selfTest("aborted", "conveyance", 70, -1, "The conveyance test was stopped before it ended");
+    QTest::newRow("NVMe running") << parsed(nvmeRunning)
+                                  << selfTest("running", "extended", 63, -1, "The extended test is running, 63% to go");
+    QTest::newRow("NVMe passed") << parsed(nvmePassed) << selfTest("passed", "short", -1, -1, "The short test passed");
+    QTest::newRow("NVMe failed") << parsed(nvmeFailed)
+                                 << selfTest("failed", "extended", -1, 2048, "The extended test found a fault");
+    QTest::newRow("NVMe aborted") << parsed(nvmeAborted)
+                                  << selfTest("aborted", "extended", -1, -1, "The extended test was stopped before it ended");
+    QTest::newRow("NVMe without a log") << reportFrom("smart-nvme.json")
+                                        << selfTest("none", "", -1, -1, "No self-test has run on the drive");
+}
+
+void TestHealth::selfTestFromReports()
+{
+    QFETCH(QJsonObject, report);
+    QFETCH(QVariantMap, expected);
+    Device device(QStringLiteral("/org/udi/selftest"), QStringLiteral("Disk"), QStringLiteral("/dev/sda"));
+    DriveHealth health(device, m_actions, &stubText);
+    QCOMPARE(health.selfTest().value("state"), QVariant("none"));
+    health.update(report, EarlyWarnings::assess(report), {}, QDateTime::currentDateTimeUtc());
+    QCOMPARE(health.selfTest(), expected);
+}
+
+// The drive's estimates from the report; asleep until the next report, which keeps lastRead
+// meanwhile; both notify on real changes only.
+void TestHealth::selfTestMinutesAndSleep()
+{
+    Device device(QStringLiteral("/org/udi/minutes"), QStringLiteral("Disk"), QStringLiteral("/dev/sda"));
+    DriveHealth health(device, m_actions, &stubText);
+    QSignalSpy minutesChanged(&health, &DriveHealth::selfTestMinutesChanged);
+    QSignalSpy asleepChanged(&health, &DriveHealth::asleepChanged);
+    const QJsonObject report = reportFrom("smart-megaraid0.json");
+    health.update(report, EarlyWarnings::assess(report), {}, QDateTime::fromSecsSinceEpoch(1700000000));
+    QCOMPARE(health.selfTestMinutes(), (QMap<QString, int>{{"short", 2}, {"extended", 523}, {"conveyance", 5}}));
+    QCOMPARE(minutesChanged.count(), 1);
+    QVERIFY(!health.isAsleep());
+    QCOMPARE(asleepChanged.count(), 0);
+
+    health.setAsleep(true);
+    health.setAsleep(true);
+    QVERIFY(health.isAsleep());
+    QCOMPARE(asleepChanged.count(), 1);
+    QCOMPARE(health.lastRead(), qint64(1700000000));
+    health.update(report, EarlyWarnings::assess(report), {}, QDateTime::fromSecsSinceEpoch(1700003600));
+    QVERIFY(!health.isAsleep());
+    QCOMPARE(asleepChanged.count(), 2);
+    QCOMPARE(minutesChanged.count(), 1);
+
+    // Over the bus with their types: a{si} and b.
+    Device published(QStringLiteral("/org/udi/minutes-bus"), QStringLiteral("Disk"), QStringLiteral("/dev/sdh"));
+    QVERIFY(m_publisher->add(published));
+    m_publisher->health(published.udi())->update(report, EarlyWarnings::assess(report), {}, QDateTime::currentDateTimeUtc());
+    QDBusMessage get = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                                      HealthPublisher::rootPath() + QLatin1Char('/') + published.objectName(),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    get << healthInterface;
+    const QDBusMessage all = send(get);
+    QCOMPARE(all.type(), QDBusMessage::ReplyMessage);
+    const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().value(0));
+    QCOMPARE(properties.value("selfTestMinutes").value<QDBusArgument>().currentSignature(), QStringLiteral("a{si}"));
+    QCOMPARE(properties.value("selfTest").value<QDBusArgument>().currentSignature(), QStringLiteral("a{sv}"));
+    QCOMPARE(properties.value("asleep"), QVariant(false));
+    m_publisher->remove(published);
+}
+
+void TestHealth::selfTestMethods_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("request"); // what reaches the actions, empty for nothing
+    QTest::addColumn<QString>("error");
+    QTest::newRow("short") << "StartSelfTest" << "short" << "short" << QString();
+    QTest::newRow("extended, refused") << "StartSelfTest" << "extended" << "extended"
+                                       << QStringLiteral("Not authorised to run self-tests on the drive");
+    QTest::newRow("conveyance, not offered") << "StartSelfTest" << "conveyance" << "conveyance"
+                                             << QStringLiteral("The drive does not offer this self-test");
+    QTest::newRow("abort") << "AbortSelfTest" << QString() << "abort" << QString();
+    QTest::newRow("unknown type") << "StartSelfTest" << "long" << QString() << QString();
+}
+
+// The reply waits for the actions' outcome and carries its reason; a type the interface does not
+// name is refused at once. A started ATA test, which its report shows without a type, is shown
+// with the type started.
+void TestHealth::selfTestMethods()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, argument);
+    QFETCH(QString, request);
+    QFETCH(QString, error);
+    Device device(QStringLiteral("/org/udi/selftest-bus"), QStringLiteral("Disk"), QStringLiteral("/dev/sdg"));
+    QVERIFY(m_publisher->add(device));
+    DriveHealth *health = m_publisher->health(device.udi());
+    const QJsonObject idle = reportFrom("smart-ata2.json");
+    health->update(idle, EarlyWarnings::assess(idle), {}, QDateTime::currentDateTimeUtc());
+
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QDBusConnection::sessionBus().baseService(), HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
+        healthInterface, method);
+    if (method == QLatin1String("StartSelfTest")) {
+        message << argument;
+    }
+    message.setInteractiveAuthorizationAllowed(true);
+    QDBusPendingCall pending = m_client.asyncCall(message);
+    if (request.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, 20000));
+        QCOMPARE(pending.reply().errorName(), QStringLiteral("org.orvo.hubd.smart.Error.InvalidArgument"));
+        QVERIFY(m_actions.selfTestRequests.isEmpty());
+        m_publisher->remove(device);
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !m_actions.selfTestRequests.isEmpty(); }, 20000));
+    const FakeActions::Refresh asked = m_actions.selfTestRequests.takeFirst();
+    QCOMPARE(asked.udi, device.udi() + QLatin1Char(' ') + request);
+    QVERIFY(asked.interactive);
+    QTest::qWait(50);
+    QVERIFY(!pending.isFinished());
+    asked.done(error);
+    QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, 20000));
+    QCOMPARE(pending.reply().type(), error.isEmpty() ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
+    if (!error.isEmpty()) {
+        QCOMPARE(pending.reply().errorName(), failedError);
+        QCOMPARE(pending.reply().errorMessage(), error);
+    }
+    if (method == QLatin1String("StartSelfTest") && error.isEmpty()) {
+        const QJsonObject running = parsed(ataRunning);
+        health->update(running, EarlyWarnings::assess(running), {}, QDateTime::currentDateTimeUtc());
+        QCOMPARE(health->selfTest().value("type"), QVariant(argument));
+        QCOMPARE(health->selfTest().value("text").toString(), QStringLiteral("The short test is running, 90% to go"));
+        // Once it ended, the type is the log's.
+        health->update(idle, EarlyWarnings::assess(idle), {}, QDateTime::currentDateTimeUtc());
+        health->update(running, EarlyWarnings::assess(running), {}, QDateTime::currentDateTimeUtc());
+        QCOMPARE(health->selfTest().value("type"), QVariant(""));
+    }
+    m_publisher->remove(device);
 }
 
 QTEST_GUILESS_MAIN(TestHealth)

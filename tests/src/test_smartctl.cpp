@@ -89,6 +89,76 @@ private Q_SLOTS:
         QCOMPARE(finished.at(0).at(0).toString(), link);
     }
 
+    // The read's options become the action's arguments, and only when set.
+    void optionsAsArguments_data()
+    {
+        QTest::addColumn<QString>("deviceType");
+        QTest::addColumn<bool>("noWakeUp");
+        QTest::addColumn<QVariantMap>("arguments");
+        const QVariantMap plain{{QStringLiteral("deviceName"), QStringLiteral("sda")}};
+        QVariantMap typed = plain;
+        typed.insert(QStringLiteral("deviceType"), QStringLiteral("sat,12"));
+        QVariantMap quiet = plain;
+        quiet.insert(QStringLiteral("noWakeUp"), true);
+        QVariantMap both = typed;
+        both.insert(QStringLiteral("noWakeUp"), true);
+        QTest::newRow("none") << QString() << false << plain;
+        QTest::newRow("type") << QStringLiteral("sat,12") << false << typed;
+        QTest::newRow("no wake-up") << QString() << true << quiet;
+        QTest::newRow("both") << QStringLiteral("sat,12") << true << both;
+    }
+
+    void optionsAsArguments()
+    {
+        QFETCH(QString, deviceType);
+        QFETCH(bool, noWakeUp);
+        QFETCH(QVariantMap, arguments);
+        m_ctl->run(m_dir.filePath(QStringLiteral("sda")), {deviceType, noWakeUp});
+        QCOMPARE(m_backend->started.size(), 1);
+        QCOMPARE(m_backend->started.at(0)->action().arguments(), arguments);
+        // A read the user asks for carries them too.
+        QVERIFY(m_backend->end(0, goodReply()));
+        m_ctl->runForUser(m_dir.filePath(QStringLiteral("sda")), true, {deviceType, noWakeUp});
+        QCOMPARE(m_backend->started.size(), 2);
+        QCOMPARE(m_backend->started.at(1)->action().arguments(), arguments);
+    }
+
+    // The reply's type is kept per path until the next read of it ends; a drive asleep is
+    // answered at once without a document and retried by nobody here.
+    void typeAndSleepFromTheReply()
+    {
+        const QString sda = m_dir.filePath(QStringLiteral("sda"));
+        QSignalSpy finished(m_ctl.get(), &AbstractSMARTCtl::finished);
+        m_ctl->run(sda);
+        QVariantMap typed = goodReply();
+        typed.insert(QStringLiteral("deviceType"), QStringLiteral("sat"));
+        QVERIFY(m_backend->end(0, typed));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!finished.at(0).at(1).value<QJsonDocument>().isNull());
+        QCOMPARE(m_ctl->deviceType(sda), QStringLiteral("sat"));
+        QVERIFY(!m_ctl->isAsleep(sda));
+
+        LogCapture log;
+        m_ctl->run(sda, {QStringLiteral("sat"), true});
+        QVERIFY(m_backend->end(1, {{QStringLiteral("exitCode"), 2},
+                                   {QStringLiteral("data"), QByteArray("Device is in STANDBY mode, exit(2)\n")},
+                                   {QStringLiteral("cliData"), QString()},
+                                   {QStringLiteral("deviceType"), QStringLiteral("sat")},
+                                   {QStringLiteral("asleep"), true}}));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY(finished.at(1).at(1).value<QJsonDocument>().isNull());
+        QVERIFY(m_ctl->isAsleep(sda));
+        QVERIFY(m_ctl->failureReason(sda).isEmpty());
+        QVERIFY(!log.lines().filter(QStringLiteral("is asleep")).isEmpty());
+        theClock->advance(day);
+        QCOMPARE(m_backend->started.size(), 2);
+
+        m_ctl->run(sda);
+        QVERIFY(m_backend->end(2, goodReply()));
+        QVERIFY(!m_ctl->isAsleep(sda));
+        QVERIFY(m_ctl->deviceType(sda).isEmpty());
+    }
+
     void missingPathGivesEmptyName()
     {
         m_ctl->run(m_dir.filePath(QStringLiteral("gone")));

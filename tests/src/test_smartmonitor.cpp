@@ -3,6 +3,7 @@
 // privileged backend), on a clock the test moves by hand.
 #include "device.h"
 #include "devicenotifier.h"
+#include "selftestrunner.h"
 #include "fakebackend.h"
 #include "instabilities.h"
 #include "logcapture.h"
@@ -10,6 +11,8 @@
 #include "smartdata.h"
 #include "smartmonitor.h"
 #include "virtualclock.h"
+
+#include <configuration.h>
 
 #include <QFile>
 #include <QMetaMethod>
@@ -87,10 +90,17 @@ public:
     {
     }
 
-    void run(const QString &devicePath) override
+    void run(const QString &devicePath, const ReadOptions &options = {}) override
     {
         requests << devicePath;
-        const Answer answer = answers.value(devicePath);
+        readOptions << QStringLiteral("%1 type=%2%3").arg(devicePath, options.deviceType, options.noWakeUp ? " noWakeUp" : "");
+        // A drive asleep stays so only for a read that leaves it asleep.
+        if (options.noWakeUp && asleep.contains(devicePath)) {
+            m_asleepAnswer.insert(devicePath);
+        } else {
+            m_asleepAnswer.remove(devicePath);
+        }
+        const Answer answer = m_asleepAnswer.contains(devicePath) ? Answer() : answers.value(devicePath);
         if (held.contains(devicePath)) {
             m_waiting << qMakePair(devicePath, answer);
         } else if (m_fromRun) {
@@ -120,26 +130,32 @@ public:
 
     void reply(const QString &path, const Answer &answer) const { Q_EMIT finished(path, answer.document, answer.text); }
     // A read of a held path already asked for is joined, as the real runner does.
-    void runForUser(const QString &devicePath, bool interactive) override
+    void runForUser(const QString &devicePath, bool interactive, const ReadOptions &options = {}) override
     {
         userRequests << QStringLiteral("%1 %2").arg(devicePath, interactive ? "interactive" : "quiet");
         const bool asked = std::any_of(m_waiting.cbegin(), m_waiting.cend(),
                                        [&](const auto &request) { return request.first == devicePath; });
         if (!asked) {
-            run(devicePath);
+            run(devicePath, options);
         }
     }
     QString failureReason(const QString &devicePath) const override { return failureReasons.value(devicePath); }
+    QString deviceType(const QString &devicePath) const override { return deviceTypes.value(devicePath); }
+    bool isAsleep(const QString &devicePath) const override { return m_asleepAnswer.contains(devicePath); }
 
     QHash<QString, Answer> answers;
     QSet<QString> held; // paths whose requests wait for release()
     QStringList requests;
     QStringList userRequests;
     QHash<QString, QString> failureReasons;
+    QHash<QString, QString> deviceTypes; // what the helper says it read each path with
+    QSet<QString> asleep; // paths of drives that are spun down
+    QStringList readOptions; // "path type=T[ noWakeUp]" per read
     int outstanding = 0;
 
 private:
     const bool m_fromRun;
+    QSet<QString> m_asleepAnswer; // paths whose last read found the drive asleep
     QVector<QPair<QString, Answer>> m_waiting;
 };
 
@@ -156,6 +172,40 @@ const Drive sda{QStringLiteral("/org/hw/ata-sda"), QStringLiteral("/dev/sda")};
 const Drive sdb{QStringLiteral("/org/hw/ata-sdb"), QStringLiteral("/dev/sdb")};
 const Drive sdc{QStringLiteral("/org/hw/ata-sdc"), QStringLiteral("/dev/sdc")};
 const Drive sdd{QStringLiteral("/org/hw/ata-sdd"), QStringLiteral("/dev/sdd")};
+
+// A small ATA report whose self-test status is status (ATA's code: 249 is "in progress, 90 %
+// remaining", 0 "completed without error") over a log of one entry, or none.
+QJsonDocument selfTestReport(int status, const char *logEntry = nullptr)
+{
+    QByteArray json = "{\"smartctl\": {\"exit_status\": 0}, \"device\": {\"protocol\": \"ATA\"}, "
+                      "\"smart_status\": {\"passed\": true}, \"rotation_rate\": 7200, "
+                      "\"ata_smart_data\": {\"self_test\": {\"status\": {\"value\": "
+        + QByteArray::number(status) + "}, \"polling_minutes\": {\"short\": 2, \"extended\": 10}}, "
+        + "\"capabilities\": {\"self_tests_supported\": true, \"conveyance_self_test_supported\": false}}";
+    if (logEntry) {
+        json += ", \"ata_smart_self_test_log\": {\"standard\": {\"table\": [" + QByteArray(logEntry) + "]}}";
+    }
+    return QJsonDocument::fromJson(json + "}");
+}
+
+// A scripted self-test runner: each request waits for the test to answer it.
+class FakeSelfTestRunner : public AbstractSelfTestRunner
+{
+public:
+    struct Request {
+        QString path;
+        Command command;
+        QString deviceType;
+        bool interactive;
+        Done done;
+    };
+    void request(const QString &devicePath, Command command, const QString &deviceType, bool interactive,
+                 Done done) override
+    {
+        requests.append({devicePath, command, deviceType, interactive, std::move(done)});
+    }
+    QList<Request> requests;
+};
 
 QStringList methodsOf(const QMetaObject &meta, QMetaMethod::MethodType type)
 {
@@ -223,6 +273,25 @@ private Q_SLOTS:
     {
         m_monitor.reset();
         flushDeletions();
+        // The remembered device types live in the configuration the whole run shares.
+        Configuration config(QStringLiteral("org.orvo.hubd.smart"));
+        for (const Drive &drive : {sda, sdb, sdc, sdd}) {
+            config.writeString(QStringLiteral("DeviceTypes"), drive.udi, QString());
+        }
+    }
+
+    // A monitor with a scripted self-test runner, on the test's source and report runner.
+    FakeSelfTestRunner *withSelfTests()
+    {
+        m_monitor.reset();
+        auto ctl = std::make_unique<FakeSMARTCtl>(QTest::currentDataTag() == QByteArray("answers from run"));
+        auto source = std::make_unique<FakeDeviceNotifier>();
+        auto runner = std::make_unique<FakeSelfTestRunner>();
+        FakeSelfTestRunner *const fake = runner.get();
+        m_ctl = ctl.get();
+        m_source = source.get();
+        m_monitor = std::make_unique<SMARTMonitor>(std::move(ctl), std::move(source), std::move(runner));
+        return fake;
     }
 
     void metaObjects()
@@ -230,10 +299,10 @@ private Q_SLOTS:
         const QMetaObject &monitor = SMARTMonitor::staticMetaObject;
         QCOMPARE(methodsOf(monitor, QMetaMethod::Signal),
                  QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime)",
-                              "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)"}));
+                              "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)", "deviceAsleep(Device*)"}));
         QCOMPARE(methodsOf(monitor, QMetaMethod::Slot),
                  QStringList({"removeUDI(QString)", "reloadData()", "onSMARTCtlFinished(QString,QJsonDocument,QString)"}));
-        QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 7);
+        QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 8);
         for (int i = monitor.methodOffset(); i < monitor.methodCount(); ++i) {
             if (monitor.method(i).methodType() == QMetaMethod::Slot) {
                 QCOMPARE(monitor.method(i).access(), QMetaMethod::Private);
@@ -685,7 +754,8 @@ private Q_SLOTS:
     void reloadsEveryDay()
     {
         m_source->drives = {sda};
-        m_ctl->answers[sda.path] = {m_pass, QString()};
+        // Not m_pass: its self-test status says "in progress", which is followed every minute.
+        m_ctl->answers[sda.path] = {reportFile("smart-ata2.json"), QString()};
         QVERIFY(startAndSettle());
         QSignalSpy added(m_monitor.get(), &SMARTMonitor::deviceAdded);
 
@@ -739,6 +809,250 @@ private Q_SLOTS:
         QCOMPARE(monitor.devices().size(), 1);
         QCOMPARE(monitor.devices().at(0)->path(), sda.path);
         QCOMPARE(monitor.devices().at(0)->advancedReport(), QStringLiteral("report"));
+    }
+
+    // The type the helper read a drive with is remembered by UDI and passed on each later read;
+    // one that brings no report back from an answering helper is forgotten.
+    void deviceTypeRemembered()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        m_ctl->deviceTypes[sda.path] = QStringLiteral("sat");
+        QVERIFY(startAndSettle());
+        QCOMPARE(SMARTMonitor::rememberedDeviceType(sda.udi), QStringLiteral("sat"));
+        QCOMPARE(SMARTMonitor::rememberedDeviceType(sdb.udi), QString());
+
+        m_monitor->refresh(sda.udi, false, [](const QString &) {});
+        QVERIFY(settle());
+        m_source->announce(sda); // plugged in again
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->readOptions, QStringList({"/dev/sda type=", "/dev/sda type=sat", "/dev/sda type=sat"}));
+
+        // The enclosure answers no more with it: the next read lets the helper find one.
+        m_ctl->answers[sda.path] = {};
+        m_ctl->deviceTypes.remove(sda.path);
+        m_source->announce(sda);
+        QVERIFY(settle());
+        QCOMPARE(SMARTMonitor::rememberedDeviceType(sda.udi), QString());
+        m_ctl->answers[sda.path] = {m_pass, QString()};
+        m_source->announce(sda);
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->readOptions.last(), QStringLiteral("/dev/sda type="));
+
+        // A helper that could not be asked says nothing of the type: it stays.
+        m_ctl->deviceTypes[sda.path] = QStringLiteral("usbjmicron");
+        m_source->announce(sda);
+        QVERIFY(settle());
+        m_ctl->answers[sda.path] = {};
+        m_ctl->failureReasons[sda.path] = QStringLiteral("no helper");
+        m_source->announce(sda);
+        QVERIFY(settle());
+        QCOMPARE(SMARTMonitor::rememberedDeviceType(sda.udi), QStringLiteral("usbjmicron"));
+    }
+
+    // Only the daily reads leave a sleeping drive asleep.
+    void noWakeUpOnDailyReadsOnly()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {reportFile("smart-ata2.json"), QString()};
+        m_ctl->answers[sdb.path] = {reportFile("smart-ata2.json"), QString()};
+        QVERIFY(startAndSettle()); // start-up
+        m_source->announce(sdb); // hot-plug
+        QVERIFY(settle());
+        m_monitor->refresh(sda.udi, true, [](const QString &) {});
+        QVERIFY(settle());
+        theClock->advance(day); // the daily read
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->readOptions,
+                 QStringList({"/dev/sda type=", "/dev/sdb type=", "/dev/sda type=", "/dev/sda type= noWakeUp"}));
+    }
+
+    // A drive found asleep keeps its last report, says so, and is tried hourly without waking it
+    // until it is read; a drive never read before is kept for those tries too.
+    void asleepKeepsTheReportAndIsRetried()
+    {
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {m_fail, QStringLiteral("first report")};
+        QVERIFY(startAndSettle());
+        QSignalSpy asleep(m_monitor.get(), &SMARTMonitor::deviceAsleep);
+        QSignalSpy assessed(m_monitor.get(), &SMARTMonitor::deviceAssessed);
+        QSignalSpy removed(m_monitor.get(), &SMARTMonitor::deviceRemoved);
+        m_ctl->asleep << sda.path << sdb.path;
+        m_source->drives = {sda, sdb};
+        // Not m_pass: its self-test in progress would be followed every minute.
+        m_ctl->answers[sdb.path] = {reportFile("smart-ata2.json"), QString()};
+
+        theClock->advance(day);
+        QVERIFY(settle());
+        QCOMPARE(asleep.count(), 1);
+        QCOMPARE(assessed.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(m_monitor->devices().size(), 1);
+        QCOMPARE(m_monitor->devices().at(0)->advancedReport(), QStringLiteral("first report"));
+        QVERIFY(!m_monitor->devices().at(0)->instabilities().isEmpty());
+
+        const int reads = m_ctl->requests.size();
+        theClock->advance(SMARTMonitor::defaultAsleepRetryInterval.count() - 1);
+        QCOMPARE(m_ctl->requests.size(), reads);
+        theClock->advance(1);
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->readOptions.mid(reads), QStringList({"/dev/sda type= noWakeUp", "/dev/sdb type= noWakeUp"}));
+        QCOMPARE(asleep.count(), 2);
+
+        // Spun up: the next try reads both, and the tries end.
+        m_ctl->asleep.clear();
+        theClock->advance(SMARTMonitor::defaultAsleepRetryInterval.count());
+        QVERIFY(settle());
+        QCOMPARE(assessed.count(), 2);
+        QCOMPARE(m_monitor->devices().size(), 2);
+        const int after = m_ctl->requests.size();
+        theClock->advance(SMARTMonitor::defaultAsleepRetryInterval.count() * 3);
+        QCOMPARE(m_ctl->requests.size(), after);
+
+        // A drive that leaves while asleep is tried no more.
+        m_ctl->asleep << sdb.path;
+        theClock->advance(day - SMARTMonitor::defaultAsleepRetryInterval.count() * 4);
+        QVERIFY(settle());
+        m_source->gone(sdb.udi);
+        m_ctl->asleep << sda.path;
+        const int beforeGone = m_ctl->requests.size();
+        theClock->advance(SMARTMonitor::defaultAsleepRetryInterval.count());
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), beforeGone);
+    }
+
+    // A started test is read at once and then every poll interval until the report says it
+    // ended; so is one the monitor finds running, however it was started.
+    void selfTestFollowedUntilItEnds()
+    {
+        FakeSelfTestRunner *const runner = withSelfTests();
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {selfTestReport(0), QString()};
+        m_ctl->deviceTypes[sda.path] = QStringLiteral("sat");
+        QVERIFY(startAndSettle());
+
+        QStringList answers;
+        m_monitor->startSelfTest(sda.udi, SelfTests::Type::Extended, true, [&](const QString &error) { answers << error; });
+        QCOMPARE(runner->requests.size(), 1);
+        QCOMPARE(runner->requests.at(0).path, sda.path);
+        QCOMPARE(runner->requests.at(0).command, AbstractSelfTestRunner::Command::Extended);
+        QCOMPARE(runner->requests.at(0).deviceType, QStringLiteral("sat"));
+        QVERIFY(runner->requests.at(0).interactive);
+        QVERIFY(answers.isEmpty());
+
+        const int reads = m_ctl->requests.size();
+        m_ctl->answers[sda.path] = {selfTestReport(249), QString()};
+        runner->requests.at(0).done(QString());
+        QVERIFY(settle());
+        QCOMPARE(answers, QStringList({QString()}));
+        QCOMPARE(m_ctl->requests.size(), reads + 1); // at once
+        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() - 1);
+        QCOMPARE(m_ctl->requests.size(), reads + 1);
+        theClock->advance(1);
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), reads + 2);
+        QCOMPARE(m_ctl->readOptions.last(), QStringLiteral("/dev/sda type=sat")); // read at once, awake
+
+        m_ctl->answers[sda.path] = {selfTestReport(0, R"({"type": {"value": 2}, "status": {"value": 0, "passed": true}})"), QString()};
+        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count());
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), reads + 3);
+        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() * 10);
+        QCOMPARE(m_ctl->requests.size(), reads + 3);
+
+        // Found running on a daily read (started elsewhere, or before a restart).
+        m_ctl->answers[sda.path] = {selfTestReport(249), QString()};
+        theClock->advance(day);
+        QVERIFY(settle());
+        const int found = m_ctl->requests.size();
+        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count());
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), found + 1);
+
+        // Aborted: read at once, the report says it ended, the polls stop.
+        m_monitor->abortSelfTest(sda.udi, false, [&](const QString &error) { answers << error; });
+        QCOMPARE(runner->requests.size(), 2);
+        QCOMPARE(runner->requests.at(1).command, AbstractSelfTestRunner::Command::Abort);
+        m_ctl->answers[sda.path] = {selfTestReport(16, R"({"type": {"value": 2}, "status": {"value": 16}})"), QString()};
+        runner->requests.at(1).done(QString());
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), found + 2);
+        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() * 10);
+        QCOMPARE(m_ctl->requests.size(), found + 2);
+    }
+
+    // Firmware whose status never leaves "running" is followed for twice the drive's longest
+    // estimate (10 minutes here), then left to the daily read.
+    void selfTestThatNeverEndsIsLeft()
+    {
+        withSelfTests();
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {selfTestReport(249), QString()};
+        LogCapture log;
+        QVERIFY(startAndSettle());
+        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() * 30);
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), 1 + 21);
+        QVERIFY(!log.lines().filter(QStringLiteral("long after the drive's own estimate")).isEmpty());
+        // The daily read finds it still "running": not followed again.
+        theClock->advance(day);
+        QVERIFY(settle());
+        const int daily = m_ctl->requests.size();
+        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() * 5);
+        QCOMPARE(m_ctl->requests.size(), daily);
+    }
+
+    // Why a test is not started: the drive's own report, the drive gone, no runner, or the
+    // runner's answer passed on as it is.
+    void selfTestErrors_data()
+    {
+        QTest::addColumn<QString>("udi");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("reachesRunner");
+        QTest::addColumn<QString>("runnerAnswer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not offered by the report") << sda.udi << int(SelfTests::Type::Conveyance) << false << QString()
+                                                   << QStringLiteral("The drive does not offer this self-test");
+        QTest::newRow("drive gone") << sdb.udi << int(SelfTests::Type::Short) << false << QString()
+                                    << QStringLiteral("The drive is gone");
+        QTest::newRow("already running") << sda.udi << int(SelfTests::Type::Short) << true
+                                         << QStringLiteral("A self-test is already running on the drive")
+                                         << QStringLiteral("A self-test is already running on the drive");
+        QTest::newRow("refused") << sda.udi << int(SelfTests::Type::Extended) << true
+                                 << QStringLiteral("Not authorised to run self-tests on the drive")
+                                 << QStringLiteral("Not authorised to run self-tests on the drive");
+    }
+
+    void selfTestErrors()
+    {
+        QFETCH(QString, udi);
+        QFETCH(int, type);
+        QFETCH(bool, reachesRunner);
+        QFETCH(QString, runnerAnswer);
+        QFETCH(QString, expected);
+        FakeSelfTestRunner *const runner = withSelfTests();
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {selfTestReport(0), QString()};
+        QVERIFY(startAndSettle());
+        QStringList answers;
+        m_monitor->startSelfTest(udi, SelfTests::Type(type), false, [&](const QString &error) { answers << error; });
+        QCOMPARE(runner->requests.size(), reachesRunner ? 1 : 0);
+        const int reads = m_ctl->requests.size();
+        if (reachesRunner) {
+            runner->requests.at(0).done(runnerAnswer);
+        }
+        QCOMPARE(answers, QStringList({expected}));
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), reads); // nothing started, nothing to follow
+
+        // A monitor without a runner says so.
+        init();
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {selfTestReport(0), QString()};
+        QVERIFY(startAndSettle());
+        answers.clear();
+        m_monitor->abortSelfTest(sda.udi, false, [&](const QString &error) { answers << error; });
+        QCOMPARE(answers, QStringList({"Self-tests are not available"}));
     }
 
     void destructionLeavesNoDanglingRecord()

@@ -82,7 +82,7 @@ class FakeCtl : public AbstractSMARTCtl
 {
     Q_OBJECT
 public:
-    void run(const QString &devicePath) override
+    void run(const QString &devicePath, const ReadOptions &) override
     {
         QTimer::singleShot(0, this, [this, devicePath] { Q_EMIT finished(devicePath, reports.value(devicePath), {}); });
     }

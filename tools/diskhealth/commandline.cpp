@@ -128,6 +128,11 @@ bool CommandLine::isSet(const QString &option) const
     return m_parser.isSet(option);
 }
 
+QString CommandLine::value(const QString &option) const
+{
+    return m_parser.value(option);
+}
+
 QStringList CommandLine::arguments() const
 {
     return m_parser.positionalArguments();
@@ -147,6 +152,11 @@ QString CommandLine::problem(const QStringList &args) const
         return Translation::message("@info:shell", "unknown option '%1'")
             .arg(isLong ? longForm : QStringLiteral("-") + name)
             .toString();
+    }
+    // QCommandLineParser's own words for an option without its value: "Missing value after '--type'."
+    const QString error = m_parser.errorText();
+    if (error.startsWith(QLatin1String("Missing value after '"))) {
+        return Translation::message("@info:shell", "option '%1' needs a value").arg(error.section(QLatin1Char('\''), 1, 1)).toString();
     }
     for (const QString &arg : options) {
         if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {

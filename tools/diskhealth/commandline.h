@@ -48,6 +48,8 @@ public:
     std::optional<int> parse(const QStringList &args);
 
     bool isSet(const QString &option) const;
+    // The value of an option that takes one; empty when not given.
+    QString value(const QString &option) const;
     QStringList arguments() const;
 
 private:

@@ -22,3 +22,4 @@ int runIgnore(const QStringList &args);
 int runUnignore(const QStringList &args);
 int runAcknowledge(const QStringList &args);
 int runRefresh(const QStringList &args);
+int runSelfTest(const QStringList &args);

@@ -21,6 +21,7 @@ const Command commands[] = {
     {"acknowledge", Translation::noop("@info:usage", "accept a drive's warning counters; warn only when one rises"),
      runAcknowledge},
     {"refresh", Translation::noop("@info:usage", "read a drive's SMART report again now"), runRefresh},
+    {"selftest", Translation::noop("@info:usage", "start or stop a drive's own self-test"), runSelfTest},
 };
 
 QString usage()

@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString serviceName = QStringLiteral("org.orvo.hubd5");
+const QString monitorService = QStringLiteral("org.orvo.hubd5");
 const QString managerPath = QStringLiteral("/modules/smart/devices");
 const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
 const QString healthManagerPath = QStringLiteral("/modules/smart/health");
@@ -39,26 +39,42 @@ bool moduleAbsent(const QDBusError &error)
         || error.type() == QDBusError::UnknownMethod;
 }
 
-// A record list (aa{sv}) as the bus library hands it over inside a variant, as a QVariantList of
-// QVariantMap; anything else as it is.
+// The compound values the bus library hands over inside a variant, unpacked: a record list
+// (aa{sv}) as a QVariantList of QVariantMap, a record (a{sv}) and the minutes (a{si}) as a
+// QVariantMap; anything else as it is (an unknown compound type as an invalid value).
 QVariant unpacked(const QVariant &value)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>()) {
         return value;
     }
-    const QList<QVariantMap> records = qdbus_cast<QList<QVariantMap>>(value.value<QDBusArgument>());
-    QVariantList list;
-    for (const QVariantMap &record : records) {
-        list.append(record);
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    const QString signature = argument.currentSignature();
+    if (signature == QLatin1String("aa{sv}")) {
+        QVariantList list;
+        for (const QVariantMap &record : qdbus_cast<QList<QVariantMap>>(argument)) {
+            list.append(record);
+        }
+        return list;
     }
-    return list;
+    if (signature == QLatin1String("a{sv}")) {
+        return qdbus_cast<QVariantMap>(argument);
+    }
+    if (signature == QLatin1String("a{si}")) {
+        QVariantMap map;
+        const QMap<QString, int> numbers = qdbus_cast<QMap<QString, int>>(argument);
+        for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+            map.insert(it.key(), it.value());
+        }
+        return map;
+    }
+    return {};
 }
 
 // The health objects' properties by leaf name; empty when the monitor publishes none (an older
 // monitor): the drives are still listed.
 QHash<QString, QVariantMap> fetchHealth(const QDBusConnection &bus)
 {
-    OrgFreedesktopDBusObjectManagerInterface manager(serviceName, healthManagerPath, bus);
+    OrgFreedesktopDBusObjectManagerInterface manager(monitorService, healthManagerPath, bus);
     QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
     reply.waitForFinished();
     QHash<QString, QVariantMap> health;
@@ -122,18 +138,18 @@ std::optional<QList<PublishedDrive>> fetchDrives()
         return std::nullopt;
     }
     OrvoDBusObjectManagerServer::registerTypes();
-    OrgFreedesktopDBusObjectManagerInterface manager(serviceName, managerPath, bus);
+    OrgFreedesktopDBusObjectManagerInterface manager(monitorService, managerPath, bus);
     QDBusPendingReply<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap> reply = manager.GetManagedObjects();
     reply.waitForFinished();
     if (reply.isError()) {
         if (reply.error().type() == QDBusError::ServiceUnknown) {
             Output::printError(Translation::message("@info:shell",
                                             "the disk-health monitor is not running: nothing owns %1 on the session bus")
-                           .arg(serviceName)
+                           .arg(monitorService)
                            .toString());
         } else if (moduleAbsent(reply.error())) {
             Output::printError(Translation::message("@info:shell", "%1 runs without the disk-health monitor module")
-                           .arg(serviceName)
+                           .arg(monitorService)
                            .toString());
         } else {
             Output::printError(Translation::message("@info:shell", "cannot list the drives: %1")
@@ -181,7 +197,7 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
 
 bool writeProperty(const PublishedDrive &drive, const QString &name, const QVariant &value)
 {
-    OrgFreedesktopDBusPropertiesInterface properties(serviceName, drive.objectPath, QDBusConnection::sessionBus());
+    OrgFreedesktopDBusPropertiesInterface properties(monitorService, drive.objectPath, QDBusConnection::sessionBus());
     QDBusPendingReply<> reply = properties.Set(deviceInterface, name, QDBusVariant(value));
     reply.waitForFinished();
     if (reply.isError()) {
@@ -194,11 +210,22 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
     return true;
 }
 
-std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs, bool interactive)
+QString serviceName()
+{
+    return monitorService;
+}
+
+QString healthPath(const PublishedDrive &drive)
 {
     // The health object shares its leaf name with the drive's object.
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, healthManagerPath + QLatin1Char('/') + objectName(drive.objectPath),
-                                                       healthInterface, method);
+    return healthManagerPath + QLatin1Char('/') + objectName(drive.objectPath);
+}
+
+std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs, bool interactive,
+                                  const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(monitorService, healthPath(drive), healthInterface, method);
+    call.setArguments(arguments);
     call.setInteractiveAuthorizationAllowed(interactive);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {

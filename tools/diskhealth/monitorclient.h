@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <optional>
@@ -34,9 +35,14 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
 
 // Calls `method` of the drive's health object and waits up to timeoutMs for its answer: nullopt
 // when it succeeded, else the monitor's or the bus's reason. interactive: the monitor may let
-// polkit ask the user for a password on the way.
+// polkit ask the user for a password on the way. arguments: the method's own.
 std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs,
-                                  bool interactive);
+                                  bool interactive, const QVariantList &arguments = {});
+
+// The bus name of the monitor and the object path of the drive's health object, for a client
+// that follows its properties.
+QString serviceName();
+QString healthPath(const PublishedDrive &drive);
 
 // The start of a command that takes one DRIVE (show, ignore, ...): parses its arguments (the help
 // and usage errors included), then finds the published drive as fetchDrives() and findDrive() do.

@@ -116,7 +116,9 @@ private Q_SLOTS:
         const auto row = [](const char *file, DriveKind kind, const QStringList &warnings) {
             QTest::newRow(file) << QString::fromLatin1(file) << kind << warnings;
         };
-        // Healthy hard disk: every counter 0.
+        // No real report's newest self-test failed, so none warns of one (see failedSelfTests for
+        // those that do).
+        // Healthy hard disk: every counter 0; a test at 10 % remaining, the last logged one passed.
         row("smart-ata.json", DriveKind::Hdd, {});
         row("smart-ata-date.json", DriveKind::Hdd, {});
         // The same disk later: 10 reallocated, 10 pending, 10 offline uncorrectable; its 10 CRC
@@ -129,11 +131,14 @@ private Q_SLOTS:
         row("smart-ata2.json", DriveKind::Ssd, {});
         // Could not be opened: nothing to judge.
         row("smart-fail.json", DriveKind::Unknown, {});
-        // Failing Hitachi behind a USB bridge: 1975 reallocated and 8 pending sectors.
+        // Failing Hitachi behind a USB bridge: 1975 reallocated and 8 pending sectors. Its self-test
+        // log holds three read failures, all older than the newest test, which passed: no
+        // self-test finding.
         row("smart-fail2.json", DriveKind::Hdd, {"reallocated-sectors=1975", "pending-sectors=8"});
         row("smart-megaraid0.json", DriveKind::Hdd, {});
         // Its RAID sibling has remapped 387 sectors while its normalized value (188) is far
-        // above the threshold (140): the drive's own verdict still passes.
+        // above the threshold (140): the drive's own verdict still passes. Its newest self-test
+        // was aborted by the host, which is no failure.
         row("smart-megaraid1.json", DriveKind::Hdd, {"reallocated-sectors=387"});
         // 7 media errors on a Samsung 970 EVO whose verdict passes.
         row("smart-nvme-failed.json", DriveKind::Nvme, {"nvme-media-errors=7"});
@@ -180,6 +185,75 @@ private Q_SLOTS:
         pending.urgent = true;
         pending.member = QStringLiteral("ata_smart_attributes.table[id=197].raw.value");
         QCOMPARE(assessment.warnings.at(1), pending);
+    }
+
+    // The newest self-test decides: ATA's standard and extended logs (the newer by lifetime
+    // hours) and NVMe's log; an abort is no failure, nor is an old failure followed by a pass.
+    void failedSelfTests_data()
+    {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QString>("member");
+
+        const auto ata = [](const char *entries, const char *log = "standard") {
+            return QByteArray("{\"device\": {\"protocol\": \"ATA\"}, \"rotation_rate\": 7200, \"ata_smart_self_test_log\": {\"")
+                + log + "\": {\"table\": [" + entries + "]}}}";
+        };
+        const char *passed = R"({"type": {"value": 1}, "status": {"value": 0, "passed": true}, "lifetime_hours": 900})";
+        const char *readFailure = R"({"type": {"value": 2}, "status": {"value": 119, "string": "Completed: read failure", "remaining_percent": 90, "passed": false}, "lifetime_hours": 800, "lba": 12345})";
+        QTest::newRow("ata, newest failed at an LBA")
+            << ata(R"({"type": {"value": 2}, "status": {"value": 119, "passed": false}, "lifetime_hours": 950, "lba": 12345}, )" + QByteArray(passed))
+            << QStringList{"self-test-failed=12345"} << "ata_smart_self_test_log.standard.table[0]";
+        QTest::newRow("ata, newest failed, no LBA")
+            << ata(R"({"type": {"value": 1}, "status": {"value": 121, "passed": false}, "lifetime_hours": 950})")
+            << QStringList{"self-test-failed=1"} << "ata_smart_self_test_log.standard.table[0]";
+        QTest::newRow("ata, failed at LBA 0") << ata(R"({"status": {"value": 119, "passed": false}, "lba": 0})")
+                                              << QStringList{"self-test-failed=0"} << "ata_smart_self_test_log.standard.table[0]";
+        QTest::newRow("ata, old failure then a pass") << ata(QByteArray(passed) + ", " + readFailure) << QStringList() << "";
+        QTest::newRow("ata, aborted by host")
+            << ata(R"({"status": {"value": 25, "string": "Aborted by host", "remaining_percent": 90}})") << QStringList() << "";
+        QTest::newRow("ata, extended log newer and failed")
+            << QByteArray(R"({"device": {"protocol": "ATA"}, "rotation_rate": 0, "ata_smart_self_test_log": {
+                   "standard": {"table": [)" + QByteArray(passed) + R"(]},
+                   "extended": {"table": [{"status": {"value": 119, "passed": false}, "lifetime_hours": 1000, "lba": 77}]}}})")
+            << QStringList{"self-test-failed=77"} << "ata_smart_self_test_log.extended.table[0]";
+        QTest::newRow("ata, standard log newer and passed")
+            << QByteArray(R"({"device": {"protocol": "ATA"}, "rotation_rate": 0, "ata_smart_self_test_log": {
+                   "standard": {"table": [)" + QByteArray(passed) + R"(]},
+                   "extended": {"table": [{"status": {"value": 119, "passed": false}, "lifetime_hours": 10, "lba": 77}]}}})")
+            << QStringList() << "";
+        const auto nvme = [](const char *entries) {
+            return QByteArray(R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {"current_self_test_operation": {"value": 0},
+                "table": [)") + entries + "]}}";
+        };
+        QTest::newRow("nvme, a segment failed at an LBA")
+            << nvme(R"({"self_test_code": {"value": 2}, "self_test_result": {"value": 7}, "power_on_hours": 50, "lba": 4096},
+                       {"self_test_code": {"value": 1}, "self_test_result": {"value": 0}, "power_on_hours": 40})")
+            << QStringList{"self-test-failed=4096"} << "nvme_self_test_log.table[0]";
+        QTest::newRow("nvme, fatal error, no LBA") << nvme(R"({"self_test_code": {"value": 1}, "self_test_result": {"value": 5}})")
+                                                   << QStringList{"self-test-failed=1"} << "nvme_self_test_log.table[0]";
+        QTest::newRow("nvme, aborted by a reset") << nvme(R"({"self_test_code": {"value": 2}, "self_test_result": {"value": 2}})")
+                                                  << QStringList() << "";
+        QTest::newRow("nvme, old failure then a pass")
+            << nvme(R"({"self_test_code": {"value": 1}, "self_test_result": {"value": 0}},
+                       {"self_test_code": {"value": 2}, "self_test_result": {"value": 7}, "lba": 4096})")
+            << QStringList() << "";
+        QTest::newRow("nvme, an unused entry") << nvme(R"({"self_test_result": {"value": 15}})") << QStringList() << "";
+    }
+
+    void failedSelfTests()
+    {
+        QFETCH(QByteArray, report);
+        QFETCH(QStringList, warnings);
+        QFETCH(QString, member);
+        const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(parse(report));
+        QCOMPARE(summary(assessment), warnings);
+        if (!warnings.isEmpty()) {
+            const EarlyWarnings::Warning &warning = assessment.warnings.first();
+            QVERIFY(warning.urgent);
+            QCOMPARE(warning.member, member);
+            QCOMPARE(warning.threshold, Q_INT64_C(-1));
+        }
     }
 
     void facts_data()

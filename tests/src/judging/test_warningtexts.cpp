@@ -43,6 +43,11 @@ private Q_SLOTS:
                                << QStringLiteral("Only 5% of the spare area is left, below the drive's own limit of 10%");
         QTest::newRow("worn out") << warning("nvme-worn-out", 104)
                                   << QStringLiteral("The drive has used 104% of the endurance it was built for");
+        QTest::newRow("self-test failed at an LBA") << warning("self-test-failed", 3907029167)
+                                                    << QStringLiteral("The drive's last self-test failed; it could not read sector 3907029167");
+        // 1 stands for a failure the log gives no sector for.
+        QTest::newRow("self-test failed, no LBA") << warning("self-test-failed", 1)
+                                                  << QStringLiteral("The drive's last self-test failed");
         // A newer monitor's id still reads as something.
         QTest::newRow("unknown id") << warning("head-flying-hours", 3) << QStringLiteral("Early warning head-flying-hours (value 3)");
     }
@@ -60,7 +65,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("id");
         for (const char *id : {"reallocated-sectors", "reported-uncorrectable", "pending-sectors", "offline-uncorrectable",
                                "nvme-media-errors", "nvme-critical-warning", "nvme-spare-below-threshold", "nvme-worn-out",
-                               "scsi-grown-defects", "scsi-uncorrected-errors"}) {
+                               "scsi-grown-defects", "scsi-uncorrected-errors", "self-test-failed"}) {
             QTest::newRow(id) << QString::fromLatin1(id);
         }
     }

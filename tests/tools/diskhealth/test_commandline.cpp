@@ -37,7 +37,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("usage");
         QTest::newRow("diskhealth --help") << QStringList{"--help"} << QByteArray("Usage: diskhealth COMMAND");
         QTest::newRow("diskhealth help") << QStringList{"help"} << QByteArray("Usage: diskhealth COMMAND");
-        for (const char *command : {"judge", "scan", "list", "show", "ignore", "unignore"}) {
+        for (const char *command : {"judge", "scan", "list", "show", "ignore", "unignore", "selftest"}) {
             QTest::addRow("%s --help", command) << QStringList{command, "--help"}
                                                 << QByteArray("Usage: diskhealth ") + command;
         }
@@ -93,6 +93,21 @@ private Q_SLOTS:
             << QStringList{"ignore", "--all"} << QByteArray("diskhealth ignore: unknown option '--all'\nTry 'diskhealth ignore --help'.\n");
         QTest::newRow("unignore without a drive")
             << QStringList{"unignore"} << QByteArray("diskhealth unignore: no DRIVE given\nTry 'diskhealth unignore --help'.\n");
+        QTest::newRow("selftest without a drive")
+            << QStringList{"selftest", "--wait"}
+            << QByteArray("diskhealth selftest: no DRIVE given\nTry 'diskhealth selftest --help'.\n");
+        QTest::newRow("selftest of an unknown type")
+            << QStringList{"selftest", "/dev/sda", "--type", "long"}
+            << QByteArray("diskhealth selftest: unknown test type 'long' (short, extended or conveyance)\nTry 'diskhealth selftest --help'.\n");
+        QTest::newRow("selftest aborting a type")
+            << QStringList{"selftest", "/dev/sda", "--abort", "--type=short"}
+            << QByteArray("diskhealth selftest: --abort takes no --type\nTry 'diskhealth selftest --help'.\n");
+        QTest::newRow("selftest with a type missing")
+            << QStringList{"selftest", "/dev/sda", "--type"}
+            << QByteArray("diskhealth selftest: option '--type' needs a value\nTry 'diskhealth selftest --help'.\n");
+        QTest::newRow("selftest with two drives")
+            << QStringList{"selftest", "/dev/sda", "/dev/sdb"}
+            << QByteArray("diskhealth selftest: unexpected argument '/dev/sdb'\nTry 'diskhealth selftest --help'.\n");
         QTest::newRow("an escape sequence in an option")
             << QStringList{"list", "--\x1b[2J"}
             << QByteArray("diskhealth list: unknown option '--\\x1b[2J'\nTry 'diskhealth list --help'.\n");

@@ -41,14 +41,15 @@ if [[ ${2:-} == --devices ]]; then
     check "/dev/sda /dev/sdb" diskhealth unignore /dev/s
     check "/dev/nvme0n1" diskhealth acknowledge /dev/n
     check "/dev/mmcblk0" diskhealth refresh /dev/m
+    check "/dev/sda /dev/sdb" diskhealth selftest --type long /dev/s
     check "/dev/nvme0n1" diskhealth show -- /dev/n
     check "" diskhealth show /dev/sda /dev/
     check "/dev/disk/by-id/ata-Disk_1 /dev/disk/by-id/ata-Disk_2" diskhealth show /dev/disk/by-id/
     exit $((failures > 0))
 fi
 
-check "acknowledge help ignore judge list refresh scan show unignore" diskhealth ""
-check "scan show" diskhealth s
+check "acknowledge help ignore judge list refresh scan selftest show unignore" diskhealth ""
+check "scan selftest show" diskhealth s
 check "--help --version -h -v" diskhealth -
 check "list" diskhealth --help li
 check "--json" diskhealth judge --j
@@ -56,6 +57,10 @@ check "--help --json -h" diskhealth list -
 check "--help --json -h" diskhealth scan -
 check "--help -h" diskhealth show -
 check "--help -h" diskhealth refresh -
+check "--abort --help --type --wait -h" diskhealth selftest -
+check "conveyance extended short" diskhealth selftest /dev/sda --type ""
+check "extended" diskhealth selftest --type e
+check "" diskhealth selftest /dev/sda --type short ""
 check "" diskhealth scan ""
 check "" diskhealth list --json ""
 check "" diskhealth help ""

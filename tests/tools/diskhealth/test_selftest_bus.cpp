@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// diskhealth selftest against drive and health objects served in this test on a private session
+// bus: the call it makes, what it prints while it follows the test, and its exit status.
+#include "dbusobjectmanagerserver.h"
+#include "device.h"
+#include "health.h"
+#include "healthpublisher.h"
+
+#include <testbus.h>
+
+#include <QDBusConnection>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Keeps each self-test request for the test to answer.
+class FakeActions : public HealthActions
+{
+public:
+    void refresh(const QString &, bool, Done done) override { done(QStringLiteral("not here")); }
+    QString acknowledge(const QString &) override { return QStringLiteral("not here"); }
+    QHash<QString, qint64> accepted(const QString &) override { return {}; }
+    void startSelfTest(const QString &, SelfTests::Type type, bool interactive, Done done) override
+    {
+        requests << SelfTests::typeName(type) + (interactive ? QStringLiteral(" interactive") : QString());
+        pending = std::move(done);
+    }
+    void abortSelfTest(const QString &, bool interactive, Done done) override
+    {
+        requests << QStringLiteral("abort") + (interactive ? QStringLiteral(" interactive") : QString());
+        pending = std::move(done);
+    }
+    QStringList requests;
+    Done pending;
+};
+
+// An ATA report with the self-test status value (249: running, 90 % to go; 0: done) over one
+// logged extended test of the given status ("passed" as smartctl writes it: true, false, or
+// left out for an abort) and failing block.
+QJsonObject report(int status, int logged = 0, const char *passed = "true", qint64 lba = -1)
+{
+    QByteArray entry = "{\"type\": {\"value\": 2}, \"status\": {\"value\": " + QByteArray::number(logged)
+        + (passed ? QByteArray(", \"passed\": ") + passed : QByteArray()) + ", \"remaining_percent\": 40}, \"lifetime_hours\": 10";
+    if (lba >= 0) {
+        entry += ", \"lba\": " + QByteArray::number(lba);
+    }
+    return QJsonDocument::fromJson("{\"device\": {\"protocol\": \"ATA\"}, \"ata_smart_data\": {\"self_test\": {\"status\": {\"value\": "
+                                   + QByteArray::number(status) + "}, \"polling_minutes\": {\"short\": 2, \"extended\": 90}}},"
+                                   + "\"ata_smart_self_test_log\": {\"standard\": {\"table\": [" + entry + "}]}}}")
+        .object();
+}
+
+} // namespace
+
+class TestSelfTestBus : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_config;
+    std::unique_ptr<TestBus> m_bus;
+    FakeActions m_actions;
+    std::unique_ptr<OrvoDBusObjectManagerServer> m_devices;
+    std::unique_ptr<HealthPublisher> m_health;
+    std::unique_ptr<Device> m_device;
+
+    DriveHealth *health() const { return m_health->health(m_device->udi()); }
+    void show(const QJsonObject &json)
+    {
+        health()->update(json, EarlyWarnings::assess(json), {}, QDateTime::currentDateTimeUtc());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        qputenv("LANGUAGE", "C");
+        m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
+        QVERIFY(m_bus->isValid());
+        QVERIFY(QDBusConnection::sessionBus().registerService(QStringLiteral("org.orvo.hubd5")));
+        m_devices = std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
+                                                                  QStringLiteral("/modules/smart/devices"));
+        m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), m_actions,
+                                                     [](const EarlyWarnings::Warning &warning) { return warning.id; });
+    }
+
+    void init()
+    {
+        m_device = std::make_unique<Device>(QStringLiteral("/org/udi/sdq"), QStringLiteral("Disk"), QStringLiteral("/dev/sdq"));
+        QVERIFY(m_devices->serve(m_device.get()));
+        QVERIFY(m_health->add(*m_device));
+        show(report(0));
+        m_actions.requests.clear();
+        m_actions.pending = nullptr;
+    }
+
+    void cleanup()
+    {
+        if (m_device) {
+            m_health->remove(*m_device);
+            m_devices->unserve(m_device.get());
+            m_device.reset();
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        m_health.reset();
+        m_devices.reset();
+        m_bus.reset();
+    }
+
+    // With --wait: a line per change of the progress (stdout is no terminal here), then the
+    // result in words and the exit status by it.
+    void follows_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("started");
+        QTest::addColumn<QJsonObject>("end");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("status");
+        QTest::newRow("failed") << QStringList{"--type", "extended"} << "extended interactive"
+                                << "/dev/sdq: the extended test started; the drive expects it to take 90 minutes.\n"
+                                << report(0, 119, "false", 123456)
+                                << "/dev/sdq: The extended test found a read error with 40% to go (first bad block: 123456)\n" << 1;
+        QTest::newRow("passed") << QStringList() << "short interactive"
+                                << "/dev/sdq: the short test started; the drive expects it to take 2 minutes.\n" << report(0)
+                                << "/dev/sdq: The extended test passed\n" << 0;
+        // The drive gives no estimate for it.
+        QTest::newRow("stopped") << QStringList{"--type=conveyance"} << "conveyance interactive"
+                                 << "/dev/sdq: the conveyance test started.\n" << report(0, 16, nullptr)
+                                 << "/dev/sdq: The extended test was stopped before it ended\n" << 0;
+    }
+
+    void follows()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, request);
+        QFETCH(QString, started);
+        QFETCH(QJsonObject, end);
+        QFETCH(QString, result);
+        QFETCH(int, status);
+        QProcess process;
+        process.start(QStringLiteral(DISKHEALTH_PROGRAM), QStringList{"selftest", "/dev/sdq", "--wait"} + args);
+        QVERIFY(QTest::qWaitFor([this] { return bool(m_actions.pending); }, 20000));
+        QCOMPARE(m_actions.requests, QStringList{request});
+        m_actions.pending(QString());
+        show(report(249));
+        QTest::qWait(100);
+        show(report(249 - 5)); // 40 % to go
+        QTest::qWait(100);
+        show(end);
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        // ATA names no type while a test runs: the one started is shown.
+        const QString type = request.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 started + QStringLiteral("/dev/sdq: The %1 test is running, 90% to go\n"
+                                          "/dev/sdq: The %1 test is running, 40% to go\n")
+                               .arg(type)
+                     + result);
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(process.exitCode(), status);
+    }
+
+    // Refusals and a drive that goes while it is followed end with status 1 and the reason.
+    void failures()
+    {
+        QProcess process;
+        process.start(QStringLiteral(DISKHEALTH_PROGRAM), {"selftest", "/dev/sdq"});
+        QVERIFY(QTest::qWaitFor([this] { return bool(m_actions.pending); }, 20000));
+        m_actions.pending(QStringLiteral("A self-test is already running on the drive"));
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("diskhealth selftest: cannot start the self-test of /dev/sdq: A self-test is already running on the drive\n"));
+
+        m_actions.pending = nullptr;
+        process.start(QStringLiteral(DISKHEALTH_PROGRAM), {"selftest", "--wait", "/dev/sdq"});
+        QVERIFY(QTest::qWaitFor([this] { return bool(m_actions.pending); }, 20000));
+        m_actions.pending(QString());
+        show(report(249));
+        QTest::qWait(100);
+        m_health->remove(*m_device);
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("diskhealth selftest: /dev/sdq went away before the test ended\n"));
+    }
+
+    void abort()
+    {
+        QProcess process;
+        process.start(QStringLiteral(DISKHEALTH_PROGRAM), {"selftest", "/dev/sdq", "--abort"});
+        QVERIFY(QTest::qWaitFor([this] { return bool(m_actions.pending); }, 20000));
+        QCOMPARE(m_actions.requests, QStringList{"abort interactive"});
+        m_actions.pending(QString());
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("/dev/sdq: the self-test was stopped.\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSelfTestBus)
+#include "test_selftest_bus.moc"
