@@ -896,7 +896,10 @@ private Q_SLOTS:
         QCOMPARE(m_ctl->requests.size(), reads);
         theClock->advance(1);
         QVERIFY(settle());
-        QCOMPARE(m_ctl->readOptions.mid(reads), QStringList({"/dev/sda type= noWakeUp", "/dev/sdb type= noWakeUp"}));
+        // Both retried, in either order (the retries are kept by path, in no order of their own).
+        QStringList retried = m_ctl->readOptions.mid(reads);
+        retried.sort();
+        QCOMPARE(retried, QStringList({"/dev/sda type= noWakeUp", "/dev/sdb type= noWakeUp"}));
         QCOMPARE(asleep.count(), 2);
 
         // Spun up: the next try reads both, and the tries end.
