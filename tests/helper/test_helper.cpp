@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The root helper, activated on a private system bus, with a stand-in polkit and smartctl.
 #include "smartctl.h"
+#include "runverdict.h"
 #include "smartctlhelper.h"
 
 #include <privilegedaction.h>
@@ -471,15 +472,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         const QStringList all{QString(), QStringLiteral("sat"), QStringLiteral("sat,12"), QStringLiteral("usbjmicron"),
                               QStringLiteral("usbprolific"), QStringLiteral("usbsunplus"), QStringLiteral("usbcypress")};
-        QTest::newRow("sat") << "sat" << QString() << all.mid(0, 2) << "sat" << 0;
-        QTest::newRow("sat,12") << "sat,12" << QString() << all.mid(0, 3) << "sat,12" << 0;
+        QTest::newRow("sat") << "sat" << QString() << QStringList(all.mid(0, 2)) << "sat" << 0;
+        QTest::newRow("sat,12") << "sat,12" << QString() << QStringList(all.mid(0, 3)) << "sat,12" << 0;
         QTest::newRow("usbcypress, the last") << "usbcypress" << QString() << all << "usbcypress" << 0;
         // No type reads it: the read without one is the answer.
         QTest::newRow("none") << "scsi" << QString() << all << QString() << 1;
         QTest::newRow("given type used as given") << "sat,12" << "sat,12" << QStringList{QStringLiteral("sat,12")}
                                                   << "sat,12" << 0;
+        // smartctl's answer holds no text report: a plain-text run follows, with the same type.
         QTest::newRow("given type the bridge does not answer")
-            << "sat,12" << "usbjmicron" << QStringList{QStringLiteral("usbjmicron")} << "usbjmicron" << 2;
+            << "sat,12" << "usbjmicron" << QStringList{QStringLiteral("usbjmicron"), QStringLiteral("text usbjmicron")}
+            << "usbjmicron" << 2;
         QTest::newRow("no bridge: no fallback") << QString() << QString() << QStringList{QString()} << QString() << 0;
     }
 
@@ -504,8 +507,13 @@ private Q_SLOTS:
         QCOMPARE(outcome.errorName, QString());
         const QString node = dev(QStringLiteral("usb"));
         QList<QStringList> runs;
-        for (const QString &type : tried) {
-            QStringList run{QStringLiteral("--all"), QStringLiteral("--json=co")};
+        for (QString type : tried) {
+            QStringList run{QStringLiteral("--all")};
+            if (!type.startsWith(QLatin1String("text "))) {
+                run << QStringLiteral("--json=co");
+            } else {
+                type.remove(0, 5);
+            }
             if (!type.isEmpty()) {
                 run << QStringLiteral("-d") << type;
             }
@@ -820,8 +828,17 @@ private Q_SLOTS:
         for (const QString &report : reports) {
             QFile file(data.filePath(report));
             QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray json = file.readAll();
+            // smartctl's answers in place of reports, and reports that send the helper through the
+            // USB fallback (a SCSI device without a SMART status), have runs of their own: see
+            // usbFallback and standbyCheck.
+            const QJsonObject object = QJsonDocument::fromJson(json).object();
+            if (report.startsWith(QLatin1String("smartctl-"))
+                || needsDeviceType(json, object.value(QStringLiteral("smartctl")).toObject().value(QStringLiteral("exit_status")).toInt())) {
+                continue;
+            }
             // A report without a "smartctl" object has no place for the text.
-            const bool hasPlace = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("smartctl")).isObject();
+            const bool hasPlace = object.value(QStringLiteral("smartctl")).isObject();
             QTest::newRow(qPrintable(report)) << report << (hasPlace ? 1 : 2);
         }
     }
