@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One call: validate the device name, ask polkit for the caller, run smartctl, reply once.
+// One call: check its arguments, ask polkit for the caller, run smartctl, reply once.
 #include "smartctlhelper.h"
 
 #include "boundedrun.h"
 #include "devicename.h"
+#include "helperactions.h"
+#include "runverdict.h"
+#include "selftestarguments.h"
 #include "smartctloutput.h"
 
 #include <reportlimits.h>
@@ -22,7 +25,6 @@
 
 namespace {
 
-const QString actionName = QStringLiteral("org.orvo.hubd.smart.smartctl");
 const QString errorPrefix = QStringLiteral("org.orvo.hubd.smart.Error.");
 const QString polkitService = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString polkitPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
@@ -49,18 +51,20 @@ QString error(const char *name)
 } // namespace
 
 // The life of one performAction call after its arguments were found sound: the polkit check,
-// the wait for a run, the runs, the reply, and a given-up check's answer. Owned by the helper;
-// deletes itself when ended.
+// the wait for a run, the runs (one after the other, under the one run it was granted), the
+// reply, and a given-up check's answer. Owned by the helper; deletes itself when ended.
 class SmartctlHelper::Call : public QObject
 {
 public:
-    Call(SmartctlHelper *helper, const QDBusMessage &request, uint user, const DeviceNode &node,
-         const QString &cancellationId)
+    Call(SmartctlHelper *helper, const QDBusMessage &request, uint user, const HelperAction &action,
+         const ActionRequest &arguments, const QString &cancellationId)
         : QObject(helper)
         , m_helper(helper)
         , m_request(request)
         , m_user(user)
-        , m_node(node)
+        , m_action(action)
+        , m_arguments(arguments)
+        , m_node(arguments.node)
         , m_cancellationId(cancellationId)
     {
         m_polkitTimer.setSingleShot(true);
@@ -86,16 +90,12 @@ public:
         subject.endStructure();
         // Our own text with the path we checked; whatever the caller put in its details is ignored.
         const QString message =
-            Translation::message("@label description of authentication request to read SMART data. %1 is a device "
-                                 "path e.g. /dev/sda",
-                                 "Read SMART report for storage device %1")
-                .arg(m_node.path)
-                .toString();
+            Translation::message(m_action.messageContext, m_action.messageText).arg(m_node.path).toString();
         const StringMap details{{QStringLiteral("polkit.message"), message}};
         // A password dialog only for a caller that said it may have one: a read in the
         // background must not put one up on its own.
         const uint flags = m_request.isInteractiveAuthorizationAllowed() ? allowUserInteraction : 0;
-        check << QVariant::fromValue(subject) << actionName << QVariant::fromValue(details) << flags << m_cancellationId;
+        check << QVariant::fromValue(subject) << m_action.polkitAction << QVariant::fromValue(details) << flags << m_cancellationId;
 
         m_check = new QDBusPendingCallWatcher(m_helper->m_bus.asyncCall(check, untilAnswered), this);
         connect(m_check, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *watcher) {
@@ -115,33 +115,11 @@ public:
     void run()
     {
         m_stage = Stage::Running;
-        if (!nodeUnchanged()) {
-            return;
+        if (m_action.runner == HelperAction::Runner::SelfTest) {
+            runSelfTest();
+        } else {
+            read(m_arguments.deviceType, m_arguments.deviceType.isEmpty() ? 0 : -1);
         }
-        // With `o`, smartctl 7 puts its text report in the JSON report: one run reads the drive.
-        startRun({QStringLiteral("--all"), QStringLiteral("--json=co"), m_node.path}, [this](const BoundedRun::Result &json) {
-            if (!json.ok) {
-                endWithError(error("Failed"), json.problem);
-                return;
-            }
-            if (std::optional<SplitReport> split = splitOutput(json.output)) {
-                reply(json.exitCode, split->report, split->text);
-                return;
-            }
-            // An older smartctl, or a report that does not parse (passed on as it came, for the
-            // monitor to judge): the text report needs a run of its own.
-            if (!nodeUnchanged()) {
-                return;
-            }
-            startRun({QStringLiteral("--all"), m_node.path}, [this, json](const BoundedRun::Result &text) {
-                // A failing text report still leaves the JSON report, which is what the monitor judges.
-                // All of it: QString::fromUtf8(QByteArray) would stop at the first NUL.
-                const std::optional<QString> report =
-                    text.ok ? std::optional<QString>(QString::fromUtf8(text.output.constData(), text.output.size()))
-                            : std::nullopt;
-                reply(json.exitCode, json.output, report);
-            });
-        });
     }
 
     // The caller left the bus: nobody is left to answer.
@@ -150,6 +128,100 @@ public:
     void fail(const QString &why) { endWithError(error("Failed"), why); }
 
 private:
+    QStringList readArguments(const QString &deviceType, bool json) const
+    {
+        QStringList arguments{QStringLiteral("--all")};
+        if (json) {
+            // With `o`, smartctl 7 puts its text report in the JSON report: one run reads the drive.
+            arguments << QStringLiteral("--json=co");
+        }
+        if (m_arguments.noWakeUp) {
+            arguments << QStringLiteral("-n") << QStringLiteral("standby");
+        }
+        if (!deviceType.isEmpty()) {
+            arguments << QStringLiteral("-d") << deviceType;
+        }
+        return arguments << m_node.path;
+    }
+
+    // One read with deviceType (empty: smartctl's own choice). nextType is where the USB fallback
+    // goes on when this read gives no report: -1 for none (a type the caller gave, or the last).
+    void read(const QString &deviceType, int nextType)
+    {
+        if (!nodeUnchanged()) {
+            return;
+        }
+        startRun(readArguments(deviceType, true), [this, deviceType, nextType](const BoundedRun::Result &json) {
+            if (!json.ok) {
+                endWithError(error("Failed"), json.problem);
+                return;
+            }
+            const bool asleep = m_arguments.noWakeUp && foundAsleep(json.output);
+            if (m_firstRead) {
+                // A try of the fallback: the first that reads a report (or finds the drive
+                // asleep) is the answer; when none does, the read without a type is.
+                if (asleep || hasReport(json.output, json.exitCode)) {
+                    m_firstRead.reset();
+                    answerRead(json, deviceType, asleep);
+                } else if (nextType >= 0 && nextType < usbDeviceTypes().size()) {
+                    read(usbDeviceTypes().at(nextType), nextType + 1);
+                } else {
+                    const BoundedRun::Result first = *m_firstRead;
+                    m_firstRead.reset();
+                    answerRead(first, QString(), false);
+                }
+                return;
+            }
+            if (deviceType.isEmpty() && !asleep && needsDeviceType(json.output, json.exitCode)) {
+                m_firstRead = json;
+                read(usbDeviceTypes().at(0), 1);
+                return;
+            }
+            answerRead(json, deviceType, asleep);
+        });
+    }
+
+    void answerRead(const BoundedRun::Result &json, const QString &deviceType, bool asleep)
+    {
+        const QVariantMap extra{{QStringLiteral("deviceType"), deviceType}, {QStringLiteral("asleep"), asleep}};
+        if (std::optional<SplitReport> split = splitOutput(json.output)) {
+            reply(json.exitCode, split->report, split->text, extra);
+            return;
+        }
+        // An older smartctl, or a report that does not parse (passed on as it came, for the
+        // monitor to judge): the text report needs a run of its own.
+        if (!nodeUnchanged()) {
+            return;
+        }
+        startRun(readArguments(deviceType, false), [this, json, extra](const BoundedRun::Result &text) {
+            // A failing text report still leaves the JSON report, which is what the monitor judges.
+            // All of it: QString::fromUtf8(QByteArray) would stop at the first NUL.
+            const std::optional<QString> report =
+                text.ok ? std::optional<QString>(QString::fromUtf8(text.output.constData(), text.output.size()))
+                        : std::nullopt;
+            reply(json.exitCode, json.output, report, extra);
+        });
+    }
+
+    // smartctl's refusal (a test the drive does not offer, one running already) is its own
+    // answer, passed on as it came.
+    void runSelfTest()
+    {
+        if (!nodeUnchanged()) {
+            return;
+        }
+        startRun(selfTestArguments(m_arguments.test, m_arguments.deviceType, m_node.path),
+                 [this](const BoundedRun::Result &result) {
+            if (!result.ok) {
+                endWithError(error("Failed"), result.problem);
+                return;
+            }
+            const QVariantMap reply{{QStringLiteral("exitCode"), result.exitCode},
+                                    {QStringLiteral("data"), QString::fromUtf8(result.output.constData(), result.output.size())}};
+            end(m_request.createReply(QVariant(reply)));
+        });
+    }
+
     // Cancelling: answered, its check given up, and polkit's answer to it still to come.
     enum class Stage { Created, Checking, WaitingForRun, Running, Cancelling, Ended };
 
@@ -176,9 +248,9 @@ private:
         if (!authorized) {
             endWithError(error("NotAuthorized"),
                          challenge && !m_request.isInteractiveAuthorizationAllowed()
-                             ? QStringLiteral("Not authorized to read SMART data without authentication, which "
-                                              "the caller did not allow")
-                             : QStringLiteral("Not authorized to read SMART data"));
+                             ? QStringLiteral("%1 without authentication, which the caller did not allow")
+                                   .arg(m_action.refusal)
+                             : m_action.refusal);
             return;
         }
         m_stage = Stage::WaitingForRun;
@@ -202,9 +274,11 @@ private:
         m_run = new BoundedRun(m_helper->m_options.smartctl, arguments, limits, std::move(done), this);
     }
 
-    void reply(int exitCode, const QByteArray &data, std::optional<QString> text)
+    void reply(int exitCode, const QByteArray &data, std::optional<QString> text, const QVariantMap &extra)
     {
-        QVariantMap reply{{QStringLiteral("exitCode"), exitCode}, {QStringLiteral("data"), data}};
+        QVariantMap reply = extra;
+        reply.insert(QStringLiteral("exitCode"), exitCode);
+        reply.insert(QStringLiteral("data"), data);
         if (text) {
             // The bus library takes U+0000 for the end of a string and drops what follows.
             text->replace(QChar(0), QChar(QChar::ReplacementCharacter));
@@ -267,7 +341,10 @@ private:
     SmartctlHelper *const m_helper;
     const QDBusMessage m_request;
     const uint m_user;
+    const HelperAction &m_action;
+    const ActionRequest m_arguments;
     const DeviceNode m_node;
+    std::optional<BoundedRun::Result> m_firstRead; // the read without a type, while the fallback tries others
     const QString m_cancellationId;
     QDBusPendingCallWatcher *m_check = nullptr; // open until polkit answers, given up or not
     QTimer m_polkitTimer;
@@ -303,17 +380,13 @@ QVariantMap SmartctlHelper::performAction(const QString &action, const QVariantM
         sendErrorReply(error("Failed"), QStringLiteral("diskhealth-helper is stopping"));
         return {};
     }
-    if (action != actionName) {
+    const HelperAction *const helperAction = findAction(action);
+    if (!helperAction) {
         sendErrorReply(error("UnknownAction"), QStringLiteral("Unknown action \"%1\"").arg(action));
         return {};
     }
-    const QVariant deviceName = arguments.value(QStringLiteral("deviceName"));
-    if (deviceName.userType() != QMetaType::QString) {
-        sendErrorReply(error("InvalidArgument"), QStringLiteral("deviceName must be a string"));
-        return {};
-    }
-    DeviceNode node;
-    const QString problem = checkDeviceName(deviceName.toString(), m_options.deviceDirectory, &node);
+    ActionRequest request;
+    const QString problem = helperAction->check(arguments, m_options.deviceDirectory, &request);
     if (!problem.isEmpty()) {
         sendErrorReply(error("InvalidArgument"), problem);
         return {};
@@ -342,7 +415,7 @@ QVariantMap SmartctlHelper::performAction(const QString &action, const QVariantM
         return {};
     }
     setDelayedReply(true);
-    auto *call = new Call(this, message(), *user, node, QStringLiteral("diskhealth-%1").arg(++m_checksSent));
+    auto *call = new Call(this, message(), *user, *helperAction, request, QStringLiteral("diskhealth-%1").arg(++m_checksSent));
     m_calls.push_back(call);
     ++m_callsPerUser[*user];
     m_idleTimer.stop();

@@ -8,7 +8,20 @@
  * the flag, like an older smartctl (and so does a report without a "smartctl" object, which has
  * no place for the lines). While a file NAME.hang exists, a run for NAME never ends by itself,
  * like smartctl stuck on a drive that does not answer; it dies with the helper that started it.
- * Each run appends "NAME json" or "NAME text" to the folder's "runs" file as it starts. */
+ * Each run appends "NAME json" or "NAME text" to the folder's "runs" file as it starts (with
+ * " -d TYPE" after it when given a type, and "NAME selftest TEST" or "NAME abort" for -t and -X).
+ *
+ * Drives with more to them, each by a file in the folder (the answers are the files of
+ * tests/data that the folder holds by the same names):
+ *  - NAME.usb holds the one -d type a drive behind a USB bridge answers: without -d it answers
+ *    smartctl-usb-unknown-bridge.json (status 1), with another type smartctl-usb-wrong-type.json
+ *    (status 2);
+ *  - NAME.asleep: with `-n standby` the drive answers smartctl-standby.json (status 2); a run
+ *    without it wakes the drive (removes the file);
+ *  - -t TEST starts a self-test, answering smartctl-selftest-started.json, or, while one runs,
+ *    smartctl-selftest-busy.json (status 4); -X aborts it (smartctl-selftest-aborted.json). With
+ *    NAME.selftest-reads holding N, a test runs for N reads, which answer NAME.testing.json, and
+ *    then NAME.tested.json takes the place of NAME.json. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <errno.h>
@@ -148,10 +161,22 @@ int main(int argc, char **argv)
     const char *name = strrchr(device, '/') ? strrchr(device, '/') + 1 : device;
     int json = 0;
     int output = 0;
+    int standbyCheck = 0;
+    int abortTest = 0;
+    const char *type = NULL;
+    const char *test = NULL;
     for (int i = 1; i < argc - 1; ++i) {
         if (strncmp(argv[i], "--json", 6) == 0) {
             json = 1;
             output |= argv[i][6] == '=' && strchr(argv[i] + 7, 'o') != NULL;
+        } else if (strcmp(argv[i], "-n") == 0 && i + 1 < argc - 1) {
+            standbyCheck = strcmp(argv[++i], "standby") == 0;
+        } else if (strcmp(argv[i], "-d") == 0 && i + 1 < argc - 1) {
+            type = argv[++i];
+        } else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc - 1) {
+            test = argv[++i];
+        } else if (strcmp(argv[i], "-X") == 0) {
+            abortTest = 1;
         }
     }
 
@@ -159,8 +184,11 @@ int main(int argc, char **argv)
     join(path, sizeof path, dir, "runs", "");
     const int runs = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (runs >= 0) {
-        char line[NAME_MAX + 16];
-        const int length = snprintf(line, sizeof line, "%s %s\n", name, json ? "json" : "text");
+        char line[NAME_MAX + 64];
+        const int length = test ? snprintf(line, sizeof line, "%s selftest %s\n", name, test)
+            : abortTest        ? snprintf(line, sizeof line, "%s abort\n", name)
+            : type             ? snprintf(line, sizeof line, "%s %s -d %s\n", name, json ? "json" : "text", type)
+                               : snprintf(line, sizeof line, "%s %s\n", name, json ? "json" : "text");
         /* One write with O_APPEND: lines of runs that start together do not mix. */
         if (length > 0 && length < (int)sizeof line && write(runs, line, (size_t)length) < 0) {
             fputs("smartctl stand-in: cannot log the run\n", stderr);
@@ -181,9 +209,85 @@ int main(int argc, char **argv)
         }
     }
 
+    const char *answer = NULL; /* a file of tests/data in the folder, in place of the report */
+    int status = 0;
+    char counter[PATH_MAX];
+    join(counter, sizeof counter, dir, name, ".testing");
+    if (test || abortTest) {
+        if (abortTest) {
+            unlink(counter);
+            answer = "smartctl-selftest-aborted.json";
+        } else if (access(counter, F_OK) == 0) {
+            answer = "smartctl-selftest-busy.json";
+            status = 4;
+        } else {
+            join(path, sizeof path, dir, name, ".selftest-reads");
+            FILE *file = fopen(counter, "w");
+            if (file) {
+                fprintf(file, "%ld\n", readNumber(path, 0));
+                fclose(file);
+            }
+            answer = "smartctl-selftest-started.json";
+        }
+    }
+    join(path, sizeof path, dir, name, ".usb");
+    size_t usbSize = 0;
+    char *usbType = answer ? NULL : readAll(path, &usbSize);
+    if (usbType) {
+        while (usbSize > 0 && isspace((unsigned char)usbType[usbSize - 1])) {
+            --usbSize;
+        }
+        usbType[usbSize] = '\0';
+        if (!type) {
+            answer = "smartctl-usb-unknown-bridge.json";
+            status = 1;
+        } else if (strcmp(type, usbType) != 0) {
+            answer = "smartctl-usb-wrong-type.json";
+            status = 2;
+        }
+    }
+    join(path, sizeof path, dir, name, ".asleep");
+    if (!answer && access(path, F_OK) == 0) {
+        if (standbyCheck) {
+            answer = "smartctl-standby.json";
+            status = 2;
+        } else {
+            unlink(path); /* smartctl's commands spin the drive up */
+        }
+    }
+    const char *reportSuffix = json ? ".json" : ".txt";
+    if (!answer && json && access(counter, F_OK) == 0) {
+        const long left = readNumber(counter, 0);
+        if (left > 0) {
+            FILE *file = fopen(counter, "w");
+            if (file) {
+                fprintf(file, "%ld\n", left - 1);
+                fclose(file);
+            }
+            reportSuffix = ".testing.json";
+        } else {
+            char tested[PATH_MAX];
+            join(path, sizeof path, dir, name, ".json");
+            join(tested, sizeof tested, dir, name, ".tested.json");
+            rename(tested, path);
+            unlink(counter);
+        }
+    }
+    if (answer) {
+        join(path, sizeof path, dir, answer, "");
+        size_t answerSize = 0;
+        char *content = readAll(path, &answerSize);
+        if (!content) {
+            fprintf(stderr, "smartctl stand-in: no %s in its folder\n", answer);
+            return 2;
+        }
+        fwrite(content, 1, answerSize, stdout);
+        return status;
+    }
+
     join(path, sizeof path, dir, "delay", "");
     const long delayMs = readNumber(path, 0);
-    join(path, sizeof path, dir, name, json ? ".json" : ".txt");
+    join(path, sizeof path, dir, name, reportSuffix);
     size_t size = 0;
     char *report = name[0] == '\0' || name[0] == '.' ? NULL : readAll(path, &size);
     if (!report) {

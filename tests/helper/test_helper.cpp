@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The root helper, activated on a private system bus, with a stand-in polkit and smartctl.
 #include "smartctl.h"
+#include "runverdict.h"
 #include "smartctlhelper.h"
 
 #include <privilegedaction.h>
@@ -43,6 +44,7 @@ namespace {
 
 const QString helperName = QStringLiteral("org.orvo.hubd.smart");
 const QString smartctlAction = QStringLiteral("org.orvo.hubd.smart.smartctl");
+const QString selfTestAction = QStringLiteral("org.orvo.hubd.smart.selftest");
 const QString errorPrefix = QStringLiteral("org.orvo.hubd.smart.Error.");
 const QString polkitName = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString fixture = QStringLiteral(DISKHEALTH_TEST_DATA "/smart-ata.json");
@@ -279,6 +281,7 @@ private Q_SLOTS:
             && makeNode(QStringLiteral("big"), S_IFBLK) && makeNode(QStringLiteral("junk"), S_IFBLK)
             && makeNode(QStringLiteral("limit"), S_IFBLK) && makeNode(QStringLiteral("orphan"), S_IFBLK)
             && makeNode(QStringLiteral("killed"), S_IFBLK) && makeNode(QStringLiteral("nul"), S_IFBLK)
+            && makeNode(QStringLiteral("usb"), S_IFBLK) && makeNode(QStringLiteral("sleepy"), S_IFBLK)
             && QFile::link(dev(QStringLiteral("sdx")), dev(QStringLiteral("link")));
         for (int i = 1; m_haveNodes && i <= 2 * SmartctlHelper::maxRuns; ++i) {
             m_haveNodes = makeNode(QStringLiteral("hang%1").arg(i), S_IFBLK);
@@ -352,6 +355,210 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { killHangingRuns(); }
+
+    // The arguments each action checks, refused before polkit is asked or smartctl runs.
+    void refusedArguments_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QVariantMap>("arguments");
+        const auto row = [](const char *tag, const QString &action, const QVariantMap &arguments) {
+            QTest::newRow(tag) << action << arguments;
+        };
+        const QVariant sdx = QStringLiteral("sdx");
+        const auto test = [&](const QVariant &kind) {
+            return QVariantMap{{QStringLiteral("deviceName"), sdx}, {QStringLiteral("test"), kind}};
+        };
+        row("self-test: no test", selfTestAction, {{QStringLiteral("deviceName"), sdx}});
+        row("self-test: unknown test", selfTestAction, test(QStringLiteral("offline")));
+        row("self-test: option as test", selfTestAction, test(QStringLiteral("-X")));
+        row("self-test: test with a space", selfTestAction, test(QStringLiteral("short ")));
+        row("self-test: test not a string", selfTestAction, test(1));
+        row("self-test: bad name", selfTestAction,
+            {{QStringLiteral("deviceName"), QStringLiteral("../sdx")}, {QStringLiteral("test"), QStringLiteral("short")}});
+        row("self-test: option as name", selfTestAction,
+            {{QStringLiteral("deviceName"), QStringLiteral("-sdx")}, {QStringLiteral("test"), QStringLiteral("short")}});
+        QVariantMap typed = test(QStringLiteral("short"));
+        typed.insert(QStringLiteral("deviceType"), QStringLiteral("megaraid,0"));
+        row("self-test: unknown device type", selfTestAction, typed);
+        row("read: unknown device type", smartctlAction,
+            {{QStringLiteral("deviceName"), sdx}, {QStringLiteral("deviceType"), QStringLiteral("sat -a")}});
+        row("read: device type not a string", smartctlAction,
+            {{QStringLiteral("deviceName"), sdx}, {QStringLiteral("deviceType"), 12}});
+        row("read: noWakeUp not a boolean", smartctlAction,
+            {{QStringLiteral("deviceName"), sdx}, {QStringLiteral("noWakeUp"), QStringLiteral("yes")}});
+    }
+
+    void refusedArguments()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, action);
+        QFETCH(QVariantMap, arguments);
+        const Outcome outcome = callWith(action, arguments);
+        QCOMPARE(outcome.errorName, errorPrefix + QStringLiteral("InvalidArgument"));
+        QVERIFY(checks().isEmpty());
+        QVERIFY(!QFile::exists(argvLog()));
+    }
+
+    void selfTests_data()
+    {
+        QTest::addColumn<QString>("test");
+        QTest::addColumn<QString>("deviceType");
+        QTest::addColumn<QStringList>("run");
+        const QString node = dev(QStringLiteral("sdx"));
+        for (const char *test : {"short", "long", "conveyance"}) {
+            QTest::newRow(test) << test << QString()
+                                << QStringList{QStringLiteral("--json=c"), QStringLiteral("-t"), QString::fromLatin1(test), node};
+        }
+        QTest::newRow("abort") << "abort" << QString() << QStringList{QStringLiteral("--json=c"), QStringLiteral("-X"), node};
+        QTest::newRow("short through a bridge")
+            << "short" << "sat,12"
+            << QStringList{QStringLiteral("--json=c"), QStringLiteral("-t"), QStringLiteral("short"), QStringLiteral("-d"),
+                           QStringLiteral("sat,12"), node};
+    }
+
+    // The self-test action asks polkit about its own action, runs smartctl once and passes on
+    // its answer, a refusal as much as a start.
+    void selfTests()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, test);
+        QFETCH(QString, deviceType);
+        QFETCH(QStringList, run);
+        useStandin();
+        QVariantMap arguments{{QStringLiteral("deviceName"), QStringLiteral("sdx")}, {QStringLiteral("test"), test}};
+        if (!deviceType.isEmpty()) {
+            arguments.insert(QStringLiteral("deviceType"), deviceType);
+        }
+        const auto answer = [](const char *file) {
+            QFile fixture(QStringLiteral(DISKHEALTH_TEST_DATA "/") + QLatin1String(file));
+            return fixture.open(QIODevice::ReadOnly) ? QString::fromUtf8(fixture.readAll()) : QString();
+        };
+        Outcome outcome = callWith(selfTestAction, arguments);
+        QCOMPARE(outcome.errorName, QString());
+        QCOMPARE(smartctlRuns(), QList<QStringList>{run});
+        QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), 0);
+        QCOMPARE(outcome.data.value(QStringLiteral("data")).userType(), int(QMetaType::QString));
+        QCOMPARE(outcome.data.value(QStringLiteral("data")).toString(),
+                 answer(test == QLatin1String("abort") ? "smartctl-selftest-aborted.json" : "smartctl-selftest-started.json"));
+        const QList<Check> asked = checks();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).action, selfTestAction);
+        QCOMPARE(asked.at(0).details.value(QStringLiteral("polkit.message")),
+                 QStringLiteral("Start or abort a SMART self-test on storage device %1").arg(dev(QStringLiteral("sdx"))));
+
+        if (test != QLatin1String("abort")) {
+            // A second test while the first runs: smartctl refuses, with its own status and answer.
+            outcome = callWith(selfTestAction, arguments);
+            QCOMPARE(outcome.errorName, QString());
+            QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), 4);
+            QCOMPARE(outcome.data.value(QStringLiteral("data")).toString(), answer("smartctl-selftest-busy.json"));
+        }
+
+        // Refused by polkit: nothing runs. A read's authorisation is no self-test's.
+        QFile::remove(argvLog());
+        setAnswer(QStringLiteral("deny"));
+        outcome = callWith(selfTestAction, arguments);
+        QCOMPARE(outcome.errorName, errorPrefix + QStringLiteral("NotAuthorized"));
+        QVERIFY(!QFile::exists(argvLog()));
+    }
+
+    // A drive behind a USB bridge that answers only one -d type (in the stand-in's usb.usb).
+    void usbFallback_data()
+    {
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QStringList>("tried"); // the -d types of the runs, "" for none
+        QTest::addColumn<QString>("deviceType");
+        QTest::addColumn<int>("exitCode");
+        const QStringList all{QString(), QStringLiteral("sat"), QStringLiteral("sat,12"), QStringLiteral("usbjmicron"),
+                              QStringLiteral("usbprolific"), QStringLiteral("usbsunplus"), QStringLiteral("usbcypress")};
+        QTest::newRow("sat") << "sat" << QString() << QStringList(all.mid(0, 2)) << "sat" << 0;
+        QTest::newRow("sat,12") << "sat,12" << QString() << QStringList(all.mid(0, 3)) << "sat,12" << 0;
+        QTest::newRow("usbcypress, the last") << "usbcypress" << QString() << all << "usbcypress" << 0;
+        // No type reads it: the read without one is the answer.
+        QTest::newRow("none") << "scsi" << QString() << all << QString() << 1;
+        QTest::newRow("given type used as given") << "sat,12" << "sat,12" << QStringList{QStringLiteral("sat,12")}
+                                                  << "sat,12" << 0;
+        // smartctl's answer holds no text report: a plain-text run follows, with the same type.
+        QTest::newRow("given type the bridge does not answer")
+            << "sat,12" << "usbjmicron" << QStringList{QStringLiteral("usbjmicron"), QStringLiteral("text usbjmicron")}
+            << "usbjmicron" << 2;
+        QTest::newRow("no bridge: no fallback") << QString() << QString() << QStringList{QString()} << QString() << 0;
+    }
+
+    void usbFallback()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, answers);
+        QFETCH(QString, given);
+        QFETCH(QStringList, tried);
+        QFETCH(QString, deviceType);
+        QFETCH(int, exitCode);
+        useStandin();
+        QFile::remove(standin(QStringLiteral("usb.usb")));
+        if (!answers.isEmpty()) {
+            QVERIFY(writeFile(standin(QStringLiteral("usb.usb")), answers.toUtf8() + '\n'));
+        }
+        QVariantMap arguments{{QStringLiteral("deviceName"), QStringLiteral("usb")}};
+        if (!given.isEmpty()) {
+            arguments.insert(QStringLiteral("deviceType"), given);
+        }
+        const Outcome outcome = callWith(smartctlAction, arguments);
+        QCOMPARE(outcome.errorName, QString());
+        const QString node = dev(QStringLiteral("usb"));
+        QList<QStringList> runs;
+        for (QString type : tried) {
+            QStringList run{QStringLiteral("--all")};
+            if (!type.startsWith(QLatin1String("text "))) {
+                run << QStringLiteral("--json=co");
+            } else {
+                type.remove(0, 5);
+            }
+            if (!type.isEmpty()) {
+                run << QStringLiteral("-d") << type;
+            }
+            runs << (run << node);
+        }
+        QCOMPARE(smartctlRuns(), runs);
+        QCOMPARE(outcome.data.value(QStringLiteral("deviceType")).toString(), deviceType);
+        QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), exitCode);
+        QCOMPARE(outcome.data.value(QStringLiteral("asleep")).toBool(), false);
+        const QJsonObject report = QJsonDocument::fromJson(outcome.data.value(QStringLiteral("data")).toByteArray()).object();
+        QCOMPARE(report.contains(QStringLiteral("smart_status")), exitCode == 0);
+        QVERIFY(!outcome.data.value(QStringLiteral("cliData")).toString().isEmpty());
+    }
+
+    void standbyCheck()
+    {
+        REQUIRE_NODES();
+        useStandin();
+        QVERIFY(writeFile(standin(QStringLiteral("sleepy.asleep")), ""));
+        const QString node = dev(QStringLiteral("sleepy"));
+        const QVariantMap arguments{{QStringLiteral("deviceName"), QStringLiteral("sleepy")},
+                                    {QStringLiteral("noWakeUp"), true}};
+        Outcome outcome = callWith(smartctlAction, arguments);
+        QCOMPARE(outcome.errorName, QString());
+        QCOMPARE(smartctlRuns(), (QList<QStringList>{{QStringLiteral("--all"), QStringLiteral("--json=co"), QStringLiteral("-n"),
+                                                       QStringLiteral("standby"), node}}));
+        QCOMPARE(outcome.data.value(QStringLiteral("asleep")).toBool(), true);
+        QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), 2);
+        QCOMPARE(outcome.data.value(QStringLiteral("deviceType")).toString(), QString());
+        const QJsonObject answer = QJsonDocument::fromJson(outcome.data.value(QStringLiteral("data")).toByteArray()).object();
+        QVERIFY(!answer.contains(QStringLiteral("smart_status")));
+        QCOMPARE(outcome.data.value(QStringLiteral("cliData")).toString().split(QLatin1Char('\n')).value(3),
+                 QStringLiteral("Device is in STANDBY mode, exit(2)"));
+        QVERIFY(QFile::exists(standin(QStringLiteral("sleepy.asleep")))); // not woken
+
+        // Awake, or read without the check: the report, and the drive is awake after it.
+        outcome = callWith(smartctlAction, {{QStringLiteral("deviceName"), QStringLiteral("sleepy")}});
+        QCOMPARE(outcome.data.value(QStringLiteral("asleep")).toBool(), false);
+        QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), 0);
+        QVERIFY(!QFile::exists(standin(QStringLiteral("sleepy.asleep"))));
+        outcome = callWith(smartctlAction, arguments);
+        QCOMPARE(outcome.data.value(QStringLiteral("asleep")).toBool(), false);
+        QVERIFY(QJsonDocument::fromJson(outcome.data.value(QStringLiteral("data")).toByteArray()).object().contains(
+            QStringLiteral("smart_status")));
+    }
 
     void init()
     {
@@ -621,8 +828,17 @@ private Q_SLOTS:
         for (const QString &report : reports) {
             QFile file(data.filePath(report));
             QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray json = file.readAll();
+            // smartctl's answers in place of reports, and reports that send the helper through the
+            // USB fallback (a SCSI device without a SMART status), have runs of their own: see
+            // usbFallback and standbyCheck.
+            const QJsonObject object = QJsonDocument::fromJson(json).object();
+            if (report.startsWith(QLatin1String("smartctl-"))
+                || needsDeviceType(json, object.value(QStringLiteral("smartctl")).toObject().value(QStringLiteral("exit_status")).toInt())) {
+                continue;
+            }
             // A report without a "smartctl" object has no place for the text.
-            const bool hasPlace = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("smartctl")).isObject();
+            const bool hasPlace = object.value(QStringLiteral("smartctl")).isObject();
             QTest::newRow(qPrintable(report)) << report << (hasPlace ? 1 : 2);
         }
     }
@@ -1140,6 +1356,28 @@ private:
     QString pidFile() const { return m_dir.filePath(QStringLiteral("pids")); }
     QString marker() const { return m_dir.filePath(QStringLiteral("inherited")); }
     QString routeFile() const { return m_dir.filePath(QStringLiteral("route")); }
+    QString standin(const QString &name) const { return m_dir.filePath(QStringLiteral("standin/") + name); }
+
+    // Runs go to the sandbox's stand-in smartctl, with healthy reports for "sdx", "usb" and
+    // "sleepy" and the answers of tests/data it gives in place of reports; no drive asleep, no
+    // test running.
+    void useStandin()
+    {
+        const QDir data(QStringLiteral(DISKHEALTH_TEST_DATA));
+        for (const QString &answer : data.entryList({QStringLiteral("smartctl-*.json")}, QDir::Files)) {
+            QFile::remove(standin(answer));
+            QVERIFY(QFile::copy(data.filePath(answer), standin(answer)));
+        }
+        for (const QString &drive : {QStringLiteral("sdx"), QStringLiteral("usb"), QStringLiteral("sleepy")}) {
+            QFile::remove(standin(drive + QStringLiteral(".json")));
+            QVERIFY(QFile::copy(data.filePath(QStringLiteral("smart-ata.json")), standin(drive + QStringLiteral(".json"))));
+            QVERIFY(writeFile(standin(drive + QStringLiteral(".txt")), "text report\n"));
+            for (const char *state : {".asleep", ".testing"}) {
+                QFile::remove(standin(drive + QLatin1String(state)));
+            }
+        }
+        QVERIFY(writeFile(routeFile(), standin(QStringLiteral("smartctl")).toUtf8()));
+    }
     QString optionsFile() const { return m_dir.filePath(QStringLiteral("options")); }
 
     // Stops the helper that runs, if one does, so that the next call starts one with these
@@ -1330,10 +1568,26 @@ private:
         return job;
     }
 
+    Outcome callWith(const QString &actionName, const QVariantMap &arguments)
+    {
+        Privileged::Action action(actionName);
+        action.setHelperId(helperName);
+        for (auto argument = arguments.cbegin(); argument != arguments.cend(); ++argument) {
+            action.addArgument(argument.key(), argument.value());
+        }
+        QPointer<Privileged::Job> job = action.execute();
+        job->start();
+        return outcomeOf(job);
+    }
+
     Outcome call(const QVariant &deviceName, const QString &actionName = smartctlAction)
     {
+        return outcomeOf(start(deviceName, actionName));
+    }
+
+    Outcome outcomeOf(QPointer<Privileged::Job> job)
+    {
         Outcome outcome{QStringLiteral("not finished"), {}};
-        QPointer<Privileged::Job> job = start(deviceName, actionName);
         QSignalSpy finished(job.data(), &Privileged::Job::finished);
         QObject scope; // ends the connections to this function's locals with it
         connect(job, &Privileged::Job::finished, &scope, [&](Privileged::Job *j) {

@@ -55,6 +55,7 @@ POLICY = '/usr/share/polkit-1/actions/org.orvo.hubd.smart.policy'
 ACTIVATION = '/usr/share/dbus-1/system-services/org.orvo.hubd.smart.service'
 BUS_POLICY = '/usr/share/dbus-1/system.d/org.orvo.hubd.smart.conf'
 RULES = '/etc/polkit-1/rules.d/50-diskhealth-system-test.rules'
+SELFTEST_ACTION = 'org.orvo.hubd.smart.selftest'
 USER = 'diskhealth-test'
 # A second user without a session: the one whose polkit agent never answers.
 ATTACKER = 'diskhealth-attacker'
@@ -376,26 +377,34 @@ def reap_orphans():
 
 # ---- calls to the helper --------------------------------------------------------------------
 
-def perform_action(connection, device_name, arguments=None):
-    """(error name or None, reply) of one performAction call for device_name."""
+def perform_action(connection, device_name, arguments=None, action=ACTION):
+    """(error name or None, reply) of one performAction call of action for device_name."""
     if arguments is None:
         arguments = {'deviceName': GLib.Variant('s', device_name)}
     try:
         reply = connection.call_sync(HELPER_NAME, '/', HELPER_NAME, 'performAction',
-                                     GLib.Variant('(sa{sv}a{sv})', (ACTION, arguments, {})),
+                                     GLib.Variant('(sa{sv}a{sv})', (action, arguments, {})),
                                      GLib.VariantType('(a{sv})'), Gio.DBusCallFlags.NONE, 120000, None)
     except GLib.Error as error:
         return Gio.DBusError.get_remote_error(error), error.message
     reply = reply.unpack()[0]
-    if 'data' in reply:
+    if isinstance(reply.get('data'), (bytes, bytearray, list)):  # a read's report is bytes, a self-test's text
         reply['data'] = bytes(reply['data']).decode()
     return None, reply
 
 
+def selftest_arguments(device_name, test):
+    return {'deviceName': GLib.Variant('s', device_name), 'test': GLib.Variant('s', test)}
+
+
 def user_call(device_name, member=None):
     """`test_platform.py call NAME [MEMBER]`, run as the test's user: the outcome as JSON, with
-    the seconds the call took."""
+    the seconds the call took. MEMBER "selftest" asks for a short self-test instead of a read."""
     connection = Processes._connect(SYSTEM_BUS)
+    if member == 'selftest':
+        error, reply = perform_action(connection, None, selftest_arguments(device_name, 'short'), SELFTEST_ACTION)
+        print(json.dumps([error, reply]))
+        return 0
     if member:  # of org.freedesktop.DBus.Properties, which the bus policy does not open
         try:
             connection.call_sync(HELPER_NAME, '/', 'org.freedesktop.DBus.Properties', member,
@@ -636,6 +645,42 @@ class RealPlatform(unittest.TestCase):
             undo()
         error, message = self.call_as_user(os.path.basename(disk))
         self.assertEqual(error, ERROR + 'NotAuthorized', message)
+
+    def test_selftest_action_on_the_real_polkit(self):
+        defaults = xml.dom.minidom.parse(POLICY).getElementsByTagName('defaults')[1]
+        output = run(['pkaction', '--action-id', SELFTEST_ACTION, '--verbose'])
+        shown = dict(re.findall(r'^\s*implicit (any|inactive|active):\s*(\S+)', output, re.M))
+        self.assertEqual(shown, {'any': 'auth_admin', 'inactive': 'auth_admin', 'active': 'auth_admin_keep'}, output)
+        self.assertEqual(shown['active'], defaults.getElementsByTagName('allow_active')[0].firstChild.data.strip())
+
+        disk = self.p.disk
+        name = os.path.basename(disk)
+        runs = len(self.p.smartctl_runs())
+        error, message = self.call_as_user(name, 'selftest')
+        self.assertEqual(error, ERROR + 'NotAuthorized', message)
+        # A rule that lets the user read does not let them test.
+        undo = self.allow_user()
+        try:
+            error, message = self.call_as_user(name, 'selftest')
+            self.assertEqual(error, ERROR + 'NotAuthorized', message)
+        finally:
+            undo()
+        self.assertEqual(self.p.smartctl_runs()[runs:], [])
+
+        # Root is allowed; the machine's disk refuses the test, and the reply is smartctl's own.
+        env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LC_ALL': 'C'}
+        own = subprocess.run([SMARTCTL, '--json=c', '-t', 'short', disk], executable=REAL_SMARTCTL, env=env,
+                             capture_output=True, text=True, timeout=120)
+        error, reply = perform_action(self.p.system, None, selftest_arguments(name, 'short'), SELFTEST_ACTION)
+        self.assertIsNone(error, reply)
+        self.assertEqual(reply['exitCode'], own.returncode)
+        self.assertEqual(normalised(reply['data']), normalised(own.stdout))
+        self.assertEqual(self.p.smartctl_runs()[runs:], [f'--json=c -t short {disk}'])
+        for test in ('quick', '', 'short -X'):
+            with self.subTest(test=test):
+                error, message = perform_action(self.p.system, None, selftest_arguments(name, test), SELFTEST_ACTION)
+                self.assertEqual(error, ERROR + 'InvalidArgument', message)
+        self.assertEqual(len(self.p.smartctl_runs()), runs + 1)
 
     def test_bus_reads_the_installed_policy(self):
         # The system bus reads its policies from the system.d folder beside its system.conf, where
