@@ -5,7 +5,8 @@
 Starts, all private to this run and removed again at the end:
   - a session bus and a system bus (dbus-daemon with permissive policies),
   - simulated drives in a umockdev testbed (udev, sysfs and /dev as libudev sees them),
-  - python-dbusmock's polkit authority, allowing "org.orvo.hubd.smart.smartctl",
+  - python-dbusmock's polkit authority, allowing "org.orvo.hubd.smart.smartctl" and
+    "org.orvo.hubd.smart.selftest",
   - python-dbusmock's notification daemon, which records the notifications it is sent,
   - the root helper, diskhealth-helper, with a stand-in smartctl that replays recorded reports
     from tests/data (chosen by device name); run as root, it gets a folder of real block nodes
@@ -33,7 +34,10 @@ As a program:
       stop-notifications, start-notifications, restart-notifications (the notification service
       killed as in a crash, and started anew), hang-smartctl DRIVE, unhang-smartctl DRIVE
       (smartctl runs for DRIVE never end, until the helper kills them), worsen DRIVE (the
-      drive's next report counts two more media errors, NVMe, or pending sectors, ATA), smartctl-runs (the runs
+      drive's next report counts two more media errors, NVMe, or pending sectors, ATA),
+      selftest-plan DRIVE:READS:passed|failed (the drive's next self-test runs for READS reads of
+      its report, then passes or fails with a read failure), sleep DRIVE, wake DRIVE (the drive
+      spins down, so that smartctl's standby check leaves it asleep, or up), smartctl-runs (the runs
       so far, "NAME json" or "NAME text" each), activatable (from now on a call to hubd5's name
       starts it, as its activation file does on a desktop), log [LABEL] (the file that the output of hubd5,
       or of the process LABEL, goes to; debug lines are in it when QT_LOGGING_RULES enables them).
@@ -76,6 +80,7 @@ DATA = os.path.join(ROOT, 'tests', 'data')
 HOST_NAME = 'org.orvo.hubd5'
 HELPER_NAME = 'org.orvo.hubd.smart'
 ACTION = 'org.orvo.hubd.smart.smartctl'
+SELFTEST_ACTION = 'org.orvo.hubd.smart.selftest'
 DEFAULT_DRIVES = 'ssd,hdd,nvme,empty'
 
 # name: (udev description in tests/data/udev, device name, report in tests/data)
@@ -493,7 +498,7 @@ class Sandbox(Processes):
         self._spawn('polkit', [sys.executable, '-m', 'dbusmock', '--system', '--template', 'polkitd'], self.env)
         self._wait_for_name(self.system, 'org.freedesktop.PolicyKit1')
         self.system.call_sync('org.freedesktop.PolicyKit1', '/org/freedesktop/PolicyKit1/Authority',
-                              'org.freedesktop.DBus.Mock', 'SetAllowed', GLib.Variant('(as)', ([ACTION],)),
+                              'org.freedesktop.DBus.Mock', 'SetAllowed', GLib.Variant('(as)', ([ACTION, SELFTEST_ACTION],)),
                               None, Gio.DBusCallFlags.NONE, 10000, None)
 
         self.start_notifications()
@@ -550,6 +555,7 @@ class Sandbox(Processes):
         # A compiled stand-in: it starts in well under a millisecond and counts its own work as
         # part of the delay, so a run takes the delay asked for and not more.
         shutil.copy(self.standin_path, self.smartctl)
+        self._answers_ready()
         with open(os.path.join(self.reports, 'delay'), 'w') as f:
             f.write(str(self.smartctl_delay_ms))
 
@@ -639,6 +645,66 @@ class Sandbox(Processes):
         with open(path + '.new', 'w') as f:
             json.dump(report, f)
         os.replace(path + '.new', path)
+
+    # The stand-in's answers to self-test requests and standby checks, as smartctl writes them.
+    ANSWERS = ('smartctl-selftest-started.json', 'smartctl-selftest-busy.json', 'smartctl-selftest-aborted.json',
+               'smartctl-standby.json', 'smartctl-usb-unknown-bridge.json', 'smartctl-usb-wrong-type.json')
+
+    def _answers_ready(self):
+        for answer in self.ANSWERS:
+            target = os.path.join(self.reports, answer)
+            if not os.path.exists(target):
+                shutil.copy(os.path.join(DATA, answer), target)
+
+    def plan_selftest(self, arg):
+        """"DRIVE:READS:RESULT": the drive's next self-test runs for READS reads of its report
+        (counting down from 90 % left), then ends "passed" or "failed" (a read failure at LBA
+        123456, the newest entry of its self-test log)."""
+        key, _, rest = (arg or '').partition(':')
+        reads, _, result = rest.partition(':')
+        if not key or not reads.isdigit() or result not in ('passed', 'failed'):
+            raise SandboxError('selftest-plan takes DRIVE:READS:passed or DRIVE:READS:failed')
+        name = self._device_name(key)
+        path = os.path.join(self.reports, name + '.json')
+        with open(path) as f:
+            report = json.load(f)
+        if 'ata_smart_data' not in report:
+            raise SandboxError(f'"{key}" has no ATA self-test to plan')
+        self._answers_ready()
+        testing = json.loads(json.dumps(report))
+        testing['ata_smart_data'].setdefault('self_test', {})['status'] = {
+            'value': 249, 'string': 'in progress, 90% remaining', 'remaining_percent': 90}
+        tested = json.loads(json.dumps(report))
+        hours = tested.get('power_on_time', {}).get('hours', 1000)
+        if result == 'passed':
+            status = {'value': 0, 'string': 'completed without error', 'passed': True}
+            entry = {'type': {'value': 1, 'string': 'Short offline'},
+                     'status': {'value': 0, 'string': 'Completed without error', 'passed': True},
+                     'lifetime_hours': hours}
+        else:
+            status = {'value': 121, 'string': 'completed: read failure', 'passed': False}
+            entry = {'type': {'value': 1, 'string': 'Short offline'},
+                     'status': {'value': 121, 'string': 'Completed: read failure', 'remaining_percent': 10,
+                                'passed': False},
+                     'lifetime_hours': hours, 'lba': 123456}
+        tested['ata_smart_data'].setdefault('self_test', {})['status'] = status
+        log = tested.setdefault('ata_smart_self_test_log', {}).setdefault('standard', {})
+        log['table'] = [entry] + log.get('table', [])
+        log['count'] = len(log['table'])
+        for suffix, content in (('.testing.json', testing), ('.tested.json', tested)):
+            with open(os.path.join(self.reports, name + suffix), 'w') as f:
+                json.dump(content, f)
+        with open(os.path.join(self.reports, name + '.selftest-reads'), 'w') as f:
+            f.write(reads)
+
+    def set_asleep(self, key, asleep):
+        """The drive spins down (asleep) or up: asleep, smartctl's standby check leaves it so."""
+        self._answers_ready()
+        path = os.path.join(self.reports, self._device_name(key) + '.asleep')
+        if asleep:
+            open(path, 'w').close()
+        elif os.path.exists(path):
+            os.unlink(path)
 
     def smartctl_runs(self):
         """"NAME json" or "NAME text" for every smartctl run started so far, in order."""
@@ -919,6 +985,14 @@ def serve_request(sandbox, request):
         return ''
     if action == 'worsen':
         sandbox.worsen(arg)
+        return ''
+    if action == 'selftest-plan':
+        sandbox.plan_selftest(arg)
+        return ''
+    if action in ('sleep', 'wake'):
+        if not arg:
+            raise SandboxError(f'{action} takes a drive')
+        sandbox.set_asleep(arg, action == 'sleep')
         return ''
     if action == 'smartctl-runs':
         return '\n'.join(sandbox.smartctl_runs())

@@ -434,6 +434,56 @@ Item {
             verify(page.report.text.length < page.report.parent.reportFull.length)
         }
 
+        // A self-test started from the page, each time read again with Check Now (the monitor itself
+        // reads a running test every minute): its progress, then its result.
+        function test_12d_selfTest_data() {
+            return [
+                {tag: "passed", result: "passed", words: "passed"},
+                {tag: "failed", result: "failed", words: "back up now"},
+            ]
+        }
+        function test_12d_selfTest(data) {
+            compare(sandbox.run("selftest-plan", "ssd:1:" + data.result), "")
+            var before = sandbox.run("notifications").split("\n").length
+            var page = openPage("/dev/sda")
+            waitForHealth(page)
+            var health = page.driveHealth
+            var start = findChild(page, "runShortTest")
+            tryVerify(function() { return start.visible }, 10000, "a short test is offered")
+            verify(start.text.indexOf("2 min") >= 0, start.text)
+            click(page, start)
+            tryVerify(function() { return health.selfTest.state === "running" }, 30000, "running")
+            var progress = findChild(page, "selfTestProgressText")
+            verify(progress.visible)
+            verify(progress.text.indexOf("90 %") >= 0, progress.text)
+            verify(findChild(page, "stopSelfTest").visible)
+            shoot("selftest-running-" + data.tag)
+
+            // The plan's one read while running is used; the next ends the test.
+            click(page, findChild(page, "checkNow"))
+            tryCompare(health, "busy", false, 30000)
+            click(page, findChild(page, "checkNow"))
+            tryVerify(function() { return health.selfTest.state === data.result }, 30000, data.result)
+            var result = findChild(page, "selfTestResult")
+            verify(result.visible)
+            verify(result.text.indexOf(data.words) >= 0, result.text)
+            shoot("selftest-" + data.tag)
+            // A failed test is an urgent early warning: one notification, none for a pass.
+            var notifications = sandbox.run("notifications").split("\n").length
+            if (data.result === "failed")
+                tryVerify(function() { return sandbox.run("notifications").split("\n").length === before + 1 }, 30000)
+            else
+                compare(notifications, before)
+            if (data.result !== "failed")
+                return
+            // A newer test that passes clears the sign, and the drive is healthy again for the tests after.
+            compare(health.urgentCount, 1)
+            compare(sandbox.run("selftest-plan", "ssd:0:passed"), "")
+            click(page, findChild(page, "runShortTest"))
+            tryVerify(function() { return health.selfTest.state === "passed" }, 30000, "passed again")
+            tryCompare(health, "urgentCount", 0, 30000)
+        }
+
         function test_13_equalsByDeviceFile() {
             // Two more healthy drives, the one with the later device file first in the monitor's list.
             plug("model:Spare drive", "model")
