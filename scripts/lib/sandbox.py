@@ -37,7 +37,8 @@ As a program:
       drive's next report counts two more media errors, NVMe, or pending sectors, ATA),
       selftest-plan DRIVE:READS:passed|failed (the drive's next self-test runs for READS reads of
       its report, then passes or fails with a read failure), sleep DRIVE, wake DRIVE (the drive
-      spins down, so that smartctl's standby check leaves it asleep, or up), smartctl-runs (the runs
+      spins down, so that smartctl's standby check leaves it asleep, or up), usb DRIVE:TYPE (the
+      drive sits behind a USB bridge smartctl reads only with -d TYPE), smartctl-runs (the runs
       so far, "NAME json" or "NAME text" each), activatable (from now on a call to hubd5's name
       starts it, as its activation file does on a desktop), log [LABEL] (the file that the output of hubd5,
       or of the process LABEL, goes to; debug lines are in it when QT_LOGGING_RULES enables them).
@@ -697,6 +698,16 @@ class Sandbox(Processes):
         with open(os.path.join(self.reports, name + '.selftest-reads'), 'w') as f:
             f.write(reads)
 
+    def put_behind_usb_bridge(self, arg):
+        """"DRIVE:TYPE": the drive sits behind a USB bridge that smartctl reads only with -d TYPE
+        (plugged or not: a drive plugged later is read through it from its first read)."""
+        key, _, device_type = (arg or '').partition(':')
+        if not key or not device_type:
+            raise SandboxError('usb takes DRIVE:TYPE')
+        self._answers_ready()
+        with open(os.path.join(self.reports, self._device_name(key) + '.usb'), 'w') as f:
+            f.write(device_type + '\n')
+
     def set_asleep(self, key, asleep):
         """The drive spins down (asleep) or up: asleep, smartctl's standby check leaves it so."""
         self._answers_ready()
@@ -988,6 +999,9 @@ def serve_request(sandbox, request):
         return ''
     if action == 'selftest-plan':
         sandbox.plan_selftest(arg)
+        return ''
+    if action == 'usb':
+        sandbox.put_behind_usb_bridge(arg)
         return ''
     if action in ('sleep', 'wake'):
         if not arg:
