@@ -25,41 +25,12 @@ const QString failedError = QStringLiteral("org.orvo.hubd.smart.Error.Failed");
 // The monitor gives a read 5 minutes; its own answer, in words, is better than a time-out here.
 constexpr int refreshTimeoutMs = 6 * 60 * 1000;
 
-// A record list (aa{sv}), a record (a{sv}) or the self-test minutes (a{si}) arrive inside a
-// variant as a QDBusArgument: a list of maps, or a map; anything else as it is.
-QVariant unpacked(const QVariant &value)
-{
-    if (value.userType() != qMetaTypeId<QDBusArgument>()) {
-        return value;
-    }
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    const QString signature = argument.currentSignature();
-    if (signature == QLatin1String("a{sv}")) {
-        return qdbus_cast<QVariantMap>(argument);
-    }
-    if (signature == QLatin1String("a{si}")) {
-        QVariantMap map;
-        const QMap<QString, int> numbers = qdbus_cast<QMap<QString, int>>(argument);
-        for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
-            map.insert(it.key(), it.value());
-        }
-        return map;
-    }
-    if (signature != QLatin1String("aa{sv}")) {
-        return {};
-    }
-    QVariantList list;
-    for (const QVariantMap &record : qdbus_cast<QList<QVariantMap>>(argument)) {
-        list.append(record);
-    }
-    return list;
-}
-
+// A health object's properties, each unpacked.
 QVariantMap unpacked(const QVariantMap &values)
 {
     QVariantMap result;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        result.insert(it.key(), unpacked(it.value()));
+        result.insert(it.key(), OrvoDBus::unpacked(it.value()));
     }
     return result;
 }

@@ -24,3 +24,11 @@ using OrvoDBusRecordList = QList<QVariantMap>;
 // The names written here are the names the bus layer resolves in signal and method declarations.
 Q_DECLARE_METATYPE(OrvoDBusObjectManagerInterfacePropertiesMap)
 Q_DECLARE_METATYPE(OrvoDBusObjectManagerObjectPathInterfacePropertiesMap)
+
+namespace OrvoDBus {
+// The compound values the bus library hands over inside a variant (as a QDBusArgument),
+// unpacked: a record list (aa{sv}) as a QVariantList of QVariantMap, a record (a{sv}) and a map
+// of numbers (a{si}) as a QVariantMap; any other value as it is, an unknown compound type as an
+// invalid value.
+QVariant unpacked(const QVariant &value);
+} // namespace OrvoDBus

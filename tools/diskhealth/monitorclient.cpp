@@ -39,37 +39,6 @@ bool moduleAbsent(const QDBusError &error)
         || error.type() == QDBusError::UnknownMethod;
 }
 
-// The compound values the bus library hands over inside a variant, unpacked: a record list
-// (aa{sv}) as a QVariantList of QVariantMap, a record (a{sv}) and the minutes (a{si}) as a
-// QVariantMap; anything else as it is (an unknown compound type as an invalid value).
-QVariant unpacked(const QVariant &value)
-{
-    if (value.userType() != qMetaTypeId<QDBusArgument>()) {
-        return value;
-    }
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    const QString signature = argument.currentSignature();
-    if (signature == QLatin1String("aa{sv}")) {
-        QVariantList list;
-        for (const QVariantMap &record : qdbus_cast<QList<QVariantMap>>(argument)) {
-            list.append(record);
-        }
-        return list;
-    }
-    if (signature == QLatin1String("a{sv}")) {
-        return qdbus_cast<QVariantMap>(argument);
-    }
-    if (signature == QLatin1String("a{si}")) {
-        QVariantMap map;
-        const QMap<QString, int> numbers = qdbus_cast<QMap<QString, int>>(argument);
-        for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
-            map.insert(it.key(), it.value());
-        }
-        return map;
-    }
-    return {};
-}
-
 // The health objects' properties by leaf name; empty when the monitor publishes none (an older
 // monitor): the drives are still listed.
 QHash<QString, QVariantMap> fetchHealth(const QDBusConnection &bus)
@@ -89,7 +58,7 @@ QHash<QString, QVariantMap> fetchHealth(const QDBusConnection &bus)
         }
         QVariantMap properties;
         for (auto property = interface->cbegin(); property != interface->cend(); ++property) {
-            properties.insert(property.key(), unpacked(property.value()));
+            properties.insert(property.key(), OrvoDBus::unpacked(property.value()));
         }
         health.insert(objectName(it.key().path()), properties);
     }
