@@ -23,3 +23,4 @@ int runUnignore(const QStringList &args);
 int runAcknowledge(const QStringList &args);
 int runRefresh(const QStringList &args);
 int runSelfTest(const QStringList &args);
+int runMetrics(const QStringList &args);

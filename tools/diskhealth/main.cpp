@@ -22,6 +22,7 @@ const Command commands[] = {
      runAcknowledge},
     {"refresh", Translation::noop("@info:usage", "read a drive's SMART report again now"), runRefresh},
     {"selftest", Translation::noop("@info:usage", "start or stop a drive's own self-test"), runSelfTest},
+    {"metrics", Translation::noop("@info:usage", "read every watched drive and print Prometheus metrics"), runMetrics},
 };
 
 QString usage()

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// diskhealth metrics: every watched drive read through the root helper and judged as the monitor
+// does, in the Prometheus text format; with no running monitor needed.
+#include "commandline.h"
+#include "commands.h"
+#include "drivemetrics.h"
+#include "metricsformat.h"
+#include "output.h"
+
+#include "baselines.h"
+#include "device.h"
+#include "smartctl.h"
+#include "smartmonitor.h"
+#include "watchrule.h"
+
+#include <hardwaredevice.h>
+#include <translation.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace {
+
+QString helpText()
+{
+    return Translation::message(
+               "@info:usage",
+               "Usage: diskhealth metrics [--output FILE]\n"
+               "\n"
+               "Reads every drive the disk monitor watches through its root helper, leaving a\n"
+               "drive in standby asleep, judges each report as the monitor does, and prints the\n"
+               "results in the Prometheus text format, as the node exporter's textfile collector\n"
+               "reads it. A running monitor is not needed.\n"
+               "\n"
+               "Options:\n"
+               "  --output FILE  write to FILE instead, replacing it whole (never half written)\n"
+               "  -h, --help     show this help\n"
+               "\n"
+               "Exit status:\n"
+               "  0  the metrics were written, also for drives that could not be read\n"
+               "  1  the output file could not be written\n"
+               "  2  usage error\n")
+        .toString();
+}
+
+// The production runner without its retries: a read that fails is reported now, not in an hour.
+class OneShotSMARTCtl : public SMARTCtl
+{
+public:
+    OneShotSMARTCtl()
+        : SMARTCtl(nullptr, {})
+    {
+    }
+};
+
+struct Watched {
+    MetricsFormat::Drive labels;
+    QString udi;
+};
+
+// Reads every drive, one after the other as the runner queues them, and judges each.
+QVector<MetricsFormat::Drive> readAll(const QVector<Watched> &drives)
+{
+    QVector<MetricsFormat::Drive> results(drives.size());
+    if (drives.isEmpty()) {
+        return results;
+    }
+    QHash<QString, int> indexByPath;
+    for (int i = 0; i < drives.size(); ++i) {
+        indexByPath.insert(drives.at(i).labels.device, i);
+    }
+    Baselines baselines;
+    OneShotSMARTCtl ctl;
+    int unanswered = drives.size();
+    QObject::connect(&ctl, &AbstractSMARTCtl::finished,
+                     [&](const QString &path, const QJsonDocument &document, const QString &) {
+                         const auto found = indexByPath.constFind(path);
+                         if (found == indexByPath.constEnd()) {
+                             return;
+                         }
+                         const Watched &drive = drives.at(*found);
+                         const qint64 now = QDateTime::currentSecsSinceEpoch();
+                         if (ctl.isAsleep(path)) {
+                             results[*found] = DriveMetrics::unreadable(drive.labels, QStringLiteral("asleep"), true, now);
+                         } else if (document.isNull()) {
+                             const QString reason = ctl.failureReason(path);
+                             results[*found] = DriveMetrics::unreadable(
+                                 drive.labels, reason.isEmpty() ? QStringLiteral("no report") : reason, false, now);
+                         } else {
+                             results[*found] =
+                                 DriveMetrics::fromReport(drive.labels, document, baselines.accepted(drive.udi), now);
+                         }
+                         if (--unanswered == 0) {
+                             QCoreApplication::quit();
+                         }
+                     });
+    for (const Watched &drive : drives) {
+        ctl.run(drive.labels.device, {SMARTMonitor::rememberedDeviceType(drive.udi), true});
+    }
+    QCoreApplication::exec();
+    return results;
+}
+
+} // namespace
+
+int runMetrics(const QStringList &args)
+{
+    Output::setCommand(QStringLiteral("metrics"));
+    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
+    CommandLine commandLine(QStringLiteral("metrics"), helpText(), {output}, 0);
+    if (const auto status = commandLine.parse(args)) {
+        return *status;
+    }
+
+    QVector<Watched> drives;
+    const QVector<HardwareDevice> volumes = HardwareDevice::storageVolumes();
+    for (const HardwareDevice &volume : volumes) {
+        if (WatchRule::verdict(volume) != WatchRule::Verdict::Watched) {
+            continue;
+        }
+        const Device record(volume);
+        MetricsFormat::Drive labels;
+        labels.device = volume.deviceFile();
+        labels.model = record.product();
+        labels.udi = volume.udi();
+        drives.append({labels, volume.udi()});
+    }
+    const QByteArray text = MetricsFormat::encode(readAll(drives));
+
+    if (!commandLine.isSet(QStringLiteral("output"))) {
+        fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    // QSaveFile writes a temporary file beside the target and renames it over: all or nothing.
+    const QString name = commandLine.value(QStringLiteral("output"));
+    QSaveFile file(QFile::decodeName(Arguments::encode(name)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        const QString folder = QFileInfo(name).absolutePath();
+        Output::printError(Translation::message("@info:shell", "cannot write '%1' in the folder '%2': %3")
+                               .arg(name)
+                               .arg(folder)
+                               .arg(file.errorString())
+                               .toString());
+        return 1;
+    }
+    return 0;
+}
