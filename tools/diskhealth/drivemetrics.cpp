@@ -74,12 +74,16 @@ MetricsFormat::Drive fromReport(MetricsFormat::Drive drive, const QJsonDocument 
 MetricsFormat::Drive unreadable(MetricsFormat::Drive drive, const QString &reason, bool asleep,
                                 std::optional<qint64> readTime)
 {
-    drive.readOk = false;
-    drive.smartPassed = false;
-    drive.readError = reason;
-    drive.asleep = asleep;
-    drive.readTimestamp = readTime;
-    return drive;
+    // The labels only: nothing judged from an earlier report stays.
+    MetricsFormat::Drive result;
+    result.device = drive.device;
+    result.model = drive.model;
+    result.serial = drive.serial;
+    result.udi = drive.udi;
+    result.readError = reason;
+    result.asleep = asleep;
+    result.readTimestamp = readTime;
+    return result;
 }
 
 } // namespace DriveMetrics

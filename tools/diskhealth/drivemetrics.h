@@ -7,7 +7,7 @@
 // - An unusable report gives readOk false with a reason, and smartPassed false: never healthy.
 // - aboveBaseline holds for a warning with no accepted value, or one worse than it (higher;
 //   lower for a whileBelow reserve).
-// - unreadable() is a drive with no report: readOk false and the reason given.
+// - unreadable() is a drive with no report: its labels, readOk false, the reason and no judged value.
 // Left to the caller: the labels (device, model, serial, udi) it gives and the reading itself.
 #pragma once
 
