@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""diskhealth metrics against the sandbox's root helper and simulated drives: promtool passes its
+text, a drive that cannot be read or sleeps is reported so (never healthy), and --output replaces
+the file whole or, in a folder that cannot be written, not at all.
+
+Run inside scripts/lib/sandbox.py --command-sees-drives (tests/tools/diskhealth/CMakeLists.txt);
+argv[1] is the diskhealth program.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'e2e'))
+from sandboxclient import ctl  # noqa: E402
+
+PROGRAM = None
+DRIVES = {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}
+
+
+def metrics(*args, **kwargs):
+    return subprocess.run([PROGRAM, 'metrics', *args], capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def samples(text, family):
+    """{device: (labels text, value)} of a family's samples."""
+    found = {}
+    for match in re.finditer(r'^' + family + r'\{device="([^"]*)",([^}]*)\} (\S+)$', text, re.M):
+        found[match.group(1)] = (match.group(2), match.group(3))
+    return found
+
+
+def promtool_problems(text):
+    run = subprocess.run(['promtool', 'check', 'metrics'], input=text, capture_output=True, text=True)
+    return '' if run.returncode == 0 else run.stdout + run.stderr
+
+
+class MetricsTest(unittest.TestCase):
+    def test_every_watched_drive_and_promtool(self):
+        run = metrics()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(promtool_problems(run.stdout), '')
+        self.assertEqual({d: v for d, (_, v) in samples(run.stdout, 'diskhealth_read_ok').items()},
+                         dict.fromkeys(DRIVES, '1'))
+        passed = {d: v for d, (_, v) in samples(run.stdout, 'diskhealth_smart_passed').items()}
+        self.assertEqual(passed, {'/dev/sda': '1', '/dev/sdb': '0', '/dev/nvme0n1': '1'})
+        self.assertIn('id="pending-sectors"', run.stdout)
+        self.assertTrue(run.stdout.endswith('\n'))
+
+    def test_unreadable_and_asleep_drives_are_never_healthy(self):
+        ctl('hang-smartctl', 'hdd')
+        ctl('sleep', 'nvme')
+        try:
+            run = metrics()
+        finally:
+            ctl('unhang-smartctl', 'hdd')
+            ctl('wake', 'nvme')
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(promtool_problems(run.stdout), '')
+        read_ok = {d: v for d, (_, v) in samples(run.stdout, 'diskhealth_read_ok').items()}
+        self.assertEqual(read_ok, {'/dev/sda': '1', '/dev/sdb': '0', '/dev/nvme0n1': '0'})
+        passed = {d: v for d, (_, v) in samples(run.stdout, 'diskhealth_smart_passed').items()}
+        self.assertEqual(passed['/dev/sdb'], '0')
+        self.assertEqual(passed['/dev/nvme0n1'], '0')
+        asleep = {d: v for d, (_, v) in samples(run.stdout, 'diskhealth_asleep').items()}
+        self.assertEqual(asleep, {'/dev/sda': '0', '/dev/sdb': '0', '/dev/nvme0n1': '1'})
+        errors = samples(run.stdout, 'diskhealth_read_error_info')
+        self.assertEqual(set(errors), {'/dev/sdb', '/dev/nvme0n1'})
+        self.assertRegex(errors['/dev/sdb'][0], r',error="[^"]+"$')
+
+    def test_output_is_replaced_whole(self):
+        folder = tempfile.mkdtemp(prefix='diskhealth-metrics-')
+        try:
+            target = os.path.join(folder, 'diskhealth.prom')
+            first = metrics('--output', target)
+            self.assertEqual(first.returncode, 0, first.stderr)
+            self.assertEqual(first.stdout, '')
+            with open(target) as f:
+                whole_lines = f.read().count('\n')
+            stop = threading.Event()
+            partial = []
+            reads = [0]
+
+            def reader():
+                while not stop.is_set():
+                    with open(target) as f:
+                        content = f.read()
+                    reads[0] += 1
+                    if not content.endswith('\n') or content.count('\n') != whole_lines:
+                        partial.append(content)
+
+            thread = threading.Thread(target=reader)
+            thread.start()
+            try:
+                for _ in range(10):
+                    run = metrics('--output', target)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+            finally:
+                stop.set()
+                thread.join()
+            self.assertEqual(partial, [])
+            self.assertGreater(reads[0], 10)
+            self.assertEqual(sorted(os.listdir(folder)), ['diskhealth.prom'])  # no temporary file left
+        finally:
+            shutil.rmtree(folder)
+
+    def test_folder_that_cannot_be_written(self):
+        folder = tempfile.mkdtemp(prefix='diskhealth-metrics-')
+        try:
+            target = os.path.join(folder, 'diskhealth.prom')
+            with open(target, 'w') as f:
+                f.write('old\n')
+            os.chmod(folder, 0o555)
+            # As root the mode does not stop a write: run as nobody instead.
+            prefix = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] if os.geteuid() == 0 else []
+            run = subprocess.run(prefix + [PROGRAM, 'metrics', '--output', target], capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertIn(folder, run.stderr)
+            self.assertTrue(run.stderr.startswith('diskhealth metrics: '), run.stderr)
+            with open(target) as f:
+                self.assertEqual(f.read(), 'old\n')
+            self.assertEqual(os.listdir(folder), ['diskhealth.prom'])
+        finally:
+            os.chmod(folder, 0o755)
+            shutil.rmtree(folder)
+
+
+if __name__ == '__main__':
+    PROGRAM = sys.argv.pop(1)
+    unittest.main()
