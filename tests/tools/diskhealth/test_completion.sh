@@ -48,7 +48,10 @@ if [[ ${2:-} == --devices ]]; then
     exit $((failures > 0))
 fi
 
-check "acknowledge help ignore judge list refresh scan selftest show unignore" diskhealth ""
+check "acknowledge help ignore judge list metrics refresh scan selftest show unignore" diskhealth ""
+check "metrics" diskhealth m
+check "--help --output -h" diskhealth metrics -
+check "" diskhealth metrics ""
 check "scan selftest show" diskhealth s
 check "--help --version -h -v" diskhealth -
 check "list" diskhealth --help li
@@ -74,6 +77,7 @@ trap 'rm -rf "$reports"' EXIT
 check "$reports/smart-a.json $reports/smart-b.json" diskhealth judge --json "$reports/sm"
 check "$reports/smart-b.json" diskhealth judge "$reports/smart-a.json" "$reports/smart-b"
 check "$reports/--json-like" diskhealth judge -- "$reports/--j"
+check "$reports/smart-a.json $reports/smart-b.json" diskhealth metrics --output "$reports/sm"
 (cd "$reports" && check "--json-like" diskhealth judge -- --j && exit $((failures > 0))) || failures=$((failures + 1))
 
 if [[ $(id -u) == 0 ]] && command -v unshare >/dev/null; then
