@@ -13,7 +13,7 @@ DISKHEALTH_PACKAGES=(
     libglib2.0-dev libglib2.0-bin gettext
     dbus python3-dbusmock python3-gi gir1.2-glib-2.0
     smartmontools mount
-    systemd polkitd libxml2-utils man-db groff-base
+    systemd polkitd libxml2-utils man-db groff-base prometheus
 )
 
 # What scripts/test --system needs besides: the real polkit daemon and pkaction (polkitd), unshare,
