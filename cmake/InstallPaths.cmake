@@ -20,6 +20,11 @@ set(DISKHEALTH_QML_FULL_DIR "${CMAKE_INSTALL_PREFIX}/${DISKHEALTH_QML_DIR}")
 set(DISKHEALTH_SETTINGS_PATH "${CMAKE_INSTALL_FULL_BINDIR}/diskhealth-settings")
 set(DISKHEALTH_HELPER_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/diskhealth-helper")
 set(DISKHEALTH_HUBD5_PATH "${CMAKE_INSTALL_FULL_BINDIR}/hubd5")
+set(DISKHEALTH_TOOL_PATH "${CMAKE_INSTALL_FULL_BINDIR}/diskhealth")
+# The node exporter's textfile collector folder the metrics unit writes into by default (Debian's
+# prometheus-node-exporter); an administrator moves it with a drop-in of the unit.
+set(DISKHEALTH_TEXTFILE_DIR "/var/lib/prometheus/node-exporter" CACHE PATH
+    "Default folder of the node exporter's textfile collector, written by diskhealth-metrics.service")
 # Where the system bus and polkit look for their files (fixed by them, not by our prefix).
 set(DISKHEALTH_DBUS_SYSTEM_CONF_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
 set(DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR "${CMAKE_INSTALL_DATADIR}/dbus-1/system-services")
@@ -83,7 +88,8 @@ function(diskhealth_add_man_page page component)
             DISKHEALTH_SMARTCTL DISKHEALTH_QML_FULL_DIR DISKHEALTH_SYSTEMD_USER_UNIT_DIR
             DISKHEALTH_DBUS_SESSION_SERVICE_DIR DISKHEALTH_DBUS_SYSTEM_SERVICE_DIR DISKHEALTH_DBUS_SYSTEM_CONF_DIR
             DISKHEALTH_DBUS_INTERFACES_DIR
-            DISKHEALTH_POLKIT_ACTION_DIR DISKHEALTH_SYSTEMD_SYSTEM_UNIT_FULL_DIR)
+            DISKHEALTH_POLKIT_ACTION_DIR DISKHEALTH_SYSTEMD_SYSTEM_UNIT_FULL_DIR DISKHEALTH_TOOL_PATH
+            DISKHEALTH_TEXTFILE_DIR)
         string(REPLACE "-" "\\-" ${variable} "${${variable}}")
     endforeach()
     configure_file(${page}.in ${CMAKE_CURRENT_BINARY_DIR}/${page} @ONLY)

@@ -257,6 +257,33 @@ def check_xml(root):
             error(f"{path} is not a well-formed bus configuration: {result.stdout}")
 
 
+def check_helper_component(build, work, root, datadir):
+    """The metrics units and their alert rules belong to the helper component (the helper's
+    package), at the places systemd and the documentation say; no timer is enabled by the install."""
+    helper_root = os.path.join(work, "helper")
+    result = run(["cmake", "--install", build, "--component", "helper"], env=dict(os.environ, DESTDIR=helper_root))
+    if result.returncode != 0:
+        error(f"cmake --install --component helper failed:\n{result.stdout}")
+        return
+    helper_units = unit_names(units_of(helper_root, SYSTEM_UNIT_DIRS))
+    for unit in ("diskhealth-helper.service", "diskhealth-metrics.service", "diskhealth-metrics.timer"):
+        if unit not in helper_units:
+            error(f"{unit} is not installed with the helper component (it has {sorted(helper_units)})")
+    rules = f"{datadir}/diskhealth/prometheus/diskhealth.rules.yml"
+    for tree in (root, helper_root):
+        if not os.path.isfile(tree + rules):
+            error(f"{rules} is not installed into {tree}")
+    promtool = shutil.which("promtool")
+    if promtool and os.path.isfile(root + rules):
+        result = run([promtool, "check", "rules", root + rules])
+        if result.returncode != 0:
+            error(f"promtool check rules {rules}:\n{result.stdout}")
+    # Enabling is left to the administrator: nothing links a unit into a .wants folder.
+    for folder, _, names in os.walk(root):
+        if folder.endswith((".wants", ".requires")) and names:
+            error(f"the install enables {names} in {folder}")
+
+
 def check_catalogues(root, source, localedir, domain):
     with open(os.path.join(source, "po", "LINGUAS"), encoding="utf-8") as f:
         languages = [word for line in f if not line.lstrip().startswith("#") for word in line.split()]
@@ -308,6 +335,7 @@ def main():
     parser.add_argument("--work", required=True, help="a folder of the test's own, emptied first")
     parser.add_argument("--prefix", required=True, help="the configured install prefix")
     parser.add_argument("--localedir", required=True)
+    parser.add_argument("--datadir", required=True, help="the configured data folder (share)")
     parser.add_argument("--domain", required=True)
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
@@ -329,6 +357,7 @@ def main():
     check_units(root, user_units, True, args.work)
     check_autostart(root, user_units, args.work)
     check_xml(root)
+    check_helper_component(args.build, args.work, root, args.datadir)
     check_catalogues(root, args.source, args.localedir, args.domain)
     check_manuals(root, args.version)
     check_completions(root)
