@@ -14,7 +14,7 @@ DISKHEALTH_PACKAGES=(
     dbus python3-dbusmock python3-gi gir1.2-glib-2.0
     smartmontools mount
     systemd polkitd libxml2-utils man-db groff-base
-    prometheus
+    prometheus prometheus-node-exporter
 )
 
 # What scripts/test --system needs besides: the real polkit daemon and pkaction (polkitd), unshare,

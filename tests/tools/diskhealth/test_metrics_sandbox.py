@@ -53,6 +53,41 @@ class MetricsTest(unittest.TestCase):
         self.assertIn('id="pending-sectors"', run.stdout)
         self.assertTrue(run.stdout.endswith('\n'))
 
+    def test_node_exporter_serves_them(self):
+        """The real node exporter, its textfile collector pointed at the output's folder, on a
+        free local port: its /metrics carries our families with the sandbox's drives."""
+        exporter = shutil.which('prometheus-node-exporter')
+        if not exporter:
+            self.skipTest('prometheus-node-exporter is not installed')
+        import socket
+        import time
+        import urllib.request
+        folder = tempfile.mkdtemp(prefix='diskhealth-textfile-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        run = metrics('--output', os.path.join(folder, 'diskhealth.prom'))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with socket.socket() as probe:
+            probe.bind(('127.0.0.1', 0))
+            port = probe.getsockname()[1]
+        served = subprocess.Popen([exporter, '--web.listen-address=127.0.0.1:%d' % port, '--collector.disable-defaults',
+                                   '--collector.textfile', '--collector.textfile.directory=' + folder],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(served.wait)
+        self.addCleanup(served.terminate)
+        text = None
+        for _attempt in range(100):
+            try:
+                with urllib.request.urlopen('http://127.0.0.1:%d/metrics' % port, timeout=5) as answer:
+                    text = answer.read().decode()
+                break
+            except OSError:
+                time.sleep(0.1)
+        self.assertIsNotNone(text, 'the node exporter did not answer')
+        self.assertIn('node_textfile_scrape_error 0', text)
+        self.assertEqual({d: v for d, (_, v) in samples(text, 'diskhealth_smart_passed').items()},
+                         {'/dev/sda': '1', '/dev/sdb': '0', '/dev/nvme0n1': '1'})
+        self.assertIn('# TYPE diskhealth_warning_value gauge', text)
+
     def test_unreadable_and_asleep_drives_are_never_healthy(self):
         ctl('hang-smartctl', 'hdd')
         ctl('sleep', 'nvme')
