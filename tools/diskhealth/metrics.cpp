@@ -22,6 +22,10 @@
 #include <QHash>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <cstdio>
 
 namespace {
@@ -63,7 +67,11 @@ struct Watched {
     QString udi;
 };
 
-// Reads every drive, one after the other as the runner queues them, and judges each.
+// Reads every drive and judges each, a few at a time: the helper takes up to four calls of a user
+// at once and runs as many smartctl side by side; three leave room for another caller of the same
+// user (its monitor, or a timer's run beside a person's). Each runner reads its share in turn.
+constexpr int readsAtOnce = 3;
+
 QVector<MetricsFormat::Drive> readAll(const QVector<Watched> &drives)
 {
     QVector<MetricsFormat::Drive> results(drives.size());
@@ -75,9 +83,14 @@ QVector<MetricsFormat::Drive> readAll(const QVector<Watched> &drives)
         indexByPath.insert(drives.at(i).labels.device, i);
     }
     Baselines baselines;
-    OneShotSMARTCtl ctl;
+    std::vector<std::unique_ptr<OneShotSMARTCtl>> runners;
+    for (int i = 0; i < std::min<int>(readsAtOnce, drives.size()); ++i) {
+        runners.push_back(std::make_unique<OneShotSMARTCtl>());
+    }
     int unanswered = drives.size();
-    QObject::connect(&ctl, &AbstractSMARTCtl::finished,
+    for (const auto &runner : runners) {
+        OneShotSMARTCtl &ctl = *runner;
+        QObject::connect(&ctl, &AbstractSMARTCtl::finished,
                      [&](const QString &path, const QJsonDocument &document, const QString &) {
                          const auto found = indexByPath.constFind(path);
                          if (found == indexByPath.constEnd()) {
@@ -99,8 +112,10 @@ QVector<MetricsFormat::Drive> readAll(const QVector<Watched> &drives)
                              QCoreApplication::quit();
                          }
                      });
-    for (const Watched &drive : drives) {
-        ctl.run(drive.labels.device, {SMARTMonitor::rememberedDeviceType(drive.udi), true});
+    }
+    for (int i = 0; i < drives.size(); ++i) {
+        const Watched &drive = drives.at(i);
+        runners.at(size_t(i) % runners.size())->run(drive.labels.device, {SMARTMonitor::rememberedDeviceType(drive.udi), true});
     }
     QCoreApplication::exec();
     return results;
