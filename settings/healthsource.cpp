@@ -2,6 +2,8 @@
 // Follows the monitor's health objects over the session bus, without blocking the window.
 #include "healthsource.h"
 
+#include <wirenames.h>
+
 #include "dbusobjectmanagerserver.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 
@@ -17,11 +19,11 @@
 
 namespace {
 
-const QString hostName = QStringLiteral("org.orvo.hubd5");
-const QString managerPath = QStringLiteral("/modules/smart/health");
-const QString healthInterface = QStringLiteral("org.orvo.hubd.smart.Health");
+const QString &hostName = WireNames::hostName;
+const QString &managerPath = WireNames::healthPath;
+const QString &healthInterface = WireNames::healthInterface;
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString failedError = QStringLiteral("org.orvo.hubd.smart.Error.Failed");
+const QString &failedError = WireNames::failedError;
 // The monitor gives a read 5 minutes; its own answer, in words, is better than a time-out here.
 constexpr int refreshTimeoutMs = 6 * 60 * 1000;
 

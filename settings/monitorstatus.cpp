@@ -2,6 +2,8 @@
 // Follows hubd5's bus name, and starts it on request, without blocking the user interface.
 #include "monitorstatus.h"
 
+#include <wirenames.h>
+
 #include <translation.h>
 
 #include <QDBusConnection>
@@ -11,7 +13,7 @@
 #include <QDBusServiceWatcher>
 
 namespace {
-const QString hostName = QStringLiteral("org.orvo.hubd5");
+const QString &hostName = WireNames::hostName;
 }
 
 MonitorStatus::MonitorStatus(QObject *parent)

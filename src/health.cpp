@@ -2,6 +2,8 @@
 // A drive's health object: the report's facts, tables and warnings as bus values, and its methods.
 #include "health.h"
 
+#include "wirenames.h"
+
 #include "device.h"
 
 #include <translation.h>
@@ -228,7 +230,7 @@ struct DriveHealth::PendingReply {
         }
         answered = true;
         connection.send(error.isEmpty() ? call.createReply()
-                                        : call.createErrorReply(QLatin1String(DriveHealth::failedError), error));
+                                        : call.createErrorReply(WireNames::failedError, error));
     }
 };
 
@@ -498,7 +500,7 @@ void DriveHealth::Acknowledge()
     }
     const QString error = m_actions.acknowledge(m_udi);
     if (!error.isEmpty()) {
-        sendErrorReply(QLatin1String(failedError), error);
+        sendErrorReply(WireNames::failedError, error);
         return;
     }
     setAccepted(m_actions.accepted(m_udi));

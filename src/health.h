@@ -117,7 +117,6 @@ public:
     // The unknown values of the interface's numbers.
     static constexpr qint64 unknownNumber = -1;
     static constexpr int unknownTemperature = -1000;
-    static constexpr char failedError[] = "org.orvo.hubd.smart.Error.Failed";
     static constexpr char invalidArgumentError[] = "org.orvo.hubd.smart.Error.InvalidArgument";
 
     // selfTestMinutes on the bus: a{si}.

@@ -3,10 +3,11 @@
 #include "healthpublisher.h"
 
 #include "device.h"
+#include "wirenames.h"
 
 QString HealthPublisher::rootPath()
 {
-    return QStringLiteral("/modules/smart/health");
+    return WireNames::healthPath;
 }
 
 HealthPublisher::HealthPublisher(const QDBusConnection &connection, HealthActions &actions,

@@ -2,6 +2,8 @@
 // The settings panel's list of published drives, kept in step with the monitor over the bus.
 #include "devicemodel.h"
 
+#include <wirenames.h>
+
 #include "dbusobjectmanagerserver.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 #include "org.freedesktop.DBus.Properties.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-const QString serviceName = QStringLiteral("org.orvo.hubd5");
+const QString &serviceName = WireNames::hostName;
 const QString managerPath = QStringLiteral("/modules/smart/devices");
 const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
 

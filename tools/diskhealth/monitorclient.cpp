@@ -2,6 +2,8 @@
 // The bus client side of diskhealth: the monitor's published drives through the generated proxies.
 #include "monitorclient.h"
 
+#include <wirenames.h>
+
 #include "commandline.h"
 #include "output.h"
 
@@ -22,11 +24,11 @@
 
 namespace {
 
-const QString monitorService = QStringLiteral("org.orvo.hubd5");
-const QString managerPath = QStringLiteral("/modules/smart/devices");
-const QString deviceInterface = QStringLiteral("org.orvo.hubd.smart.Device");
-const QString healthManagerPath = QStringLiteral("/modules/smart/health");
-const QString healthInterface = QStringLiteral("org.orvo.hubd.smart.Health");
+const QString &monitorService = WireNames::hostName;
+const QString &managerPath = WireNames::devicesPath;
+const QString &deviceInterface = WireNames::deviceInterface;
+const QString &healthManagerPath = WireNames::healthPath;
+const QString &healthInterface = WireNames::healthInterface;
 
 QString objectName(const QString &objectPath)
 {
