@@ -20,17 +20,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(settingsTiming, "org.orvo.hubd.smart.settings.timing", QtWarningMsg)
 
-// The Qt Quick Controls style the running desktop provides for its own applications, if any.
-QString desktopStyle()
-{
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
-    const QStringList available = QQuickStyle::availableStyles();
-    if (desktops.contains(QLatin1String("KDE")) && available.contains(QLatin1String("org.kde.desktop"))) {
-        return QStringLiteral("org.kde.desktop");
-    }
-    return QStringLiteral("Fusion");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -62,11 +51,10 @@ int main(int argc, char **argv)
     }
 
     Panel::registerTypes();
-    // The user's own choice (QT_QUICK_CONTROLS_STYLE or qtquickcontrols2.conf) holds; else the
-    // desktop's style where it installed one, else Fusion, which takes its colours, dark ones
-    // included, from the platform theme's palette.
+    // A style the desktop or the user chose (QT_QUICK_CONTROLS_STYLE, qtquickcontrols2.conf) holds;
+    // else Fusion, which takes its colours, dark ones included, from the platform theme's palette.
     if (QQuickStyle::name().isEmpty()) {
-        QQuickStyle::setStyle(desktopStyle());
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
     }
     // Qt 5's platform themes give a light palette whatever the desktop chose: follow a desktop that
     // asks for dark. The window takes it too, as the controls' own palettes come from the theme.

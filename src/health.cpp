@@ -2,9 +2,8 @@
 // A drive's health object: the report's facts, tables and warnings as bus values, and its methods.
 #include "health.h"
 
-#include "wirenames.h"
-
 #include "device.h"
+#include "wirenames.h"
 
 #include <translation.h>
 

@@ -28,7 +28,7 @@ private Q_SLOTS:
         QTest::newRow("GNOME prefers dark") << QByteArray() << QByteArray("prefer-dark") << QByteArray("Adwaita") << gnome << Scheme::Dark;
         QTest::newRow("GNOME prefers light") << QByteArray() << QByteArray("prefer-light") << QByteArray("Adwaita-dark") << gnome << Scheme::Light;
         QTest::newRow("a dark GTK theme in GNOME") << QByteArray() << QByteArray("default") << QByteArray("Adwaita-dark") << gnome << Scheme::Dark;
-        QTest::newRow("GNOME's settings on another desktop") << QByteArray() << QByteArray("prefer-dark") << QByteArray("Adwaita-dark") << QByteArray("KDE") << Scheme::Default;
+        QTest::newRow("GNOME's settings on another desktop") << QByteArray() << QByteArray("prefer-dark") << QByteArray("Adwaita-dark") << QByteArray("X-Other") << Scheme::Default;
         QTest::newRow("GTK_THEME's dark variant") << QByteArray("Adwaita:dark") << QByteArray("prefer-light") << QByteArray("Adwaita") << gnome << Scheme::Dark;
         QTest::newRow("GTK_THEME named dark") << QByteArray("Yaru-Dark") << QByteArray("default") << QByteArray("Adwaita") << QByteArray() << Scheme::Dark;
         QTest::newRow("GTK_THEME light over GNOME") << QByteArray("Adwaita") << QByteArray("prefer-dark") << QByteArray("Adwaita-dark") << gnome << Scheme::Light;
