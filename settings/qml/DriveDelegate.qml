@@ -25,7 +25,6 @@ ItemDelegate {
     DriveState {
         id: driveState
         failed: model.failed
-        ignored: model.ignore
         instabilities: model.instabilities
         urgentWarnings: row.driveHealth ? row.driveHealth.urgentCount : 0
     }

@@ -12,7 +12,6 @@ Page {
     property var devices
     property var health: null
     property var diskUtility: null
-    property bool monitorRunning: true
     property string udi
     property string product
     // Reports longer than this are shown in part (a text area slows down with megabytes), saved whole.
@@ -80,7 +79,6 @@ Page {
                 DriveState {
                     id: driveState
                     failed: model.failed
-                    ignored: model.ignore
                     instabilities: model.instabilities
                     urgentWarnings: content.h ? content.h.urgentCount : 0
                 }

@@ -5,7 +5,6 @@ import QtQml 2.15
 
 QtObject {
     property bool failed: false
-    property bool ignored: false
     property var instabilities: []
     // Urgent early warnings of the drive's health object (0 when none or unknown).
     property int urgentWarnings: 0

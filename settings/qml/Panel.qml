@@ -22,8 +22,7 @@ FocusScope {
 
     function showDetails(udi, product) {
         stack.push(drivePage, { udi: udi, product: product, devices: knownDrives, health: healthSource,
-                                diskUtility: diskUtility, openDiskUtility: openDiskUtility,
-                                monitorRunning: Qt.binding(function() { return monitor.running || !monitor.known }) })
+                                diskUtility: diskUtility, openDiskUtility: openDiskUtility })
     }
     // The page's file is compiled on the first visit, not while the list's first frame waits.
     readonly property string drivePage: Qt.resolvedUrl("DrivePage.qml")
