@@ -308,6 +308,15 @@ def measure_split(options):
           ' the bus includes one bus hop)')
 
 
+def write_summary(rows):
+    """(figure, value, anchor, met) rows for the summary of scripts/bench, when it asks for them;
+    the other benchmarks written in Python write theirs through this too."""
+    if os.environ.get('DISKHEALTH_BENCH_SUMMARY'):
+        with open(os.environ['DISKHEALTH_BENCH_SUMMARY'], 'a') as f:
+            for figure, value, anchor, met in rows:
+                f.write(f'{figure}\t{value}\t{anchor}\t{"met" if met else "not met"}\n')
+
+
 # ---- memory ----------------------------------------------------------------------------------
 
 def start_smartd(folder):
@@ -409,10 +418,7 @@ def main():
         measure_split(options)
     measure_idle_and_memory(options, heap, summary)
     # One line per figure for the summary of scripts/bench, as the other benchmarks write theirs.
-    if os.environ.get('DISKHEALTH_BENCH_SUMMARY'):
-        with open(os.environ['DISKHEALTH_BENCH_SUMMARY'], 'a') as f:
-            for figure, value, anchor, met in summary:
-                f.write(f'{figure}\t{value}\t{anchor}\t{"met" if met else "not met"}\n')
+    write_summary(summary)
 
 
 if __name__ == '__main__':

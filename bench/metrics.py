@@ -52,10 +52,9 @@ def inner(options):
     met = ratio <= TARGET_RATIO
     print(f'diskhealth metrics, {options.drives} drives: {figure:.0f} ms; {options.drives} helper reads: '
           f'{anchor:.0f} ms; {ratio:.2f} x (goal at most {TARGET_RATIO:.2f} x: {"met" if met else "not met"})')
-    if os.environ.get('DISKHEALTH_BENCH_SUMMARY'):
-        with open(os.environ['DISKHEALTH_BENCH_SUMMARY'], 'a') as f:
-            f.write(f'diskhealth metrics, {options.drives} drives\t{figure:.0f} ms\t'
-                    f'{TARGET_RATIO:.2f} x {anchor:.0f} ms\t{"met" if met else "not met"}\n')
+    from hubd5_startup import write_summary  # bench/ is this script's own folder
+    write_summary([(f'diskhealth metrics, {options.drives} drives', f'{figure:.0f} ms',
+                    f'{TARGET_RATIO:.2f} x {anchor:.0f} ms', met)])
 
 
 def main():

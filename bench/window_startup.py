@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'scripts', 'lib'))
 import sandbox  # noqa: E402
-from hubd5_startup import memory_kb  # noqa: E402  (bench/ is this script's own folder)
+from hubd5_startup import memory_kb, write_summary  # noqa: E402  (bench/ is this script's own folder)
 
 GOAL = 1.5
 TIMING_RULE = 'org.orvo.hubd.smart.settings.timing.debug=true'
@@ -88,10 +88,7 @@ def main():
               f' {ratio:.2f} x (goal at most {GOAL} x) {"met" if met else "not met"}'
               f' (medians of {options.rounds} starts)')
         summary.append((f'settings window {label}', f'{mine:.0f} {unit}', f'bare window {anchor:.0f} {unit}, {ratio:.2f} x', met))
-    if os.environ.get('DISKHEALTH_BENCH_SUMMARY'):
-        with open(os.environ['DISKHEALTH_BENCH_SUMMARY'], 'a') as f:
-            for figure, value, anchor, met in summary:
-                f.write(f'{figure}\t{value}\t{anchor}\t{"met" if met else "not met"}\n')
+    write_summary(summary)
 
 
 if __name__ == '__main__':
