@@ -10,8 +10,8 @@ set(DISKHEALTH_LOCALE_DIR "${CMAKE_INSTALL_FULL_LOCALEDIR}")
 set(DISKHEALTH_DATA_DIR "${CMAKE_INSTALL_FULL_DATADIR}/diskhealth")
 set(DISKHEALTH_MODULE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/hubd5/modules")
 # Qt's QML import folder, kept at the same place relative to our prefix as to Qt's, so a /usr
-# install lands where Qt looks (lib/<multiarch>/qt5/qml on Debian).
-get_target_property(DISKHEALTH_QMAKE Qt5::qmake IMPORTED_LOCATION)
+# install lands where Qt looks (lib/<multiarch>/qt5/qml or qt6/qml on Debian).
+get_target_property(DISKHEALTH_QMAKE Qt${DISKHEALTH_QT_MAJOR}::qmake IMPORTED_LOCATION)
 execute_process(COMMAND ${DISKHEALTH_QMAKE} -query QT_INSTALL_PREFIX OUTPUT_VARIABLE qt_prefix OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${DISKHEALTH_QMAKE} -query QT_INSTALL_QML OUTPUT_VARIABLE qt_qml OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(RELATIVE_PATH qt_qml_relative "${qt_prefix}" "${qt_qml}")

@@ -14,10 +14,10 @@
 // "path" and "udi" by name; the health source (may be null), which must outlive its use here.
 #pragma once
 
+#include "healthsource.h"
+
 #include <QPointer>
 #include <QSortFilterProxyModel>
-
-class HealthSource;
 
 class DriveList : public QSortFilterProxyModel
 {

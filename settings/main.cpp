@@ -5,6 +5,7 @@
 
 #include <appearance.h>
 #include <installpaths.h>
+#include <qtcompat.h>
 #include <translation.h>
 
 #include <QCommandLineParser>
@@ -24,7 +25,7 @@ Q_LOGGING_CATEGORY(settingsTiming, "org.orvo.hubd.smart.settings.timing", QtWarn
 
 int main(int argc, char **argv)
 {
-    QGuiApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QtCompat::enableHighDpiScaling();
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("diskhealth-settings"));
     app.setApplicationVersion(QString::fromLatin1(InstallPaths::version));

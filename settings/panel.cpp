@@ -10,7 +10,15 @@
 #include "monitorstatus.h"
 #include "reportactions.h"
 
+#include <QUrl>
 #include <qqml.h>
+
+// Outside any namespace, as Q_INIT_RESOURCE must be. Qt 5 and Qt 6 have different file dialogs:
+// the build brings the one of its Qt.
+static void initDialogs()
+{
+    Q_INIT_RESOURCE(dialogs);
+}
 
 void Panel::registerTypes()
 {
@@ -26,6 +34,8 @@ void Panel::registerTypes()
         qmlRegisterType<HealthSource>(uri, 1, 0, "HealthSource");
         qmlRegisterUncreatableType<DriveHealthState>(uri, 1, 0, "DriveHealthState",
                                                      QStringLiteral("Given by HealthSource.drive(udi)"));
+        initDialogs();
+        qmlRegisterType(QUrl(QStringLiteral("qrc:/panel/SaveReportDialog.qml")), uri, 1, 0, "SaveReportDialog");
         return true;
     }();
     Q_UNUSED(registered)

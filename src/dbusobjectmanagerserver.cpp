@@ -4,6 +4,7 @@
 
 #include "hubd_debug.h"
 
+#include <qtcompat.h>
 #include <reportlimits.h>
 
 #include <QDBusAbstractAdaptor>
@@ -206,7 +207,7 @@ QString wireSignature(const QVariant &value)
     if (value.userType() == qMetaTypeId<QDBusArgument>()) {
         return value.value<QDBusArgument>().currentSignature();
     }
-    return QString::fromLatin1(QDBusMetaType::typeToSignature(value.userType()));
+    return QString::fromLatin1(QtCompat::dbusSignature(value.userType()));
 }
 
 // What makes a written value larger than anything the server publishes; empty when nothing does.
@@ -287,7 +288,7 @@ QVariantMap OrvoDBusPropertiesAdaptor::GetAll(const QString &interfaceName, cons
     const QMetaObject *meta = parent()->metaObject();
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        if (!property.isReadable() || !QDBusMetaType::typeToSignature(property.userType())) {
+        if (!property.isReadable() || !QtCompat::dbusSignature(property.userType())) {
             continue;
         }
         const QVariant value = property.read(parent());
@@ -317,7 +318,7 @@ void OrvoDBusPropertiesAdaptor::Set(const QString &interfaceName, const QString 
         refuse(message, QDBusError::PropertyReadOnly, QStringLiteral("Property %1 is read-only").arg(name));
         return;
     }
-    const char *expected = QDBusMetaType::typeToSignature(property.userType());
+    const char *expected = QtCompat::dbusSignature(property.userType());
     QVariant written = value.variant();
     const QString given = wireSignature(written);
     if (!expected || given != QLatin1String(expected)) {
@@ -326,8 +327,8 @@ void OrvoDBusPropertiesAdaptor::Set(const QString &interfaceName, const QString 
         return;
     }
     if (written.userType() == qMetaTypeId<QDBusArgument>()) {
-        QVariant decoded(property.userType(), nullptr);
-        if (!QDBusMetaType::demarshall(written.value<QDBusArgument>(), property.userType(), decoded.data())) {
+        QVariant decoded = QtCompat::defaultValue(property.userType());
+        if (!QtCompat::dbusDemarshall(written.value<QDBusArgument>(), property.userType(), decoded.data())) {
             refuse(message, QDBusError::InternalError, QStringLiteral("Internal error"));
             return;
         }

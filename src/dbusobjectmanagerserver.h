@@ -25,6 +25,26 @@ class OrvoDBusObjectManagerServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.ObjectManager")
+    // Written out, not generated: Qt's generated text names the argument types as the meta-object
+    // spells them, and Qt 6 spells these typedefs out, so clients would see it change with Qt.
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"org.freedesktop.DBus.ObjectManager\">\n"
+                "    <signal name=\"InterfacesAdded\">\n"
+                "      <arg name=\"path\" type=\"o\" direction=\"out\"/>\n"
+                "      <arg name=\"map\" type=\"a{sa{sv}}\" direction=\"out\"/>\n"
+                "      <annotation name=\"org.qtproject.QtDBus.QtTypeName.Out1\" "
+                "value=\"OrvoDBusObjectManagerInterfacePropertiesMap\"/>\n"
+                "    </signal>\n"
+                "    <signal name=\"InterfacesRemoved\">\n"
+                "      <arg name=\"path\" type=\"o\" direction=\"out\"/>\n"
+                "      <arg name=\"list\" type=\"as\" direction=\"out\"/>\n"
+                "    </signal>\n"
+                "    <method name=\"GetManagedObjects\">\n"
+                "      <arg type=\"a{oa{sa{sv}}}\" direction=\"out\"/>\n"
+                "      <annotation name=\"org.qtproject.QtDBus.QtTypeName.Out0\" "
+                "value=\"OrvoDBusObjectManagerObjectPathInterfacePropertiesMap\"/>\n"
+                "    </method>\n"
+                "  </interface>\n")
 
 public:
     // The most entries a written list may have: the monitor's own lists (the instabilities, one

@@ -2,6 +2,8 @@
 // INI files through QSettings, with keys percent-encoded so that any string round-trips.
 #include "configuration.h"
 
+#include <qtcompat.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +83,14 @@ QSet<QString> &unopenedFiles()
     return files;
 }
 
+// One encoding for every handle, so that either Qt reads what the other wrote.
+std::unique_ptr<QSettings> settingsOf(const QString &fileName)
+{
+    auto settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+    QtCompat::useUtf8(*settings);
+    return settings;
+}
+
 std::unique_ptr<QSettings> openSettings(const QString &fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
@@ -100,7 +110,7 @@ std::unique_ptr<QSettings> openSettings(const QString &fileName)
         const timespec times[2] = {{0, UTIME_OMIT}, nowIsLater ? now : later};
         utimensat(AT_FDCWD, path.constData(), times, 0);
     }
-    return std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+    return settingsOf(fileName);
 }
 
 } // namespace
@@ -158,6 +168,10 @@ QString Configuration::readString(const QString &group, const QString &key, cons
 
 bool Configuration::writeString(const QString &group, const QString &key, const QString &value)
 {
+    // A lone surrogate has no UTF-8 form: stored, it would come back as another text.
+    if (!value.isValidUtf16()) {
+        return false;
+    }
     return write(group, key, value);
 }
 
@@ -168,7 +182,7 @@ bool Configuration::write(const QString &group, const QString &key, const QVaria
     // without an error. (Should the file change in between and be damaged again, the new handle
     // reports that too; the damage, not the commit, is then what shows.)
     if (m_settings->status() == QSettings::FormatError) {
-        m_settings = std::make_unique<QSettings>(m_settings->fileName(), QSettings::IniFormat);
+        m_settings = settingsOf(m_settings->fileName());
     }
     const QString entry = encodedKey(group, key);
     const QVariant previous = m_settings->value(entry);

@@ -19,7 +19,9 @@
 // - readBool() takes a stored boolean as is and also "true"/"false", "yes"/"no", "on"/"off" and
 //   integers; anything else reads as the default.
 // - Any text value round-trips exactly (separators, quotes, line breaks, a leading '@', non-ASCII,
-//   the empty string). readString() gives the text of an entry; an entry that does not read as
+//   the empty string); the file is UTF-8, read the same by builds on Qt 5 and on Qt 6. A text
+//   that is not valid UTF-16 (a lone surrogate) has no such form: writeString() refuses it.
+//   readString() gives the text of an entry; an entry that does not read as
 //   one text (a list or a serialised value of another type, written by hand) reads as the default.
 // Left to the caller: the group names (plain names without '/'), what the entries mean, keeping a
 // Configuration only as long as one operation needs it, and using it from one thread.

@@ -181,7 +181,7 @@ QString renderMarkup(const QString &markup, Format format)
         bool replaced = false;
         if (c == QLatin1Char('<') || c == QLatin1Char('&')) {
             for (const Replacement &r : replacements) {
-                if (markup.midRef(i).startsWith(r.from)) {
+                if (QStringView(markup).mid(i).startsWith(r.from)) {
                     result += format == Format::RichText ? r.rich : r.plain;
                     i += r.from.size();
                     replaced = true;

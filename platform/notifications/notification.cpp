@@ -3,6 +3,7 @@
 #include "notification.h"
 
 #include <installpaths.h>
+#include <qtcompat.h>
 #include <translation.h>
 
 #include <QDBusConnection>
@@ -151,7 +152,7 @@ void Notification::sendEvent()
 void Notification::notify(const QStringList &capabilities)
 {
     QSettings events(eventFile(m_componentName), QSettings::IniFormat);
-    events.setIniCodec("UTF-8");
+    QtCompat::useUtf8(events);
     const QString appName = events.value(QStringLiteral("Global/Name"), m_componentName).toString();
     const QString group = QStringLiteral("Event/") + m_eventId + QLatin1Char('/');
     QVariantMap hints{

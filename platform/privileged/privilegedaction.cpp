@@ -69,7 +69,7 @@ bool isTemporaryError(const QString &errorName, const QString &helperId)
     };
     const QLatin1String busPrefix("org.freedesktop.DBus.Error.");
     if (errorName.startsWith(busPrefix)) {
-        const QStringRef name = errorName.midRef(busPrefix.size());
+        const QStringView name = QStringView(errorName).mid(busPrefix.size());
         for (const char *temporary : busErrors) {
             if (name == QLatin1String(temporary)) {
                 return true;

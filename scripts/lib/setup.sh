@@ -17,6 +17,17 @@ DISKHEALTH_PACKAGES=(
     prometheus prometheus-node-exporter
 )
 
+# What the build on Qt 6 (--qt6 of scripts/test, demo, fuzz, package and bench) needs besides:
+# Qt 6's development packages and the QML modules the window and its tests import (Qt 6 splits
+# them finer than Qt 5), its X11 platform plug-in and its GTK theme, as the Qt 5 list has them.
+DISKHEALTH_QT6_PACKAGES=(
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-qpa-plugins qt6-gtk-platformtheme
+    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtcore
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+    qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+    qml6-module-qttest
+)
+
 # What scripts/test --system needs besides: the real polkit daemon and pkaction (polkitd), unshare,
 # setpriv and blkid (util-linux), useradd (passwd). (losetup, which the helper's test needs too,
 # comes with mount above.)
@@ -48,6 +59,20 @@ ensure_packages() {
     echo "Installing: ${missing[*]}"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+# Sets build_suffix and qt_args for the Qt of major version $1 (5 or 6): the build folders of Qt 6
+# are those of Qt 5 with "-qt6" added (build-qt6/, build-fuzz-qt6/), and it installs Qt 6's
+# packages. Every script that takes --qt6 goes through here.
+choose_qt() {
+    case "$1" in
+        5) build_suffix=""
+           qt_args=() ;;
+        6) build_suffix=-qt6
+           qt_args=(-DDISKHEALTH_QT_MAJOR=6)
+           DISKHEALTH_PACKAGES+=("${DISKHEALTH_QT6_PACKAGES[@]}") ;;
+        *) echo "choose_qt: no Qt $1" >&2; return 2 ;;
+    esac
 }
 
 # Configures and builds into $1 with the extra CMake arguments that follow.

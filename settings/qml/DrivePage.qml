@@ -3,7 +3,6 @@
 // checked and a way to check again, which disk it is, its key facts, its counters and its report.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
 import org.orvo.hubd.smart.panel 1.0
 
@@ -268,7 +267,7 @@ Page {
                         path: model.path
                         stateKind: driveState.kind
                         enabled: content.present
-                        onChangeRequested: model.ignore = ignore
+                        onChangeRequested: function(ignore) { model.ignore = ignore }
                     }
                     Label {
                         Layout.fillWidth: true
@@ -454,12 +453,10 @@ Page {
                         active = true
                         item.open()
                     }
-                    sourceComponent: Dialogs.FileDialog {
+                    sourceComponent: SaveReportDialog {
                         title: qsTranslate("@title:window", "Save the Report of %1").arg(saveDialog.product)
-                        selectExisting: false
-                        folder: shortcuts.documents
                         nameFilters: [qsTranslate("@item:inlistbox file type", "Text files (*.txt)")]
-                        onAccepted: reportActions.save(fileUrl, content.reportFull)
+                        onChosen: function(file) { reportActions.save(file, content.reportFull) }
                     }
                 }
                 Button {

@@ -68,7 +68,7 @@ Page {
                 onItemAdded: page.rowAdded()
                 delegate: DriveDelegate {
                     health: page.health
-                    onDetailsRequested: page.detailsRequested(udi, product)
+                    onDetailsRequested: function(udi, product) { page.detailsRequested(udi, product) }
                 }
             }
 

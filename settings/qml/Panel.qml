@@ -153,7 +153,7 @@ FocusScope {
                 unwatched: unwatchedHolder.model
                 fetching: deviceModel.waiting
                 monitorRunning: monitor.running || !monitor.known
-                onDetailsRequested: panel.showDetails(udi, product)
+                onDetailsRequested: function(udi, product) { panel.showDetails(udi, product) }
                 onRowAdded: if (panel.initialDrive !== "") Qt.callLater(panel.openInitialDrive)
             }
         }

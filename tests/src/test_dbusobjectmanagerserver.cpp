@@ -5,6 +5,7 @@
 #include "logcapture.h"
 
 #include <configuration.h>
+#include <qtcompat.h>
 #include <reportlimits.h>
 #include <testbus.h>
 
@@ -288,16 +289,16 @@ void TestDBusObjectManagerServer::registerTypes()
 {
     OrvoDBusObjectManagerServer::registerTypes();
     OrvoDBusObjectManagerServer::registerTypes();
-    QCOMPARE(QMetaType::type("OrvoDBusObjectManagerInterfaceList"), int(QMetaType::QStringList));
-    QCOMPARE(QMetaType::type("OrvoDBusObjectManagerInterfacePropertiesMap"),
+    QCOMPARE(QtCompat::metaTypeId("OrvoDBusObjectManagerInterfaceList"), int(QMetaType::QStringList));
+    QCOMPARE(QtCompat::metaTypeId("OrvoDBusObjectManagerInterfacePropertiesMap"),
              qMetaTypeId<OrvoDBusObjectManagerInterfacePropertiesMap>());
-    QCOMPARE(QMetaType::type("OrvoDBusObjectManagerObjectPathInterfacePropertiesMap"),
+    QCOMPARE(QtCompat::metaTypeId("OrvoDBusObjectManagerObjectPathInterfacePropertiesMap"),
              qMetaTypeId<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>());
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<OrvoDBusObjectManagerInterfacePropertiesMap>()),
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<OrvoDBusObjectManagerInterfacePropertiesMap>()),
              "a{sa{sv}}");
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>()),
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>()),
              "a{oa{sa{sv}}}");
-    QCOMPARE(QDBusMetaType::typeToSignature(QMetaType::type("OrvoDBusObjectManagerInterfaceList")), "as");
+    QCOMPARE(QtCompat::dbusSignature(QtCompat::metaTypeId("OrvoDBusObjectManagerInterfaceList")), "as");
 }
 
 void TestDBusObjectManagerServer::serveAnnouncesAndRegisters()

@@ -88,11 +88,11 @@ QStringList elementsOf(const QString &xml)
         if (reader.isStartElement()) {
             QStringList attributes;
             for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-                attributes << attribute.name() + QLatin1Char('=') + attribute.value();
+                attributes << attribute.name().toString() + QLatin1Char('=') + attribute.value().toString();
             }
-            result << reader.name() + QLatin1Char(' ') + attributes.join(QLatin1Char(' '));
+            result << reader.name().toString() + QLatin1Char(' ') + attributes.join(QLatin1Char(' '));
         } else if (reader.isEndElement()) {
-            result << QLatin1Char('/') + reader.name();
+            result << QLatin1Char('/') + reader.name().toString();
         }
     }
     return result;

@@ -218,6 +218,17 @@ QStringList methodsOf(const QMetaObject &meta, QMetaMethod::MethodType type)
     return list;
 }
 
+// The signatures as the meta-object spells them, which differs between Qt versions (Qt 6 writes
+// QVector<T> as QList<T>).
+QStringList normalized(const QStringList &signatures)
+{
+    QStringList list;
+    for (const QString &signature : signatures) {
+        list << QString::fromLatin1(QMetaObject::normalizedSignature(signature.toLatin1().constData()));
+    }
+    return list;
+}
+
 } // namespace
 
 class TestSMARTMonitor : public QObject
@@ -298,8 +309,8 @@ private Q_SLOTS:
     {
         const QMetaObject &monitor = SMARTMonitor::staticMetaObject;
         QCOMPARE(methodsOf(monitor, QMetaMethod::Signal),
-                 QStringList({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime)",
-                              "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)", "deviceAsleep(Device*)"}));
+                 normalized({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime)",
+                             "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)", "deviceAsleep(Device*)"}));
         QCOMPARE(methodsOf(monitor, QMetaMethod::Slot),
                  QStringList({"removeUDI(QString)", "reloadData()", "onSMARTCtlFinished(QString,QJsonDocument,QString)"}));
         QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 8);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QTimerEvent>
+#include <qtcompat.h>
 
 // The main thread's event dispatcher with virtual time: timers fire only when advance() moves the
 // clock past their deadline, so a 24-hour timer is tested without waiting. Posted events and
@@ -32,12 +33,11 @@ public:
         QCoreApplication::sendPostedEvents();
         return !due.isEmpty();
     }
-    bool hasPendingEvents() override { return false; }
     void registerSocketNotifier(QSocketNotifier *) override {}
     void unregisterSocketNotifier(QSocketNotifier *) override {}
-    void registerTimer(int id, int interval, Qt::TimerType type, QObject *object) override
+    void registerTimer(int id, QtCompat::TimerInterval interval, Qt::TimerType type, QObject *object) override
     {
-        m_timers.insert(id, {id, interval, type, object, m_now + interval});
+        m_timers.insert(id, {id, int(interval), type, object, m_now + interval});
     }
     bool unregisterTimer(int id) override { return m_timers.remove(id) > 0; }
     bool unregisterTimers(QObject *object) override
@@ -70,7 +70,9 @@ public:
     }
     void wakeUp() override {}
     void interrupt() override {}
-    void flush() override {}
+    // Asked for by Qt 5 alone (Qt 6 has neither), so they carry no override.
+    bool hasPendingEvents() { return false; }
+    void flush() {}
 
     // Moves the clock by ms, firing every timer that falls due on the way, in deadline order.
     void advance(qint64 ms)

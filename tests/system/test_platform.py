@@ -4,8 +4,8 @@
 
 As root, in a private mount and process namespace (unshare) whose /usr, /etc and /var are
 overlays and whose /run is a fresh tmpfs, so that nothing of it lasts: installs the project to
-/usr (from the packages in build-deb/ when they are of this tree's version, else from the build
-folder), starts the real system bus (dbus-daemon --system) and the real polkit daemon, and shows
+/usr (from the packages in build-deb/, or build-deb-qt6/ for a build on Qt 6, when they are of
+this tree's version, else from the build folder), starts the real system bus (dbus-daemon --system) and the real polkit daemon, and shows
 that every file is where the system looks for it and that they work together: polkit knows the
 action, the bus starts the installed
 helper for root, which returns the real smartctl's report; a user without a session is refused
@@ -99,25 +99,39 @@ def upstream_version(package_version):
     return package_version.split(':', 1)[-1].rsplit('-', 1)[0]
 
 
-def packages_of_this_tree():
-    """The .deb files of build-deb/, when scripts/package built them from this very tree (its
-    fingerprint of the files) and every one is of this tree's version; else []."""
-    debs = sorted(glob.glob(os.path.join(ROOT, 'build-deb', '*.deb')))
+def qt_major(build_dir):
+    """The major version of Qt the build folder is configured for."""
+    with open(os.path.join(build_dir, 'CMakeCache.txt')) as f:
+        return re.search(r'^DISKHEALTH_QT_MAJOR:STRING=(.*)$', f.read(), re.M).group(1)
+
+
+def packages_of_this_tree(build_dir):
+    """The .deb files scripts/package built on the build folder's Qt (build-deb/, or build-deb-qt6/
+    for Qt 6), when it built them from this very tree (its fingerprint of the files), every one is
+    of this tree's version and the session package is linked against that Qt; else []."""
+    major = qt_major(build_dir)
+    folder = os.path.join(ROOT, 'build-deb' if major == '5' else f'build-deb-qt{major}')
+    debs = sorted(glob.glob(os.path.join(folder, '*.deb')))
     try:
-        with open(os.path.join(ROOT, 'build-deb', 'diskhealth.source')) as f:
+        with open(os.path.join(folder, 'diskhealth.source')) as f:
             built_from = f.read().strip()
     except FileNotFoundError:
         return []
     fingerprint = subprocess.run(['bash', '-c', '. scripts/lib/setup.sh && source_fingerprint'], cwd=ROOT,
                                  capture_output=True, text=True, check=True).stdout.strip()
     if built_from != fingerprint:
-        print('system test: the packages in build-deb/ were built from other sources; installing the build',
+        print(f'system test: the packages in {folder} were built from other sources; installing the build',
               file=sys.stderr)
         return []
     version = project_version()
     for deb in debs:
-        field = subprocess.run(['dpkg-deb', '--field', deb, 'Version'], capture_output=True, text=True)
-        if field.returncode != 0 or upstream_version(field.stdout.strip()) != version:
+        field = subprocess.run(['dpkg-deb', '--field', deb, 'Version', 'Package', 'Depends'],
+                               capture_output=True, text=True)
+        fields = dict(line.split(': ', 1) for line in field.stdout.splitlines() if ': ' in line)
+        if field.returncode != 0 or upstream_version(fields.get('Version', '')) != version:
+            return []
+        if fields.get('Package') == 'diskhealth' and f'libqt{major}core' not in fields.get('Depends', ''):
+            print(f'system test: {deb} is not built on Qt {major}; installing the build', file=sys.stderr)
             return []
     return debs
 
@@ -206,7 +220,7 @@ class Platform(Processes):
                  f'lowerdir=/{tree},upperdir={upper},workdir={work}', '/' + tree])
 
     def _install(self):
-        debs = packages_of_this_tree()
+        debs = packages_of_this_tree(self.build_dir)
         log = self._log('install')
         if debs:
             self.installed_from = 'packages ' + ' '.join(os.path.basename(deb) for deb in debs)

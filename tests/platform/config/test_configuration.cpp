@@ -392,6 +392,10 @@ private Q_SLOTS:
                                             << QStringLiteral("default");
         QTest::newRow("serialised string") << QByteArray("@Variant(\\0\\0\\0\\n\\0\\0\\0\\x2\\0x)")
                                            << QStringLiteral("x");
+        // As earlier builds on Qt 5 escaped what is not ASCII, and as UTF-8 (Qt 6, and now Qt 5).
+        QTest::newRow("escaped non-ASCII") << QByteArray("Ger\\xe4t \\x30c7\\x30a3")
+                                           << QStringLiteral("Gerät ディ");
+        QTest::newRow("UTF-8") << QByteArray("Ger\xc3\xa4t \xf0\x9f\x92\xbe") << QStringLiteral("Gerät \U0001F4BE");
     }
 
     // Entries written by hand read as one text, or as the default where they are not one.
@@ -402,6 +406,15 @@ private Q_SLOTS:
         const QString name = freshName();
         writeFile(pathOf(name), "[Ignores]\nkeep=" + stored + '\n');
         QCOMPARE(Configuration(name).readString(group, QStringLiteral("keep"), QStringLiteral("default")), expected);
+    }
+
+    // A lone surrogate has no form in a UTF-8 file: refused, and the entry keeps what it had.
+    void textWithoutUtf8FormRefused()
+    {
+        const QString name = freshName();
+        QVERIFY(Configuration(name).writeString(group, QStringLiteral("key"), QStringLiteral("kept")));
+        QVERIFY(!Configuration(name).writeString(group, QStringLiteral("key"), QString(QChar(0xd83d)) + QLatin1Char('x')));
+        QCOMPARE(Configuration(name).readString(group, QStringLiteral("key")), QStringLiteral("kept"));
     }
 
     void storedValues_data()
