@@ -44,12 +44,12 @@ QString referenceSubstitute(const QString &pattern, const QStringList &args)
     QRegularExpressionMatchIterator it = placeholder.globalMatch(pattern);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        result += QStringView(pattern).mid(from, match.capturedStart() - from);
+        result += pattern.mid(from, match.capturedStart() - from);
         const int number = match.captured(1).toInt();
         result += number <= args.size() ? args.at(number - 1) : match.captured();
         from = match.capturedEnd();
     }
-    return result + QStringView(pattern).mid(from);
+    return result + pattern.mid(from);
 }
 
 QString referenceRender(const QString &markup, Format format)
@@ -72,10 +72,10 @@ QString referenceRender(const QString &markup, Format format)
     QRegularExpressionMatchIterator it = token.globalMatch(markup);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        result += QStringView(markup).mid(from, match.capturedStart() - from) + rendered(match.captured());
+        result += markup.mid(from, match.capturedStart() - from) + rendered(match.captured());
         from = match.capturedEnd();
     }
-    return result + QStringView(markup).mid(from);
+    return result + markup.mid(from);
 }
 
 // Rich text as promised: no tag but <i> and </i>, every "&" the start of an entity.

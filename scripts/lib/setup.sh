@@ -19,12 +19,14 @@ DISKHEALTH_PACKAGES=(
 
 # What the build on Qt 6 (--qt6 of scripts/test, demo, fuzz, package and bench) needs besides:
 # Qt 6's development packages and the QML modules the window and its tests import (Qt 6 splits
-# them finer than Qt 5), its X11 platform plug-in and its GTK theme, as the Qt 5 list has them.
+# them finer than Qt 5; the file dialog needs the folder list model, which its package does not
+# pull in), its X11 platform plug-in and its GTK theme, as the Qt 5 list has them.
 DISKHEALTH_QT6_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-qpa-plugins qt6-gtk-platformtheme
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtcore
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+    qml6-module-qt-labs-folderlistmodel
     qml6-module-qttest
 )
 

@@ -447,6 +447,7 @@ Page {
                 // Built when first asked for: the dialog is heavy and most visits never save.
                 Loader {
                     id: saveDialog
+                    objectName: "saveDialog"
                     active: false
                     property string product: model.product
                     function open() {

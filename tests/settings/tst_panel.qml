@@ -434,6 +434,19 @@ Item {
             verify(page.report.text.length < page.report.parent.reportFull.length)
         }
 
+        // Save Report asks where with the file dialog of the Qt the window runs on, which hands the
+        // file chosen to the save (here a folder that is not there: the error in words).
+        function test_12e_saveDialog() {
+            var page = openPage("/dev/sda")
+            click(page, findChild(page, "saveReport"))
+            var loader = findChild(page, "saveDialog")
+            tryCompare(loader, "status", Loader.Ready)
+            compare(loader.item.title, "Save the Report of Samsung SSD 860 EVO 500GB")
+            loader.item.chosen("file:///nonexistent-diskhealth-folder/report.txt")
+            tryVerify(function() { return findChild(page, "saveError").text !== "" })
+            loader.item.close()
+        }
+
         // A self-test started from the page, each time read again with Check Now (the monitor itself
         // reads a running test every minute): its progress, then its result.
         function test_12d_selfTest_data() {

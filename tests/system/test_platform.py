@@ -73,7 +73,8 @@ MULTIARCH = sysconfig.get_config_var('MULTIARCH') or 'x86_64-linux-gnu'
 LAYOUT = [
     HUBD5, '/usr/bin/diskhealth', '/usr/bin/diskhealth-settings', HELPER,
     f'/usr/lib/{MULTIARCH}/hubd5/modules/diskhealth_monitor.so',
-    f'/usr/lib/{MULTIARCH}/qt5/qml/org/orvo/hubd/smart/qmldir',
+    # {qt}: the major version of Qt the build is on, whose QML folder the module goes into.
+    f'/usr/lib/{MULTIARCH}/qt{{qt}}/qml/org/orvo/hubd/smart/qmldir',
     BUS_POLICY, ACTIVATION, '/usr/share/dbus-1/services/org.orvo.hubd5.service', POLICY,
     '/usr/lib/systemd/user/hubd5.service', '/etc/xdg/autostart/org.orvo.hubd5.desktop',
     '/usr/share/applications/smart.desktop', '/usr/share/diskhealth/notifications/org.orvo.hubd.smart.events',
@@ -595,14 +596,15 @@ class RealPlatform(unittest.TestCase):
     def test_installed_where_packages_and_services_look(self):
         self.assertTrue(self.p.installed)
         self.assertEqual([path for path in self.p.installed if path.startswith('/usr/local/')], [])
-        for path in LAYOUT:
+        layout = [path.format(qt=qt_major(self.p.build_dir)) for path in LAYOUT]
+        for path in layout:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(path), f'{path} is not installed')
         # Each file, known by its name and folder ("man1/hubd5.1"), is installed there or nowhere.
         def key(path):
             return tuple(path.split('/')[-2:])
         installed = {os.path.realpath(path) for path in self.p.installed}
-        for path in LAYOUT + LAYOUT_WHEN_INSTALLED:
+        for path in layout + LAYOUT_WHEN_INSTALLED:
             with self.subTest(path=path):
                 places = sorted(p for p in installed if key(p) == key(path))
                 self.assertIn(places, ([], [os.path.realpath(path)]))
