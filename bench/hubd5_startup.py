@@ -310,11 +310,13 @@ def measure_split(options):
 
 def write_summary(rows):
     """(figure, value, anchor, met) rows for the summary of scripts/bench, when it asks for them;
-    the other benchmarks written in Python write theirs through this too."""
+    the other benchmarks written in Python write theirs through this too. met is None for a
+    figure without a goal."""
     if os.environ.get('DISKHEALTH_BENCH_SUMMARY'):
         with open(os.environ['DISKHEALTH_BENCH_SUMMARY'], 'a') as f:
             for figure, value, anchor, met in rows:
-                f.write(f'{figure}\t{value}\t{anchor}\t{"met" if met else "not met"}\n')
+                verdict = 'no goal' if met is None else 'met' if met else 'not met'
+                f.write(f'{figure}\t{value}\t{anchor}\t{verdict}\n')
 
 
 # ---- memory ----------------------------------------------------------------------------------

@@ -12,6 +12,15 @@ else()
     message(FATAL_ERROR "DISKHEALTH_QT_MAJOR is '${DISKHEALTH_QT_MAJOR}': it must be 5 or 6")
 endif()
 
+# The build on the other Qt beside this one, for the tests and benchmarks that compare the two:
+# build/ and build-qt6/, as scripts/test makes them.
+if(DISKHEALTH_QT_MAJOR STREQUAL "5")
+    set(other_build "${PROJECT_SOURCE_DIR}/build-qt6")
+else()
+    set(other_build "${PROJECT_SOURCE_DIR}/build")
+endif()
+set(DISKHEALTH_OTHER_QT_BUILD "${other_build}" CACHE PATH "Build folder of the tree on the other Qt")
+
 # diskhealth_find_qt(COMPONENT...): the components of the chosen Qt, in the calling folder.
 macro(diskhealth_find_qt)
     find_package(Qt${DISKHEALTH_QT_MAJOR} ${DISKHEALTH_QT_MINIMUM} REQUIRED COMPONENTS ${ARGN})
