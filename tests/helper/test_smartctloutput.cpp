@@ -2,7 +2,7 @@
 // Taking smartctl's text report out of its JSON report: the rest stays byte for byte.
 #include "smartctloutput.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

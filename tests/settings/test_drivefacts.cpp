@@ -7,7 +7,7 @@
 #include <hardwaredevice.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <memory>

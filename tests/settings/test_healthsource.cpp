@@ -6,7 +6,7 @@
 #include "sandboxcontrol.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

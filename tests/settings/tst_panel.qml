@@ -529,7 +529,7 @@ Item {
             // Drawn as it is, wherever it is shown: the row, the title, the facts and the report.
             var shown = itemsShowing(panel, markup)
             verify(shown.indexOf(findChild(row, "product")) >= 0)
-            verify(shown.indexOf(findChild(panel, "title")) >= 0)
+            verify(shown.indexOf(findChild(panel, "title")) >= 0, "the title shows " + findChild(panel, "title").text)
             verify(shown.indexOf(findChild(page, "model")) >= 0)
             verify(shown.indexOf(report) >= 0)
             for (var i = 0; i < shown.length; ++i)

@@ -6,7 +6,7 @@
 #include <hardwaredevice.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include <umockdev.h>
 
-#include <QtTest>
+#include <QDirIterator>
+#include <QTest>
 
 Testbed::Testbed()
     : m_testbed(umockdev_testbed_new())

@@ -10,7 +10,7 @@
 #include <QDBusMessage>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QDBusVirtualObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

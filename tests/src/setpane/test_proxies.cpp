@@ -11,7 +11,7 @@
 #include <QDBusConnection>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 
