@@ -162,6 +162,14 @@ Item {
             verify(rows[0].Accessible.description.indexOf("Back up") === 0, rows[0].Accessible.description)
         }
 
+        // The bundled icons are SVG files: the Qt the window runs on can draw them.
+        function test_01b_bundledIconsDraw() {
+            var image = createTemporaryQmlObject(
+                'import QtQuick 2.15; Image { source: "qrc:/icons/state-failing.svg" }', window)
+            tryCompare(image, "status", Image.Ready)
+            verify(image.implicitWidth > 0)
+        }
+
         function test_02_failingPageSaysWhatIsWrong() {
             var page = openPage("/dev/sdb")
             waitForHealth(page)
