@@ -29,8 +29,9 @@ public:
     {
     }
 
-    // The member named key (compared as written, escapes and all) of the object that starts at
-    // position open, when it has exactly one.
+    // The member named key of the object that starts at position open, when it has exactly one
+    // and every name in the object is written without escapes: an escape may spell the key
+    // ("\u006futput" is "output"), and which of two members a reader takes is its own business.
     std::optional<MemberSpan> member(int open, const QByteArray &key) const
     {
         std::optional<MemberSpan> found;
@@ -41,7 +42,11 @@ public:
             span.start = position;
             span.commaBefore = comma;
             const int keyEnd = skipString(position);
-            const bool match = m_bytes.mid(position + 1, keyEnd - position - 2) == key;
+            const QByteArray name = m_bytes.mid(position + 1, keyEnd - position - 2);
+            if (name.contains('\\')) {
+                return std::nullopt;
+            }
+            const bool match = name == key;
             span.valueStart = skipSpace(skipSpace(keyEnd) + 1); // past the colon
             span.end = skipValue(span.valueStart);
             position = skipSpace(span.end);
@@ -143,7 +148,7 @@ std::optional<SplitReport> splitOutput(const QByteArray &json)
     }
     const std::optional<MemberSpan> member = scanner.member(smartctl->valueStart, QByteArrayLiteral("output"));
     if (!member) {
-        return std::nullopt; // written with escapes, or twice: not as smartctl writes it
+        return std::nullopt; // names with escapes, or the member twice: not as smartctl writes it
     }
     // The member with the comma that follows it, or else the one before it: what is left is
     // the object as it would be without the member.

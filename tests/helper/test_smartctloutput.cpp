@@ -76,6 +76,11 @@ private Q_SLOTS:
         // (Qt 5.15's parser leaks the earlier value of a repeated key when it is an array.)
         QTest::newRow("output twice") << json("{'smartctl':{'output':'a','output':['b']}}");
         QTest::newRow("key with an escape") << json("{'smartctl':{'\\u006futput':['a']}}");
+        // Written plainly once and once with an escape: taking out the plain one would leave the other.
+        QTest::newRow("once plainly, once with an escape")
+            << json("{'smartctl':{'output':['a'],'\\u006futput':['b']}}");
+        QTest::newRow("smartctl with an escape beside it")
+            << json("{'smartctl':{'output':['a']},'\\u0073martctl':{'output':['b']}}");
         QTest::newRow("empty") << QByteArray();
     }
 
