@@ -2,9 +2,9 @@
 // Fuzzes taking smartctl's text report out of its JSON report: the rest is the report as it was.
 //
 // Checked for every input taken as smartctl's output: a split is given only when the bytes are a
-// JSON object whose "smartctl" object holds an array "output" of strings, and always when its
-// names are written once and plainly; the report left parses to the same object without that
-// member and is shorter, and the text is the lines, each with its newline.
+// JSON object whose "smartctl" object holds an array "output" of strings, and always when the
+// names of both objects are written once and plainly; the report left parses to the same object
+// without that member and is shorter, and the text is the lines, each with its newline.
 #include "fuzzcheck.h"
 
 #include <smartctloutput.h>
@@ -12,11 +12,36 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sanitizer/lsan_interface.h>
 
 #include <cstddef>
 #include <cstdint>
+
+namespace {
+
+// Whether a name of the object may be written more than once in the input (as a name anywhere:
+// an overestimate, which only excuses a refusal).
+bool mayRepeatAName(const QByteArray &input, const QJsonObject &object)
+{
+    const QString text = QString::fromUtf8(input.constData(), input.size()); // NULs and all
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QRegularExpression name(QLatin1Char('"') + QRegularExpression::escape(it.key()) + QLatin1String("\"\\s*:"));
+        QRegularExpressionMatchIterator matches = name.globalMatch(text);
+        int count = 0;
+        while (matches.hasNext() && count < 2) {
+            matches.next();
+            ++count;
+        }
+        if (count == 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -38,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (!split) {
         // Refused: no such array, or names that escapes or repeats may hide.
-        FUZZ_CHECK(!lines || input.contains('\\') || input.count("\"output\"") != 1 || input.count("\"smartctl\"") != 1,
+        FUZZ_CHECK(!lines || input.contains('\\') || input.count("\"output\"") != 1 || input.count("\"smartctl\"") != 1
+                       || mayRepeatAName(input, document.object()) || mayRepeatAName(input, smartctl),
                    input, "no split");
         return 0;
     }

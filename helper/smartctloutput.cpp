@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace {
 
@@ -29,12 +30,14 @@ public:
     {
     }
 
-    // The member named key of the object that starts at position open, when it has exactly one
-    // and every name in the object is written without escapes: an escape may spell the key
-    // ("\u006futput" is "output"), and which of two members a reader takes is its own business.
+    // The member named key of the object that starts at position open, when the object names
+    // each of its members once and without escapes: an escape may spell the key ("\u006futput"
+    // is "output"), and which of two members of one name a reader takes is its own business (Qt
+    // 5's parser even takes another one once a member between them is gone).
     std::optional<MemberSpan> member(int open, const QByteArray &key) const
     {
         std::optional<MemberSpan> found;
+        QSet<QByteArray> names;
         int position = skipSpace(open + 1);
         int comma = -1;
         while (at(position) == '"') {
@@ -43,9 +46,10 @@ public:
             span.commaBefore = comma;
             const int keyEnd = skipString(position);
             const QByteArray name = m_bytes.mid(position + 1, keyEnd - position - 2);
-            if (name.contains('\\')) {
+            if (name.contains('\\') || names.contains(name)) {
                 return std::nullopt;
             }
+            names.insert(name);
             const bool match = name == key;
             span.valueStart = skipSpace(skipSpace(keyEnd) + 1); // past the colon
             span.end = skipValue(span.valueStart);
@@ -53,9 +57,6 @@ public:
             comma = at(position) == ',' ? position : -1;
             span.commaAfter = comma;
             if (match) {
-                if (found) {
-                    return std::nullopt; // which one a reader takes is its own business
-                }
                 found = span;
             }
             if (comma < 0) {
@@ -148,7 +149,7 @@ std::optional<SplitReport> splitOutput(const QByteArray &json)
     }
     const std::optional<MemberSpan> member = scanner.member(smartctl->valueStart, QByteArrayLiteral("output"));
     if (!member) {
-        return std::nullopt; // names with escapes, or the member twice: not as smartctl writes it
+        return std::nullopt; // names with escapes, or a name twice: not as smartctl writes it
     }
     // The member with the comma that follows it, or else the one before it: what is left is
     // the object as it would be without the member.

@@ -79,6 +79,8 @@ private Q_SLOTS:
         // Written plainly once and once with an escape: taking out the plain one would leave the other.
         QTest::newRow("once plainly, once with an escape")
             << json("{'smartctl':{'output':['a'],'\\u006futput':['b']}}");
+        QTest::newRow("another name twice") << json("{'smartctl':{'m':1,'output':['a'],'m':2}}");
+        QTest::newRow("a name twice beside smartctl") << json("{'m':1,'smartctl':{'output':['a']},'m':2}");
         QTest::newRow("smartctl with an escape beside it")
             << json("{'smartctl':{'output':['a']},'\\u0073martctl':{'output':['b']}}");
         QTest::newRow("empty") << QByteArray();

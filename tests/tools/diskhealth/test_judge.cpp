@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -289,7 +290,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, inJson);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(writeFile(QFile::encodeName(dir.path()) + '/' + name, readData("smart-ata.json")));
+        const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
+        // QTemporaryDir removes by text, which a name that is no text has not: by its bytes.
+        const auto removeFile = qScopeGuard([&path] { ::unlink(path.constData()); });
+        QVERIFY(writeFile(path, readData("smart-ata.json")));
 
         Run run = judgeInBytes(dir.path(), {name, "missing-" + name});
         QCOMPARE(run.exitCode, 1);
