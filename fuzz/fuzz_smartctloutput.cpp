@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <sanitizer/lsan_interface.h>
 
@@ -25,14 +24,16 @@ namespace {
 // an overestimate, which only excuses a refusal).
 bool mayRepeatAName(const QByteArray &input, const QJsonObject &object)
 {
-    const QString text = QString::fromUtf8(input.constData(), input.size()); // NULs and all
+    // Compared as bytes: a name may hold any of them, NULs and control characters among them.
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QRegularExpression name(QLatin1Char('"') + QRegularExpression::escape(it.key()) + QLatin1String("\"\\s*:"));
-        QRegularExpressionMatchIterator matches = name.globalMatch(text);
+        const QByteArray quoted = '"' + it.key().toUtf8() + '"';
         int count = 0;
-        while (matches.hasNext() && count < 2) {
-            matches.next();
-            ++count;
+        for (int at = input.indexOf(quoted); at >= 0 && count < 2; at = input.indexOf(quoted, at + 1)) {
+            int next = at + quoted.size();
+            while (next < input.size() && QByteArrayLiteral(" \t\n\r").contains(input.at(next))) {
+                ++next;
+            }
+            count += next < input.size() && input.at(next) == ':' ? 1 : 0;
         }
         if (count == 2) {
             return true;
