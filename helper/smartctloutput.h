@@ -6,7 +6,8 @@
 // bytes less the member and one comma beside it, so whoever reads it gets exactly what smartctl
 // wrote otherwise; the text is the lines, each ending with a newline, as the plain-text run
 // prints them. It gives nothing when the bytes are no JSON object, or hold no such array of
-// strings (an older smartctl): then the text must come from a plain-text run.
+// strings (an older smartctl), or when the report or its smartctl object names a member twice or
+// with an escape (which smartctl never does): then the text must come from a plain-text run.
 #pragma once
 
 #include <QByteArray>
