@@ -77,12 +77,13 @@ private Q_SLOTS:
         QTest::newRow("output twice") << json("{'smartctl':{'output':'a','output':['b']}}");
         QTest::newRow("key with an escape") << json("{'smartctl':{'\\u006futput':['a']}}");
         // Written plainly once and once with an escape: taking out the plain one would leave the other.
+        // (The first of two is never an array or object here: Qt 5.15's parser would leak it.)
         QTest::newRow("once plainly, once with an escape")
-            << json("{'smartctl':{'output':['a'],'\\u006futput':['b']}}");
+            << json("{'smartctl':{'\\u006futput':'b','output':['a']}}");
         QTest::newRow("another name twice") << json("{'smartctl':{'m':1,'output':['a'],'m':2}}");
         QTest::newRow("a name twice beside smartctl") << json("{'m':1,'smartctl':{'output':['a']},'m':2}");
         QTest::newRow("smartctl with an escape beside it")
-            << json("{'smartctl':{'output':['a']},'\\u0073martctl':{'output':['b']}}");
+            << json("{'\\u0073martctl':1,'smartctl':{'output':['a']}}");
         QTest::newRow("empty") << QByteArray();
     }
 
