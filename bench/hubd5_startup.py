@@ -333,6 +333,13 @@ def start_smartd(folder):
                             env=sandbox.without_preload(os.environ))
 
 
+def preload_kb(mappings):
+    """{measure: kB} of the testbed's preload library in memory_by_mapping's figures: it is in hubd5
+    only here, a desktop does not load it."""
+    return {measure: sum(kb for what, kb in mappings[measure].items() if what.startswith('libumockdev'))
+            for measure in MEASURES}
+
+
 def measure_alone(process):
     """(memory_kb, memory_by_mapping, threads) of a settled process, which then ends."""
     try:
@@ -368,9 +375,7 @@ def measure_idle_and_memory(options, heap, summary):
           f' over {hubd5_threads} threads (target: 0)')
     summary.append((f'idle wake-ups, {options.idle_drives} drives', f'{woke} in {options.idle} s', '0', woke == 0))
 
-    # The testbed's preload library is in hubd5 only here: a desktop does not load it.
-    preload = {measure: sum(kb for what, kb in mappings[measure].items() if what.startswith('libumockdev'))
-               for measure in MEASURES}
+    preload = preload_kb(mappings)
     print(f'memory at idle with {options.idle_drives} drives, each process measured alone (kB):')
     print(f'  {"":<34} {"private":>8} {"dirty":>8} {"pss":>8}')
     rows = [(f'hubd5 ({hubd5_threads} threads)', hubd5), ('  of it the testbed\'s preload library', preload),

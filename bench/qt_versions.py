@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'scripts', 'lib'))
 import sandbox  # noqa: E402
-from hubd5_startup import memory_by_mapping, memory_kb, start_to_published, write_summary  # noqa: E402
-from window_startup import TIMING_RULE, first_frame  # noqa: E402
+from hubd5_startup import memory_by_mapping, memory_kb, preload_kb, start_to_published, write_summary  # noqa: E402
+from window_startup import first_frame, window_command  # noqa: E402
 
 
 def idle_private_kb(build, drives, delay):
@@ -29,8 +29,7 @@ def idle_private_kb(build, drives, delay):
         box.stop_helper()  # a Qt process too: away, hubd5 is the only one
         time.sleep(3)
         pid = box.hubd5.pid
-        preload = sum(kb for what, kb in memory_by_mapping(pid)['private'].items() if what.startswith('libumockdev'))
-        return memory_kb(pid)['private'] - preload
+        return memory_kb(pid)['private'] - preload_kb(memory_by_mapping(pid))['private']
     finally:
         box.stop()
 
@@ -45,9 +44,7 @@ def first_frame_ms(build):
     box = sandbox.Sandbox(build, display=True)
     box.start()
     try:
-        env = dict(sandbox.without_preload(box.env), QML2_IMPORT_PATH=os.path.join(box.build_dir, 'qml'),
-                   QT_LOGGING_RULES=TIMING_RULE)
-        window = [os.path.join(box.build_dir, 'settings', 'diskhealth-settings')]
+        window, env = window_command(box)
         first_frame(window, env, 'first frame with')  # the page cache warm
         return first_frame(window, env, 'first frame with')[0] * 1000
     finally:

@@ -30,6 +30,13 @@ def private_kb(pid):
     return memory_kb(pid)['private']
 
 
+def window_command(box):
+    """(argv, environment) of the settings window of the sandbox's build, with its timing line on."""
+    env = dict(sandbox.without_preload(box.env), QML2_IMPORT_PATH=os.path.join(box.build_dir, 'qml'),
+               QT_LOGGING_RULES=TIMING_RULE)
+    return [os.path.join(box.build_dir, 'settings', 'diskhealth-settings')], env
+
+
 def first_frame(argv, env, marker, timeout=60):
     """(seconds from start to the line with marker on standard error, private kB once settled)."""
     started = time.monotonic()
@@ -65,9 +72,7 @@ def main():
     box = sandbox.Sandbox(options.build, display=True)
     box.start()
     try:
-        env = dict(sandbox.without_preload(box.env), QML2_IMPORT_PATH=os.path.join(box.build_dir, 'qml'),
-                   QT_LOGGING_RULES=TIMING_RULE)
-        window = [os.path.join(box.build_dir, 'settings', 'diskhealth-settings')]
+        window, env = window_command(box)
         bare = [os.path.join(box.build_dir, 'bench', 'bare_quickwindow')]
         first_frame(window, env, 'first frame with')  # the page cache warm for both
         first_frame(bare, env, 'first frame')

@@ -971,13 +971,20 @@ class Sandbox(Processes):
 
 # ---- control channel, for commands run inside the sandbox ---------------------------------
 
+# Actions that hand their argument to one method of the sandbox and answer nothing.
+ARGUMENT_ACTIONS = {
+    'plug': 'plug',
+    'unplug': 'unplug',
+    'worsen': 'worsen',
+    'selftest-plan': 'plan_selftest',
+    'usb': 'put_behind_usb_bridge',
+}
+
+
 def serve_request(sandbox, request):
     action, arg = request.get('action'), request.get('arg')
-    if action == 'plug':
-        sandbox.plug(arg)
-        return ''
-    if action == 'unplug':
-        sandbox.unplug(arg)
+    if action in ARGUMENT_ACTIONS:
+        getattr(sandbox, ARGUMENT_ACTIONS[action])(arg)
         return ''
     if action == 'storm':
         count, _, seed = (arg or '').partition(':')
@@ -993,15 +1000,6 @@ def serve_request(sandbox, request):
         return ''
     if action in ('hang-smartctl', 'unhang-smartctl'):
         sandbox.hang_smartctl(arg, hang=action == 'hang-smartctl')
-        return ''
-    if action == 'worsen':
-        sandbox.worsen(arg)
-        return ''
-    if action == 'selftest-plan':
-        sandbox.plan_selftest(arg)
-        return ''
-    if action == 'usb':
-        sandbox.put_behind_usb_bridge(arg)
         return ''
     if action in ('sleep', 'wake'):
         if not arg:

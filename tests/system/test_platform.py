@@ -100,10 +100,15 @@ def upstream_version(package_version):
     return package_version.split(':', 1)[-1].rsplit('-', 1)[0]
 
 
+def cached(build_dir, entry):
+    """The value of an entry (NAME:TYPE) of the build folder's CMake cache."""
+    with open(os.path.join(build_dir, 'CMakeCache.txt')) as f:
+        return re.search(rf'^{re.escape(entry)}=(.*)$', f.read(), re.M).group(1)
+
+
 def qt_major(build_dir):
     """The major version of Qt the build folder is configured for."""
-    with open(os.path.join(build_dir, 'CMakeCache.txt')) as f:
-        return re.search(r'^DISKHEALTH_QT_MAJOR:STRING=(.*)$', f.read(), re.M).group(1)
+    return cached(build_dir, 'DISKHEALTH_QT_MAJOR:STRING')
 
 
 def packages_of_this_tree(build_dir):
@@ -227,8 +232,7 @@ class Platform(Processes):
             self.installed_from = 'packages ' + ' '.join(os.path.basename(deb) for deb in debs)
             argv = ['apt-get', 'install', '-y', '-q', '--no-install-recommends'] + debs
         else:
-            with open(os.path.join(self.build_dir, 'CMakeCache.txt')) as f:
-                prefix = re.search(r'^CMAKE_INSTALL_PREFIX:PATH=(.*)$', f.read(), re.M).group(1)
+            prefix = cached(self.build_dir, 'CMAKE_INSTALL_PREFIX:PATH')
             if prefix != '/usr':
                 raise SandboxError(f'{self.build_dir} is configured for the prefix {prefix}: configure it with '
                                    '-DCMAKE_INSTALL_PREFIX=/usr (scripts/test does)')
