@@ -9,6 +9,7 @@
 // - Every sample carries the drive's labels device, model, serial and udi (then its own, such as
 //   id), label values escaped as the format requires (\ " and line feed as \\ \" \n) and any byte
 //   that is not UTF-8 (a lone surrogate of the text) replaced with U+FFFD.
+// - diskhealth_smart_passed is 0 for a drive with readOk false, whatever its smartPassed says.
 // - The text ends with a line feed; no drives give an empty text.
 // Left to the caller: judging the reports (DriveMetrics, see drivemetrics.h) and writing the text.
 #pragma once
@@ -40,7 +41,7 @@ struct Drive {
     QString readError; // why the read failed; empty when it did not
     std::optional<qint64> readTimestamp; // seconds since the epoch
     bool asleep = false;
-    bool smartPassed = false; // never true without a usable report
+    bool smartPassed = false; // counts only with readOk
     QVector<Warning> warnings;
     std::optional<int> temperature; // degrees Celsius
     std::optional<int> temperatureWarning;

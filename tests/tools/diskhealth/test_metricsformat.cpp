@@ -107,14 +107,24 @@ private Q_SLOTS:
         QVERIFY(MetricsFormat::encode({}).isEmpty());
     }
 
+    // A drive not read is never reported as passed: as DriveMetrics builds it, and as a caller
+    // might build it by hand, its verdict left passing.
     void neverHealthyWithoutReport()
     {
-        MetricsFormat::Drive drive = everything();
-        drive = DriveMetrics::unreadable(drive, QStringLiteral("helper gone"), false, 5);
-        const QByteArray text = MetricsFormat::encode({drive});
-        QVERIFY(text.contains("diskhealth_smart_passed{device=\"/dev/sda\",model=\"Model\",serial=\"S1\",udi=\"wwn-1\"} 0\n"));
-        QVERIFY(text.contains("diskhealth_read_ok{device=\"/dev/sda\",model=\"Model\",serial=\"S1\",udi=\"wwn-1\"} 0\n"));
-        QVERIFY(text.contains("udi=\"wwn-1\",error=\"helper gone\"} 1\n"));
+        MetricsFormat::Drive handBuilt = everything();
+        handBuilt.readOk = false;
+        handBuilt.readError = QStringLiteral("helper gone");
+        MetricsFormat::Drive asleep = handBuilt;
+        asleep.asleep = true;
+        const QVector<MetricsFormat::Drive> drives = {
+            DriveMetrics::unreadable(everything(), QStringLiteral("helper gone"), false, 5), handBuilt, asleep};
+        for (const MetricsFormat::Drive &drive : drives) {
+            const QByteArray text = MetricsFormat::encode({drive});
+            QVERIFY2(text.contains("diskhealth_smart_passed{device=\"/dev/sda\",model=\"Model\",serial=\"S1\",udi=\"wwn-1\"} 0\n"),
+                     text.constData());
+            QVERIFY(text.contains("diskhealth_read_ok{device=\"/dev/sda\",model=\"Model\",serial=\"S1\",udi=\"wwn-1\"} 0\n"));
+            QVERIFY(text.contains("udi=\"wwn-1\",error=\"helper gone\"} 1\n"));
+        }
     }
 
     void aboveBaseline_data()
