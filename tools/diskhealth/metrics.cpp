@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "commands.h"
 #include "drivemetrics.h"
+#include "filereplacement.h"
 #include "metricsformat.h"
 #include "output.h"
 
@@ -18,15 +19,17 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
+#include <QFile>
 #include <QHash>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <cstdio>
+
+#include <pwd.h>
 
 namespace {
 
@@ -42,7 +45,8 @@ QString helpText()
                "reads it. A running monitor is not needed.\n"
                "\n"
                "Options:\n"
-               "  --output FILE  write to FILE instead, replacing it whole (never half written)\n"
+               "  --output FILE  write to FILE instead, replacing it whole (never half written,\n"
+               "                 never through a symbolic link)\n"
                "  -h, --help     show this help\n"
                "\n"
                "Exit status:\n"
@@ -121,6 +125,63 @@ QVector<MetricsFormat::Drive> readAll(const QVector<Watched> &drives)
     return results;
 }
 
+// A user by name, or by number where the system knows no name for it.
+QString userName(uid_t user)
+{
+    passwd entry;
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        return QFile::decodeName(found->pw_name);
+    }
+    return QString::number(user);
+}
+
+QString problemText(const QString &name, const FileReplacement::Problem &problem)
+{
+    using Kind = FileReplacement::Problem::Kind;
+    const QString path = Arguments::decode(problem.path);
+    switch (problem.kind) {
+    case Kind::NoFileName:
+        return Translation::message("@info:shell", "cannot write '%1': it names a folder, not a file").arg(name).toString();
+    case Kind::LinkOnPath:
+        return Translation::message("@info:shell",
+                                    "refusing to write '%1': '%2' is a symbolic link, and no link is followed on the "
+                                    "way to the file")
+            .arg(name)
+            .arg(path)
+            .toString();
+    case Kind::FolderOfOtherUser:
+    case Kind::FolderWritableByOthers:
+        return (problem.kind == Kind::FolderOfOtherUser
+                    ? Translation::message("@info:shell",
+                                           "refusing to write '%1' as root: the folder '%2' belongs to the user %3, not to root")
+                    : Translation::message("@info:shell",
+                                           "refusing to write '%1' as root: users other than root can write the folder "
+                                           "'%2' (owner %3), which is not sticky"))
+            .arg(name)
+            .arg(path)
+            .arg(userName(problem.folderOwner))
+            .toString();
+    case Kind::FileOfOtherUser:
+        return Translation::message("@info:shell",
+                                    "refusing to write '%1' as root: it belongs to the user %4 in the folder '%2' "
+                                    "(owner %3), which others can write")
+            .arg(name)
+            .arg(path)
+            .arg(userName(problem.folderOwner))
+            .arg(userName(problem.fileOwner))
+            .toString();
+    case Kind::SystemError:
+        break;
+    }
+    return Translation::message("@info:shell", "cannot write '%1' in the folder '%2': %3")
+        .arg(name)
+        .arg(path)
+        .arg(qt_error_string(problem.error))
+        .toString();
+}
+
 } // namespace
 
 int runMetrics(const QStringList &args)
@@ -130,6 +191,18 @@ int runMetrics(const QStringList &args)
     CommandLine commandLine(QStringLiteral("metrics"), helpText(), {output}, 0);
     if (const auto status = commandLine.parse(args)) {
         return *status;
+    }
+
+    // The output's folder is opened and judged before the reads, which may take minutes, and held
+    // until the file is in place.
+    std::optional<FileReplacement> replacement;
+    const QString name = commandLine.value(QStringLiteral("output"));
+    if (commandLine.isSet(QStringLiteral("output"))) {
+        replacement.emplace(Arguments::encode(name));
+        if (const auto &problem = replacement->problem()) {
+            Output::printError(problemText(name, *problem));
+            return 1;
+        }
     }
 
     QVector<Watched> drives;
@@ -147,20 +220,12 @@ int runMetrics(const QStringList &args)
     }
     const QByteArray text = MetricsFormat::encode(readAll(drives));
 
-    if (!commandLine.isSet(QStringLiteral("output"))) {
+    if (!replacement) {
         fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return fflush(stdout) == 0 ? 0 : 1;
     }
-    // QSaveFile writes a temporary file beside the target and renames it over: all or nothing.
-    const QString name = commandLine.value(QStringLiteral("output"));
-    QSaveFile file(QFile::decodeName(Arguments::encode(name)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        const QString folder = QFileInfo(name).absolutePath();
-        Output::printError(Translation::message("@info:shell", "cannot write '%1' in the folder '%2': %3")
-                               .arg(name)
-                               .arg(folder)
-                               .arg(file.errorString())
-                               .toString());
+    if (const auto problem = replacement->commit(text)) {
+        Output::printError(problemText(name, *problem));
         return 1;
     }
     return 0;

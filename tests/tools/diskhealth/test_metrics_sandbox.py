@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """diskhealth metrics against the sandbox's root helper and simulated drives: promtool passes its
 text, a drive that cannot be read or sleeps is reported so (never healthy), and --output replaces
-the file whole or, in a folder that cannot be written, not at all.
+the file whole or, in a folder that cannot be written or must not be (a link on the way, another
+user's folder), not at all.
 
 Run inside scripts/lib/sandbox.py --command-sees-drives (tests/tools/diskhealth/CMakeLists.txt);
 argv[1] is the diskhealth program.
@@ -34,6 +35,23 @@ def samples(text, family):
     for match in re.finditer(r'^' + family + r'\{device="([^"]*)",([^}]*)\} (\S+)$', text, re.M):
         found[match.group(1)] = (match.group(2), match.group(3))
     return found
+
+
+def tree(top):
+    """Every entry under top, not following links: {path: (mode, owner, content or link target)}."""
+    entries = {}
+    for folder, names, files in os.walk(top):
+        for name in names + files:
+            path = os.path.join(folder, name)
+            status = os.lstat(path)
+            if os.path.islink(path):
+                entries[path] = (status.st_mode, status.st_uid, os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, 'rb') as f:
+                    entries[path] = (status.st_mode, status.st_uid, f.read())
+            else:
+                entries[path] = (status.st_mode, status.st_uid, None)
+    return entries
 
 
 def promtool_problems(text):
@@ -145,26 +163,46 @@ class MetricsTest(unittest.TestCase):
         finally:
             shutil.rmtree(folder)
 
-    def test_folder_that_cannot_be_written(self):
-        folder = tempfile.mkdtemp(prefix='diskhealth-metrics-')
-        try:
-            target = os.path.join(folder, 'diskhealth.prom')
-            with open(target, 'w') as f:
-                f.write('old\n')
-            os.chmod(folder, 0o555)
+    def test_refused_output_keeps_the_old_file(self):
+        """Each refusal: status 1, an error naming what was wrong, the folder's tree as it was (the
+        old file byte for byte, no temporary file, nothing at a link's target)."""
+        root = os.geteuid() == 0
+        as_nobody = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
+        cases = [
+            # (name, folders with their modes and owners, output folder, runner prefix, words of the error)
             # As root the mode does not stop a write: run as nobody instead.
-            prefix = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] if os.geteuid() == 0 else []
-            run = subprocess.run(prefix + [PROGRAM, 'metrics', '--output', target], capture_output=True, text=True,
-                                 timeout=120)
-            self.assertEqual(run.returncode, 1, run.stderr)
-            self.assertIn(folder, run.stderr)
-            self.assertTrue(run.stderr.startswith('diskhealth metrics: '), run.stderr)
-            with open(target) as f:
-                self.assertEqual(f.read(), 'old\n')
-            self.assertEqual(os.listdir(folder), ['diskhealth.prom'])
-        finally:
-            os.chmod(folder, 0o755)
-            shutil.rmtree(folder)
+            ('folder not writable', [('out', 0o555, None)], 'out', as_nobody if root else [], ['{out}']),
+            ('link on the way', [('private', 0o700, None), ('out', 0o755, 'private')], 'out', [],
+             ['{out}', 'symbolic link']),
+        ]
+        if root:
+            cases.append(('folder of another user', [('out', 0o755, 65534)], 'out', [], ['{out}', 'nobody']))
+        for name, folders, output, prefix, words in cases:
+            with self.subTest(name):
+                top = tempfile.mkdtemp(prefix='diskhealth-metrics-')
+                self.addCleanup(shutil.rmtree, top)
+                os.chmod(top, 0o755)
+                for folder, mode, owner in folders:
+                    path = os.path.join(top, folder)
+                    if isinstance(owner, str):
+                        os.symlink(owner, path)
+                        continue
+                    os.mkdir(path)
+                    with open(os.path.join(path, 'diskhealth.prom'), 'wb') as f:
+                        f.write(b'old \xff\n')
+                    if owner is not None:
+                        os.chown(path, owner, owner)
+                    os.chmod(path, mode)
+                self.addCleanup(os.chmod, os.path.join(top, output), 0o755)
+                before = tree(top)
+                target = os.path.join(top, output, 'diskhealth.prom')
+                run = subprocess.run(prefix + [PROGRAM, 'metrics', '--output', target], capture_output=True,
+                                     text=True, timeout=120)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertTrue(run.stderr.startswith('diskhealth metrics: '), run.stderr)
+                for word in words:
+                    self.assertIn(word.format(out=os.path.join(top, output)), run.stderr)
+                self.assertEqual(tree(top), before)
 
 
 if __name__ == '__main__':
