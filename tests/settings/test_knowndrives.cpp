@@ -297,14 +297,20 @@ void TestKnownDrives::followsTheRunningMonitor()
     f.source.unplug(hdd.udi);
     QTRY_COMPARE(f.known.count(), 0);
 
-    // Plugged in again within the grace, a drive keeps its row.
+    // Plugged in again within the grace, a drive keeps its row; withdrawn once more, it has the
+    // whole grace again, which the end of the first does not cut short.
     f.source.add(ssd);
-    f.known.setRemovalDelay(60000);
     f.source.unplug(ssd.udi);
     f.source.add(ssd);
     QCOMPARE(f.known.count(), 1);
     QCOMPARE(f.value(0, "present"), QVariant(true));
     QVERIFY(f.value(0, "object").value<QObject *>());
+    const Probe firstGraceOver(150);
+    f.known.setRemovalDelay(400);
+    f.source.unplug(ssd.udi);
+    QTRY_VERIFY(firstGraceOver.fired);
+    QCOMPARE(f.udis(), QStringList{ssd.udi});
+    QTRY_COMPARE(f.known.count(), 0);
 }
 
 void TestKnownDrives::keptWhileTheMonitorIsAway_data()
