@@ -239,29 +239,37 @@ void KnownDrives::removeSourceRows(int first, int last)
         Drive &drive = m_drives[row];
         if (drive.source.isValid() && drive.source.row() >= first && drive.source.row() <= last) {
             drive.source = QPersistentModelIndex();
-            drive.withdrawn = true;
             drive.lastSeen = now;
+            startGrace(drive);
             announce(row, presenceRoles());
-            QTimer::singleShot(m_removalDelay, this, [this, udi = drive.udi, generation = m_generation] {
-                removeWithdrawn(udi, generation);
-            });
         }
     }
 }
 
-void KnownDrives::removeWithdrawn(const QString &udi, int generation)
+void KnownDrives::startGrace(Drive &drive)
 {
-    if (generation != m_generation || m_away) {
+    drive.withdrawn = true;
+    drive.grace = ++m_lastGrace;
+    QTimer::singleShot(m_removalDelay, this, [this, grace = drive.grace] { endGrace(grace); });
+}
+
+void KnownDrives::endGrace(int grace)
+{
+    // Away, the monitor has no say; on its return each drive it lacks has a grace anew.
+    if (m_away) {
         return;
     }
-    for (int row = m_drives.size() - 1; row >= 0; --row) {
-        if (m_drives.at(row).withdrawn && m_drives.at(row).udi == udi) {
-            beginRemoveRows(QModelIndex(), row, row);
-            m_drives.remove(row);
-            endRemoveRows();
-            Q_EMIT countChanged();
-        }
+    const auto drive = std::find_if(m_drives.cbegin(), m_drives.cend(), [grace](const Drive &known) {
+        return known.withdrawn && known.grace == grace;
+    });
+    if (drive == m_drives.cend()) {
+        return;
     }
+    const int row = int(drive - m_drives.cbegin());
+    beginRemoveRows(QModelIndex(), row, row);
+    m_drives.remove(row);
+    endRemoveRows();
+    Q_EMIT countChanged();
 }
 
 int KnownDrives::removalDelay() const
@@ -331,7 +339,6 @@ void KnownDrives::leave()
         return;
     }
     m_away = true;
-    ++m_generation;
     const QDateTime now = QDateTime::currentDateTime();
     for (int row = 0; row < m_drives.size(); ++row) {
         Drive &drive = m_drives[row];
@@ -359,7 +366,6 @@ void KnownDrives::tryReturn()
 void KnownDrives::rejoin()
 {
     m_away = false;
-    ++m_generation;
     takeRoles();
     QHash<QString, int> published;
     const int sourceRows = m_source->rowCount();
@@ -376,10 +382,7 @@ void KnownDrives::rejoin()
         const auto found = published.constFind(drive.udi);
         if (found == published.constEnd() || taken.contains(*found)) {
             drive.source = QPersistentModelIndex();
-            drive.withdrawn = true;
-            QTimer::singleShot(m_removalDelay, this, [this, udi = drive.udi, generation = m_generation] {
-                removeWithdrawn(udi, generation);
-            });
+            startGrace(drive);
             continue;
         }
         taken.insert(*found);

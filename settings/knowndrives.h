@@ -20,9 +20,10 @@
 //
 // In detail: hubd5 withdraws every drive before its name goes, so a drive the running monitor
 // withdraws turns absent at once (lastSeen: then) and is removed only if the monitor is still
-// there after removalDelay; plugged in again meanwhile, it is present again in its row. The roles
-// are fixed when the source first offers roles (a DeviceModel's first row), and every change of a
-// row is announced, "present" and "lastSeen" included. An absent row keeps the values it last
+// there removalDelay after this withdrawal (an earlier one's grace does not count); plugged in
+// again meanwhile, it is present again in its row. The roles are fixed when the source first
+// offers roles (a DeviceModel's first row), and every change of a row is announced, "present"
+// and "lastSeen" included. An absent row keeps the values it last
 // had, but its "object" is null: the source deletes the row objects. "The source empties" is a
 // reset that leaves it without rows, as a DeviceModel's is when the name loses its owner; "its
 // fetch has completed" is the source's `waiting` turning false outside a reset (a source without
@@ -79,6 +80,8 @@ private:
         QPersistentModelIndex source;
         // The running monitor withdrew it; it goes when the grace ends with the monitor still there.
         bool withdrawn = false;
+        // Which grace is the drive's own: one that began before its last withdrawal has no say.
+        int grace = 0;
         // The source's values of every role but "object", as last published.
         QHash<int, QVariant> values;
         QDateTime lastSeen;
@@ -89,7 +92,9 @@ private:
     void dropSource();
     void appendSourceRows(int first, int last);
     void removeSourceRows(int first, int last);
-    void removeWithdrawn(const QString &udi, int generation);
+    // Withdraws the drive and starts its grace; the grace's end removes it (endGrace).
+    void startGrace(Drive &drive);
+    void endGrace(int grace);
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
     void sourceReset();
     void leave();
@@ -117,6 +122,6 @@ private:
     // hubd5 gives its name up after its modules are gone, which a loaded machine can take
     // seconds to get to (seen past 3 s under the sanitizers).
     int m_removalDelay = 10000;
-    // Counts departures and returns of the monitor: a grace from before one has no say after it.
-    int m_generation = 0;
+    // Numbers the graces, so that every withdrawal has one of its own.
+    int m_lastGrace = 0;
 };

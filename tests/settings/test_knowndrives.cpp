@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -214,6 +215,14 @@ struct Fixture {
     QAbstractItemModelTester tester;
 };
 
+// A timer to wait for: once it has fired, so has every timer of the thread due before it, as
+// timers fire in the order they are due. Tells that a grace has ended without waiting on the clock.
+struct Probe {
+    explicit Probe(int milliseconds) { QTimer::singleShot(milliseconds, &context, [this] { fired = true; }); }
+    QObject context;
+    bool fired = false;
+};
+
 // Rows of dataChanged signals that name role (or every role).
 QList<int> changedRows(const QSignalSpy &spy, int role)
 {
@@ -288,14 +297,20 @@ void TestKnownDrives::followsTheRunningMonitor()
     f.source.unplug(hdd.udi);
     QTRY_COMPARE(f.known.count(), 0);
 
-    // Plugged in again within the grace, a drive keeps its row.
+    // Plugged in again within the grace, a drive keeps its row; withdrawn once more, it has the
+    // whole grace again, which the end of the first does not cut short.
     f.source.add(ssd);
-    f.known.setRemovalDelay(60000);
     f.source.unplug(ssd.udi);
     f.source.add(ssd);
     QCOMPARE(f.known.count(), 1);
     QCOMPARE(f.value(0, "present"), QVariant(true));
     QVERIFY(f.value(0, "object").value<QObject *>());
+    const Probe firstGraceOver(150);
+    f.known.setRemovalDelay(400);
+    f.source.unplug(ssd.udi);
+    QTRY_VERIFY(firstGraceOver.fired);
+    QCOMPARE(f.udis(), QStringList{ssd.udi});
+    QTRY_COMPARE(f.known.count(), 0);
 }
 
 void TestKnownDrives::keptWhileTheMonitorIsAway_data()
@@ -339,21 +354,28 @@ void TestKnownDrives::keptWhileTheMonitorIsAway()
     QCOMPARE(f.value(0, "ignore"), QVariant(false));
 }
 
+// A quick restart: the monitor is back before the grace of the drives it withdrew on leaving has
+// ended. The drives its first answer lacks have a grace of their own from that answer on.
 void TestKnownDrives::republishedAfterTheFetchKeepsItsRow()
 {
     Fixture f;
     f.stop(Fixture::WithdrawnFirst);
+    const Probe leavingGraceOver(150);
+    f.known.setRemovalDelay(400);
     QSignalSpy removed(&f.known, &QAbstractItemModel::rowsRemoved);
     f.known.setMonitorRunning(true);
     f.source.reload();
     f.source.answer({ssd});
+    QTRY_VERIFY(leavingGraceOver.fired);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi, extra.udi}));
     QCOMPARE(f.value(1, "present"), QVariant(false));
+    QCOMPARE(f.value(2, "present"), QVariant(false));
     // hdd read after the monitor's first answer: in its old row, never gone in between.
     f.source.add(hdd);
     QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi, extra.udi}));
     QCOMPARE(f.value(1, "present"), QVariant(true));
     QTRY_COMPARE(removed.count(), 1); // extra, after its grace
-    QTest::qWait(100);
     QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi}));
 }
 

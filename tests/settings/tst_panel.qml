@@ -234,28 +234,38 @@ Item {
             compare(monitorIgnores("/dev/sdb"), false)
         }
 
-        function test_04_confirmationOnlyForTrouble() {
-            // A healthy drive: off at once.
-            var page = openPage("/dev/sda")
+        function test_04_questionOnlyForTrouble_data() {
+            return [
+                {tag: "healthy", device: "/dev/sda", state: "Healthy", asks: ""},
+                {tag: "failing", device: "/dev/sdb", state: "Failing", asks: "/dev/sdb) is failing."},
+                {tag: "early signs of trouble", device: "/dev/nvme0n1", state: "Early signs of trouble",
+                 asks: "/dev/nvme0n1) shows early signs of trouble."},
+            ]
+        }
+        function test_04_questionOnlyForTrouble(data) {
+            var page = openPage(data.device)
+            // The state that decides it is the one the page shows.
+            tryCompare(findChild(page, "stateWord"), "text", data.state, 30000)
             var control = findChild(page, "warningsSwitch")
             click(page, control)
-            tryCompare(control, "checked", false, 30000)
-            compare(control.confirmation.opened, false)
-            compare(monitorIgnores("/dev/sda"), true)
-            click(page, control)
-            tryCompare(control, "checked", true, 30000)
-            keyClick(Qt.Key_Escape)
-            tryCompare(panel.stack, "depth", 1)
-
-            // A failing drive: the question, and keeping the warnings changes nothing.
-            page = openPage("/dev/sdb")
-            control = findChild(page, "warningsSwitch")
-            click(page, control)
+            if (data.asks === "") {
+                // Off at once, and back on.
+                tryCompare(control, "checked", false, 30000)
+                compare(control.confirmation.opened, false)
+                compare(monitorIgnores(data.device), true)
+                click(page, control)
+                tryCompare(control, "checked", true, 30000)
+                return
+            }
+            // The question says why it asks, and keeping the warnings changes nothing.
             tryCompare(control.confirmation, "opened", true)
+            var text = findChild(control.confirmation.contentItem.parent, "confirmationText") || control.confirmation.contentItem
+            verify(text.text.indexOf(data.asks) >= 0, text.text)
+            shoot("warnings-off-question-" + data.device.split("/")[2])
             keyClick(Qt.Key_Escape) // the dialog's focus is on "Keep Warnings"; Escape rejects
             tryCompare(control.confirmation, "opened", false)
             compare(control.checked, true)
-            compare(monitorIgnores("/dev/sdb"), false)
+            compare(monitorIgnores(data.device), false)
         }
 
         function test_05_checkNow() {

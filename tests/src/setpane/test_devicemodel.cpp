@@ -48,7 +48,7 @@ struct Write {
 };
 
 // An object manager with Properties.Get and Set on its objects, as the monitor serves them,
-// whose replies the test can hold back or fail. Set of "ignore" is taken and confirmed as the
+// whose replies the test can hold back (fetches and reads) or fail. Set of "ignore" is taken and confirmed as the
 // monitor does (PropertiesChanged on a real change), unless the test has it refused as an
 // unwritable configuration would; every other Set is refused. Every Set is recorded.
 class FakeMonitor : public QDBusVirtualObject
@@ -73,7 +73,9 @@ public:
         fetches = 0;
         refusedIgnoreWrites = 0;
         failReads = false;
+        holdReads = false;
         reads = 0;
+        m_heldReads.clear();
     }
 
     // Changes what GetManagedObjects lists, without a signal.
@@ -120,6 +122,15 @@ public:
         m_held.clear();
     }
 
+    // Sends the answers of the held reads, with the values the drives had when they were asked.
+    void answerHeldReads()
+    {
+        for (const QDBusMessage &reply : qAsConst(m_heldReads)) {
+            m_connection.send(reply);
+        }
+        m_heldReads.clear();
+    }
+
     // Returns once the bus has taken every message this fake sent before.
     void flush() { m_connection.interface()->isServiceRegistered(serviceName); }
 
@@ -146,6 +157,9 @@ public:
                                        .value(message.arguments().at(1).toString());
             if (failReads || !value.isValid()) {
                 connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("unreadable")));
+            } else if (holdReads) {
+                message.setDelayedReply(true);
+                m_heldReads.append(message.createReply(QVariant::fromValue(QDBusVariant(value))));
             } else {
                 connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
             }
@@ -182,6 +196,7 @@ public:
     // How many of the next writes of "ignore" are refused.
     int refusedIgnoreWrites = 0;
     bool failReads = false;
+    bool holdReads = false;
     int reads = 0;
 
 private:
@@ -197,6 +212,7 @@ private:
     QDBusConnection m_connection;
     QMap<QString, OrvoDBusObjectManagerInterfacePropertiesMap> m_objects;
     QVector<QDBusMessage> m_held;
+    QVector<QDBusMessage> m_heldReads;
 };
 
 // The model, with a way to make indexes that it would not hand out itself.
@@ -253,6 +269,7 @@ private Q_SLOTS:
     void writeWaitsForConfirmation();
     void refusedWriteIsReadBack_data();
     void refusedWriteIsReadBack();
+    void withdrawnWhileReadingBack();
     void busValuesAreNotSentBack();
     void renamedRow();
     void addedWhileFetching();
@@ -469,6 +486,36 @@ void TestDeviceModel::refusedWriteIsReadBack()
     QCOMPARE(m_monitor->writes.at(1).value, QVariant(!kept));
     QVERIFY(flushWrites(checked, pathA));
     QCOMPARE(m_monitor->writes.size(), 3);
+}
+
+// The monitor withdraws a drive while the read back of a refused write to it is outstanding, and
+// the answer (a value the view was not told) reaches the model right behind the withdrawal,
+// before the model has handled it: the removed row, not yet deleted, announces nothing.
+void TestDeviceModel::withdrawnWhileReadingBack()
+{
+    m_monitor->setObject(pathA, drive(QStringLiteral("a"), QStringLiteral("/dev/sda")));
+    m_monitor->setObject(pathB, drive(QStringLiteral("b"), QStringLiteral("/dev/sdb")));
+    CheckedModel checked;
+    DeviceModel &model = checked.model;
+    m_monitor->setValue(pathA, QStringLiteral("ignore"), true);
+    m_monitor->refusedIgnoreWrites = 1;
+    m_monitor->holdReads = true;
+    QVERIFY(!model.setData(model.index(checked.rowOf(pathA)), true, IgnoreRole));
+    QTRY_COMPARE_WITH_TIMEOUT(m_monitor->reads, 1, 10000);
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    m_monitor->withdraw(pathA);
+    m_monitor->answerHeldReads();
+    m_monitor->flush();
+    // Both read from the bus before the model handles either: a blocking call of the model's own
+    // is answered behind them.
+    QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName);
+    QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 10000);
+    QTest::qWait(100); // for the answer to be delivered
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(checked.value(pathB, IgnoreRole), QVariant(false));
 }
 
 void TestDeviceModel::busValuesAreNotSentBack()
