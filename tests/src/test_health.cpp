@@ -14,6 +14,7 @@
 #include <QDBusPendingCall>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void refreshAnswersWithTheOutcome_data();
     void refreshAnswersWithTheOutcome();
     void refreshOfADriveThatLeaves();
+    void refreshCallsHeldWithinBounds();
     void acknowledge_data();
     void acknowledge();
     void publishedWithTheDriveRecords();
@@ -429,6 +431,89 @@ void TestHealth::refreshOfADriveThatLeaves()
     const QDBusMessage afterwards = call(device.objectName(), QStringLiteral("Refresh"));
     QCOMPARE(afterwards.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
     QVERIFY(m_actions.refreshes.isEmpty());
+}
+
+// A call that expects no reply is held nowhere; of those that do, one per connection waits and
+// at most maxWaitingRefreshes in all, the rest refused at once; an answered call frees its place.
+void TestHealth::refreshCallsHeldWithinBounds()
+{
+    Device device(QStringLiteral("/org/udi/bounded"), QStringLiteral("Disk"), QStringLiteral("/dev/sdj"));
+    QVERIFY(m_publisher->add(device));
+    // Whatever fails, the tests after this one find no object and no request of this one.
+    const auto cleanup = qScopeGuard([this, &device] {
+        m_publisher->remove(device);
+        m_actions.refreshes.clear();
+        for (int i = 0; i < DriveHealth::maxWaitingRefreshes; ++i) {
+            QDBusConnection::disconnectFromBus(QStringLiteral("refresher-%1").arg(i));
+        }
+    });
+    const auto refresh = [&] {
+        return QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                              HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
+                                              healthInterface, QStringLiteral("Refresh"));
+    };
+    const auto waitForRefreshes = [&](int count) {
+        return QTest::qWaitFor([&] { return m_actions.refreshes.size() == count; }, 20000);
+    };
+
+    // No reply expected: the read is asked for, and nothing waits for it.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(m_client.send(refresh()));
+    }
+    QVERIFY(waitForRefreshes(3));
+    for (const FakeActions::Refresh &asked : qAsConst(m_actions.refreshes)) {
+        QVERIFY(!asked.done);
+    }
+    m_actions.refreshes.clear();
+
+    // One waiting call per connection: a second one is refused at once, the first still waits.
+    QDBusPendingCall first = m_client.asyncCall(refresh());
+    QVERIFY(waitForRefreshes(1));
+    const QDBusMessage second = send(refresh());
+    QCOMPARE(second.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    QCOMPARE(m_actions.refreshes.size(), 1);
+    QVERIFY(!first.isFinished());
+
+    // As many connections as there are places: the one past them is refused; a call that
+    // expects no reply still gets through.
+    std::vector<QDBusConnection> others;
+    std::vector<QDBusPendingCall> waiting{first};
+    for (int i = 0; i < DriveHealth::maxWaitingRefreshes; ++i) {
+        others.push_back(QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("refresher-%1").arg(i)));
+        QVERIFY(others.back().isConnected());
+    }
+    for (int i = 0; i + 1 < DriveHealth::maxWaitingRefreshes; ++i) {
+        waiting.push_back(others.at(i).asyncCall(refresh()));
+    }
+    QVERIFY(waitForRefreshes(DriveHealth::maxWaitingRefreshes));
+    QDBusPendingCall refused = others.back().asyncCall(refresh());
+    QVERIFY(QTest::qWaitFor([&] { return refused.isFinished(); }, 20000));
+    QCOMPARE(refused.reply().errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    QVERIFY(others.back().send(refresh()));
+    QVERIFY(waitForRefreshes(DriveHealth::maxWaitingRefreshes + 1));
+    QVERIFY(!m_actions.refreshes.last().done);
+
+    // Answered, every call is forgotten: all places are free again.
+    for (const FakeActions::Refresh &asked : qAsConst(m_actions.refreshes)) {
+        if (asked.done) {
+            asked.done(QString());
+        }
+    }
+    m_actions.refreshes.clear();
+    for (QDBusPendingCall &call : waiting) {
+        QVERIFY(QTest::qWaitFor([&] { return call.isFinished(); }, 20000));
+        QCOMPARE(call.reply().type(), QDBusMessage::ReplyMessage);
+    }
+    waiting.clear();
+    for (const QDBusConnection &connection : others) {
+        waiting.push_back(connection.asyncCall(refresh()));
+    }
+    QVERIFY(waitForRefreshes(DriveHealth::maxWaitingRefreshes));
+    m_publisher->remove(device);
+    for (QDBusPendingCall &call : waiting) {
+        QVERIFY(QTest::qWaitFor([&] { return call.isFinished(); }, 20000));
+        QCOMPARE(call.reply().errorMessage(), QStringLiteral("The drive is gone"));
+    }
 }
 
 void TestHealth::acknowledge_data()

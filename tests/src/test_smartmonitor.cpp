@@ -76,6 +76,8 @@ private:
     }
 };
 
+using Done = HealthActions::Done;
+
 struct Answer {
     QJsonDocument document;
     QString text;
@@ -740,6 +742,92 @@ private Q_SLOTS:
         QCOMPARE(device->failed(), !answer.isEmpty());
         QCOMPARE(device->advancedReport(), answer.isEmpty() ? QStringLiteral("second") : QStringLiteral("first"));
         QCOMPARE(events, answer.isEmpty() ? QStringList({"assessed", "done"}) : QStringList("done"));
+    }
+
+    // A refresh moments after a read that a refresh asked for is answered from that read; a read
+    // nobody asked for, one that failed, one older than the throttle, or one of a self-test
+    // followed, is no answer: the drive is read.
+    void refreshThrottled_data()
+    {
+        QTest::addColumn<QString>("before"); // what came before the refresh
+        QTest::addColumn<qint64>("after"); // ms from the end of that read to the refresh
+        QTest::addColumn<bool>("reads");
+        const qint64 throttle = SMARTMonitor::refreshThrottle.count();
+        QTest::newRow("a refresh, moments ago") << "refresh" << throttle - 1 << false;
+        QTest::newRow("a refresh nobody waited for") << "refresh without answer" << qint64(0) << false;
+        QTest::newRow("a refresh, the throttle over") << "refresh" << throttle << true;
+        QTest::newRow("a refresh that failed") << "failed refresh" << qint64(0) << true;
+        QTest::newRow("the read at start-up") << "start" << qint64(0) << true;
+        QTest::newRow("a daily read after a refresh") << "refresh, daily" << qint64(0) << true;
+        QTest::newRow("a refresh during a self-test") << "refresh, self-test" << qint64(0) << true;
+    }
+
+    void refreshThrottled()
+    {
+        QFETCH(QString, before);
+        QFETCH(qint64, after);
+        QFETCH(bool, reads);
+        m_source->drives = {sda};
+        // Not m_pass but for the self-test: its test in progress is followed every minute.
+        const QJsonDocument report = before.endsWith(QLatin1String("self-test")) ? m_pass : reportFile("smart-ata2.json");
+        m_ctl->answers[sda.path] = {report, QString()};
+        QVERIFY(startAndSettle());
+        QStringList answers;
+        const auto answer = [&answers](const QString &error) { answers << error; };
+        if (before.startsWith(QLatin1String("refresh")) || before == QLatin1String("failed refresh")) {
+            if (before == QLatin1String("failed refresh")) {
+                m_ctl->answers[sda.path] = {};
+                m_ctl->failureReasons[sda.path] = QStringLiteral("Not authorised");
+            }
+            m_monitor->refresh(sda.udi, false, before == QLatin1String("refresh without answer") ? Done() : answer);
+            QVERIFY(settle());
+            m_ctl->answers[sda.path] = {report, QString()};
+        }
+        if (before == QLatin1String("refresh, daily")) {
+            QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
+            QVERIFY(settle());
+        }
+        theClock->advance(after);
+        answers.clear();
+        const int earlier = m_ctl->requests.size();
+        m_monitor->refresh(sda.udi, true, answer);
+        QVERIFY(settle());
+        QCOMPARE(answers, QStringList(QString()));
+        QCOMPARE(m_ctl->requests.size() - earlier, reads ? 1 : 0);
+    }
+
+    // With the real runner: a refresh that joins a daily read whose standby check is on its way
+    // gets the drive read awake, and its answer with that report; the drive is never said asleep.
+    void refreshWakesADailyRead()
+    {
+        auto backend = std::make_shared<FakeBackend>();
+        auto source = std::make_unique<FakeDeviceNotifier>();
+        source->drives = {sda};
+        SMARTMonitor monitor(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
+        QSignalSpy asleep(&monitor, &SMARTMonitor::deviceAsleep);
+        QSignalSpy assessed(&monitor, &SMARTMonitor::deviceAssessed);
+        const QVariantMap good{{QStringLiteral("exitCode"), 0},
+                               {QStringLiteral("data"), reportFile("smart-ata2.json").toJson()},
+                               {QStringLiteral("cliData"), QStringLiteral("report")}};
+        monitor.start();
+        QTRY_COMPARE(backend->started.size(), 1);
+        QVERIFY(backend->end(0, good));
+        theClock->advance(day);
+        QCOMPARE(backend->started.size(), 2);
+        QCOMPARE(backend->started.at(1)->action().arguments().value(QStringLiteral("noWakeUp")), QVariant(true));
+
+        std::optional<QString> answer;
+        monitor.refresh(sda.udi, true, [&answer](const QString &error) { answer = error; });
+        QVERIFY(backend->end(1, {{QStringLiteral("exitCode"), 2}, {QStringLiteral("asleep"), true},
+                                 {QStringLiteral("data"), QByteArray("Device is in STANDBY mode, exit(2)\n")}}));
+        QCOMPARE(backend->started.size(), 3);
+        QVERIFY(!backend->started.at(2)->action().arguments().contains(QStringLiteral("noWakeUp")));
+        QVERIFY(backend->started.at(2)->action().isInteractiveAuthorizationAllowed());
+        QVERIFY(!answer);
+        QVERIFY(backend->end(2, good));
+        QCOMPARE(answer, std::optional<QString>(QString()));
+        QCOMPARE(assessed.count(), 2);
+        QCOMPARE(asleep.count(), 0);
     }
 
     void newerPendingRecordReplacesOlder()
