@@ -14,9 +14,10 @@ the next. The figure is the smartctl runs they cost (counted from the stand-in's
 the goal is at most one run per throttle period (5 s) of the time they took, and one more.
 
 Acknowledge in a row: ACKNOWLEDGES Acknowledge calls of the hard disk (which has early warnings),
-each waiting for its answer; the anchor is as many Get calls of one of its properties, answered
-in hubd5's event loop as well, measured in the same run. The goal is at most 2 x the anchor: an
-acknowledgement that changes nothing costs about what a property read costs.
+each waiting for its answer; the anchor is as many Get calls of its smallest property
+(lastRead), answered in hubd5's event loop as well, measured in the same run. The goal is at
+most 2 x the anchor: an acknowledgement that changes nothing costs about what a property read
+costs.
 
   bench_refresh_storm [--calls N] [--sequential N] [--acknowledges N] [--hang-timeout S]
 """
@@ -136,7 +137,7 @@ def inner(options):
     acknowledged = time.monotonic() - started
     started = time.monotonic()
     for _ in range(options.acknowledges):
-        get(hdd, 'warnings')
+        get(hdd)
     anchor = time.monotonic() - started
     ratio = acknowledged / anchor
     met = ratio <= ACKNOWLEDGE_RATIO
