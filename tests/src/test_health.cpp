@@ -603,6 +603,14 @@ const char ataFailed[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"
         "lifetime_hours": 900, "lba": 123456789}]}}})";
 const char ataAborted[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 16}}},
     "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": 3}, "status": {"value": 16, "string": "Aborted by host", "remaining_percent": 70}}]}}})";
+// The log's newest entry still "in progress" while the drive says no test runs: cut off by a reset.
+const char ataCutOff[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 0}}},
+    "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": 1, "string": "Short offline"},
+        "status": {"value": 249, "string": "Self-test routine in progress", "remaining_percent": 90}, "lifetime_hours": 40}]}}})";
+// Captive mode: the offline types with the high bit set (129 short, 130 extended, 131 conveyance).
+const char ataCaptive[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 0}}},
+    "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": %1, "string": "Captive"},
+        "status": {"value": 0, "string": "Completed without error", "passed": true}, "lifetime_hours": 41}]}}})";
 const char nvmeRunning[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {
     "current_self_test_operation": {"value": 2, "string": "Extended self-test in progress"}, "current_self_test_completion_percent": 37, "table": []}})";
 const char nvmePassed[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {"current_self_test_operation": {"value": 0},
@@ -636,6 +644,13 @@ void TestHealth::selfTestFromReports_data()
                                             "The extended test found a read error with 60% to go");
     QTest::newRow("ATA aborted") << parsed(ataAborted)
                                  << selfTest("aborted", "conveyance", 70, -1, "The conveyance test was stopped before it ended");
+    QTest::newRow("ATA cut off by a reset") << parsed(ataCutOff)
+                                            << selfTest("aborted", "short", 90, -1, "The short test was stopped before it ended");
+    for (const auto &[code, type] : {std::pair{129, "short"}, std::pair{130, "extended"}, std::pair{131, "conveyance"}}) {
+        QTest::addRow("ATA captive %d", code)
+            << parsed(QString::fromLatin1(ataCaptive).arg(code).toLatin1())
+            << selfTest("passed", type, -1, -1, QStringLiteral("The %1 test passed").arg(QLatin1String(type)));
+    }
     QTest::newRow("NVMe running") << parsed(nvmeRunning)
                                   << selfTest("running", "extended", 63, -1, "The extended test is running, 63% to go");
     QTest::newRow("NVMe passed") << parsed(nvmePassed) << selfTest("passed", "short", -1, -1, "The short test passed");

@@ -1108,25 +1108,31 @@ private Q_SLOTS:
     // runner's answer passed on as it is.
     void selfTestErrors_data()
     {
+        QTest::addColumn<QJsonDocument>("report"); // of sda
         QTest::addColumn<QString>("udi");
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("reachesRunner");
         QTest::addColumn<QString>("runnerAnswer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("not offered by the report") << sda.udi << int(SelfTests::Type::Conveyance) << false << QString()
-                                                   << QStringLiteral("The drive does not offer this self-test");
-        QTest::newRow("drive gone") << sdb.udi << int(SelfTests::Type::Short) << false << QString()
+        const QString notOffered = QStringLiteral("The drive does not offer this self-test");
+        QTest::newRow("not offered by the report") << selfTestReport(0) << sda.udi << int(SelfTests::Type::Conveyance)
+                                                   << false << QString() << notOffered;
+        // NVMe has short and extended tests only, whatever the report says.
+        QTest::newRow("conveyance of an NVMe drive") << reportFile("smart-nvme.json") << sda.udi
+                                                     << int(SelfTests::Type::Conveyance) << false << QString() << notOffered;
+        QTest::newRow("drive gone") << selfTestReport(0) << sdb.udi << int(SelfTests::Type::Short) << false << QString()
                                     << QStringLiteral("The drive is gone");
-        QTest::newRow("already running") << sda.udi << int(SelfTests::Type::Short) << true
+        QTest::newRow("already running") << selfTestReport(0) << sda.udi << int(SelfTests::Type::Short) << true
                                          << QStringLiteral("A self-test is already running on the drive")
                                          << QStringLiteral("A self-test is already running on the drive");
-        QTest::newRow("refused") << sda.udi << int(SelfTests::Type::Extended) << true
+        QTest::newRow("refused") << selfTestReport(0) << sda.udi << int(SelfTests::Type::Extended) << true
                                  << QStringLiteral("Not authorised to run self-tests on the drive")
                                  << QStringLiteral("Not authorised to run self-tests on the drive");
     }
 
     void selfTestErrors()
     {
+        QFETCH(QJsonDocument, report);
         QFETCH(QString, udi);
         QFETCH(int, type);
         QFETCH(bool, reachesRunner);
@@ -1134,7 +1140,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         FakeSelfTestRunner *const runner = withSelfTests();
         m_source->drives = {sda};
-        m_ctl->answers[sda.path] = {selfTestReport(0), QString()};
+        m_ctl->answers[sda.path] = {report, QString()};
         QVERIFY(startAndSettle());
         QStringList answers;
         m_monitor->startSelfTest(udi, SelfTests::Type(type), false, [&](const QString &error) { answers << error; });
