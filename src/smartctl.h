@@ -138,8 +138,8 @@ private:
 
     bool m_busy = false;
     bool m_runningForUser = false; // the read under way was asked for, or joined, by the user
-    // A user joined the read under way without noWakeUp (interactively): found asleep, it is read
-    // again awake.
+    // Whether the read under way is asked for by a user without noWakeUp: found asleep, it is read
+    // again awake. Whether it, or a user who joined it, lets polkit prompt.
     bool m_runningWakesForUser = false;
     bool m_runningInteractive = false;
     QString m_runningPath;

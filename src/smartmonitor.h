@@ -42,10 +42,11 @@ class Device;
 // Reads: the -d type the helper reported for a drive is remembered by UDI in the monitor's
 // configuration (group "DeviceTypes") and passed on every later read of it; a remembered type
 // that brings no report back from an answering helper is forgotten. Only the daily reads pass
-// noWakeUp; start-up, hot-plug, refresh and self-test reads read at once. A read answered asleep
-// keeps the drive's last report (deviceAsleep, a debug line) and the drive is read again with
-// noWakeUp every asleepRetryInterval until a report comes; a drive never known yet is kept for
-// those retries too, never dropped. Self-tests: startSelfTest()/abortSelfTest() go to the
+// noWakeUp; start-up, hot-plug, refresh and self-test reads read at once (a refresh that joins
+// a daily read has the runner read the drive awake). A read answered asleep keeps the drive's
+// last report (deviceAsleep, a debug line) and the drive is read again with noWakeUp every
+// asleepRetryInterval until a report comes; a drive never known yet is kept for those retries
+// too, never dropped. Self-tests: startSelfTest()/abortSelfTest() go to the
 // self-test runner with the remembered type; while the latest report says a test runs, however
 // it was started, the drive is read again every selfTestPollInterval until it says it ended, or
 // for at most twice the drive's own estimate of its longest test (a day without one), so that a
@@ -127,9 +128,9 @@ private:
     void followSelfTest(const Device &device, const QJsonObject &report);
     void requestSelfTest(const QString &udi, AbstractSelfTestRunner::Command command, bool interactive, Done done);
     void assess(Device *device, const QJsonObject &report);
-    // Answers the refreshes waiting for the read of devicePath: error empty when it was taken.
-    // The read answers later refreshes of the drive for refreshThrottle when it was taken and a
-    // refresh asked for it.
+    // Answers the refreshes waiting for the read of the device's path: error empty when it was
+    // taken. The read answers later refreshes of the drive for refreshThrottle when it was taken
+    // and a refresh asked for it.
     void answerRefreshes(const Device &device, const QString &error);
     void setFresh(const QString &udi, bool fresh);
 
