@@ -293,6 +293,17 @@ private Q_SLOTS:
         }
     }
 
+    // The test's monitor with the real runner on backend instead, its source announcing sda.
+    SMARTMonitor &withRealRunner(const std::shared_ptr<FakeBackend> &backend)
+    {
+        auto source = std::make_unique<FakeDeviceNotifier>();
+        source->drives = {sda};
+        m_ctl = nullptr;
+        m_source = source.get();
+        m_monitor = std::make_unique<SMARTMonitor>(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
+        return *m_monitor;
+    }
+
     // A monitor with a scripted self-test runner, on the test's source and report runner.
     FakeSelfTestRunner *withSelfTests()
     {
@@ -801,9 +812,7 @@ private Q_SLOTS:
     void refreshWakesADailyRead()
     {
         auto backend = std::make_shared<FakeBackend>();
-        auto source = std::make_unique<FakeDeviceNotifier>();
-        source->drives = {sda};
-        SMARTMonitor monitor(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
+        SMARTMonitor &monitor = withRealRunner(backend);
         QSignalSpy asleep(&monitor, &SMARTMonitor::deviceAsleep);
         QSignalSpy assessed(&monitor, &SMARTMonitor::deviceAssessed);
         const QVariantMap good{{QStringLiteral("exitCode"), 0},
@@ -887,9 +896,7 @@ private Q_SLOTS:
     void retryThatSucceedsPublishes()
     {
         auto backend = std::make_shared<FakeBackend>();
-        auto source = std::make_unique<FakeDeviceNotifier>();
-        source->drives = {sda};
-        SMARTMonitor monitor(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
+        SMARTMonitor &monitor = withRealRunner(backend);
         QSignalSpy added(&monitor, &SMARTMonitor::deviceAdded);
         monitor.start();
         QTRY_COMPARE(backend->started.size(), 1);
