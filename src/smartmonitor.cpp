@@ -149,7 +149,8 @@ void SMARTMonitor::setFresh(const QString &udi, bool fresh)
         killTimer(timer);
     }
     if (fresh) {
-        m_freshReads.insert(udi, startTimer(refreshThrottle));
+        // Precise: a coarse timer may end the throttle a twentieth later than documented.
+        m_freshReads.insert(udi, startTimer(refreshThrottle, Qt::PreciseTimer));
     }
 }
 

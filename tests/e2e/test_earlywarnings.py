@@ -40,7 +40,8 @@ class Refresher:
 
     def __call__(self, device):
         if self.last is not None:
-            time.sleep(max(0.0, self.last + THROTTLE_S + 0.2 - time.monotonic()))
+            # A little more, for a slow build (the sanitizers') to end the throttle on time.
+            time.sleep(max(0.0, self.last + THROTTLE_S + 0.5 - time.monotonic()))
         result = diskhealth('refresh', device)
         self.last = time.monotonic()
         return result
