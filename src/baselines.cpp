@@ -84,6 +84,7 @@ Baselines::Entry &Baselines::entry(const QString &udi)
             entry = {*accepted, *notified};
         } else {
             qCWarning(HUBD) << "the baseline of" << udi << "cannot be read; starting without one";
+            entry.inFile = false;
         }
     }
     return m_entries.insert(udi, entry).value();
@@ -119,7 +120,7 @@ QVector<EarlyWarnings::Warning> Baselines::update(const QString &udi, const QVec
     }
     if (notified != known.notified) {
         known.notified = notified;
-        store(udi, known.accepted, known.notified);
+        known.inFile = store(udi, known.accepted, known.notified);
     }
     return worsened;
 }
@@ -129,6 +130,12 @@ bool Baselines::acknowledge(const QString &udi, const QVector<EarlyWarnings::War
     Counters accepted;
     for (const EarlyWarnings::Warning &warning : warnings) {
         accepted.insert(warning.id, warning.value);
+    }
+    // Accepting what is accepted already changes nothing: no rewrite of the file, no waiting for
+    // the disk.
+    const Entry &known = entry(udi);
+    if (known.inFile && known.accepted == accepted && known.notified.isEmpty()) {
+        return true;
     }
     if (!store(udi, accepted, {})) {
         return false;

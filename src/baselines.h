@@ -14,7 +14,9 @@
 //   all, without one).
 // - acknowledge() accepts the counters given (today's) as the drive's baseline and forgets its
 //   notified values. It is committed before it returns and taken only when written: it returns
-//   whether it was. accepted() gives the counters accepted for a drive (none without a baseline).
+//   whether it was. When the file holds just that already (the same counters accepted, none
+//   notified), nothing is written and it returns true. accepted() gives the counters accepted
+//   for a drive (none without a baseline).
 // - A drive's state is one entry of the monitor's configuration file (group "Baselines", key the
 //   UDI, value a JSON text), so every change is committed whole and the ignore choices are left
 //   as they are. An entry that does not read as a baseline counts as no history, for that drive
@@ -48,6 +50,9 @@ private:
     struct Entry {
         Counters accepted;
         Counters notified;
+        // Whether the file holds this entry as it is here (not after a failed write, nor when
+        // the file's entry could not be read).
+        bool inFile = true;
     };
 
     Entry &entry(const QString &udi);

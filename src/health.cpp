@@ -8,6 +8,7 @@
 #include <translation.h>
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -442,14 +443,17 @@ QList<QVariantMap> DriveHealth::warningRecords() const
 HealthActions::Done DriveHealth::delayedReply()
 {
     setDelayedReply(true);
-    // Answered ones are dropped here, so the list stays short.
-    m_pendingReplies.erase(std::remove_if(m_pendingReplies.begin(), m_pendingReplies.end(),
-                                          [](const std::shared_ptr<PendingReply> &p) { return p->answered; }),
-                           m_pendingReplies.end());
     auto pending = std::make_shared<PendingReply>(PendingReply{connection(), message()});
     m_pendingReplies.append(pending);
-    // The callback holds no pointer to this object: it may come after the object is gone.
-    return [pending](const QString &error) { pending->answer(error); };
+    // The callback may come after this object is gone: it reaches the object only through a
+    // guarded pointer, and drops the answered call at once, so nothing is kept once answered.
+    QPointer<DriveHealth> self(this);
+    return [pending, self](const QString &error) {
+        pending->answer(error);
+        if (self) {
+            self->m_pendingReplies.removeOne(pending);
+        }
+    };
 }
 
 void DriveHealth::Refresh()
@@ -457,7 +461,30 @@ void DriveHealth::Refresh()
     if (!calledFromDBus()) {
         return;
     }
-    m_actions.refresh(m_udi, message().isInteractiveAuthorizationAllowed(), delayedReply());
+    const QDBusMessage call = message();
+    if (!call.isReplyRequired()) {
+        // Nobody waits for the answer: the read is started or joined all the same, holding nothing.
+        m_actions.refresh(m_udi, call.isInteractiveAuthorizationAllowed(), {});
+        return;
+    }
+    const auto isRefresh = [](const std::shared_ptr<PendingReply> &pending) {
+        return pending->call.member() == QLatin1String("Refresh");
+    };
+    const QString caller = call.service();
+    // One waiting call per connection is all a client needs to learn the outcome; a second one
+    // of the same connection would only be a copy of it to keep.
+    if (std::any_of(m_pendingReplies.cbegin(), m_pendingReplies.cend(), [&](const std::shared_ptr<PendingReply> &pending) {
+            return isRefresh(pending) && pending->call.service() == caller;
+        })) {
+        sendErrorReply(QDBusError::LimitsExceeded,
+                       QStringLiteral("A Refresh of this drive from this connection is waiting already"));
+        return;
+    }
+    if (std::count_if(m_pendingReplies.cbegin(), m_pendingReplies.cend(), isRefresh) >= maxWaitingRefreshes) {
+        sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Too many Refresh calls of this drive are waiting"));
+        return;
+    }
+    m_actions.refresh(m_udi, call.isInteractiveAuthorizationAllowed(), delayedReply());
 }
 
 void DriveHealth::StartSelfTest(const QString &type)

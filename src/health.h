@@ -36,7 +36,8 @@ public:
     // than doubled. done is called (possibly before this returns) after the new report has been
     // given to the drive's health object through DriveHealth::update; when the helper refuses or
     // fails, or the drive is gone, the last report stays and done names why. interactive: the
-    // caller lets polkit ask the user for a password.
+    // caller lets polkit ask the user for a password. An empty done: nobody waits for the
+    // outcome, and nothing is kept for it.
     virtual void refresh(const QString &udi, bool interactive, Done done) = 0;
     // Accepts the drive's counters of its last report, stored before this returns. Empty on
     // success, else why nothing was accepted.
@@ -63,9 +64,13 @@ protected:
 // are answered through the HealthActions, with the error Failed and its reason on failure; a
 // Refresh still unanswered when the object is destroyed gets that error then, and the late
 // outcome is dropped; StartSelfTest and AbortSelfTest likewise (an unknown type gets
-// InvalidArgument at once). Left to the caller: serving it (ObjectSignals::NotExported: its notify
-// signals are not part of the interface), feeding it after every read, and keeping the actions
-// alive for as long as it lives.
+// InvalidArgument at once). A waiting call is forgotten once answered. Refresh holds what it
+// answers within bounds: a call that expects no reply holds nothing (the refresh is asked for
+// with an empty Done); of calls that do, at most one per bus connection waits at a time and at
+// most maxWaitingRefreshes in all, and a call past either gets LimitsExceeded at once.
+// Left to the caller: serving it (ObjectSignals::NotExported: its notify signals are not part
+// of the interface), feeding it after every read, and keeping the actions alive for as long as
+// it lives.
 class DriveHealth : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -118,6 +123,9 @@ public:
     static constexpr qint64 unknownNumber = -1;
     static constexpr int unknownTemperature = -1000;
     static constexpr char invalidArgumentError[] = "org.orvo.hubd.smart.Error.InvalidArgument";
+    // Refresh calls of one drive that may wait for its read at once, from as many connections:
+    // far more than the clients of a desktop session, few enough to keep each drive small.
+    static constexpr int maxWaitingRefreshes = 32;
 
     // selfTestMinutes on the bus: a{si}.
     using Minutes = QMap<QString, int>;
@@ -214,6 +222,6 @@ private:
     QVariantMap m_selfTest = selfTestRecord({});
     Minutes m_selfTestMinutes;
     bool m_asleep = false;
-    // Refresh calls not yet answered, shared with their completion callbacks.
+    // Calls not yet answered, shared with their completion callbacks.
     QList<std::shared_ptr<PendingReply>> m_pendingReplies;
 };

@@ -53,6 +53,8 @@ void SMARTCtl::runForUser(const QString &devicePath, bool interactive, const Rea
 {
     if (m_busy && m_runningPath == devicePath) {
         m_runningForUser = true;
+        m_runningWakesForUser = m_runningWakesForUser || !options.noWakeUp;
+        m_runningInteractive = m_runningInteractive || interactive;
         return;
     }
     for (Request &queued : m_requestQueue) {
@@ -70,6 +72,7 @@ void SMARTCtl::runForUser(const QString &devicePath, bool interactive, const Rea
             killTimer(it.key());
             request.failures = it->failures;
             request.options = it->options;
+            request.options.noWakeUp = it->options.noWakeUp && options.noWakeUp;
             m_retries.erase(it);
             break;
         }
@@ -145,6 +148,8 @@ void SMARTCtl::start(const Request &request)
 {
     m_busy = true;
     m_runningForUser = request.forUser;
+    m_runningWakesForUser = request.forUser && !request.options.noWakeUp;
+    m_runningInteractive = request.interactive;
     m_runningPath = request.devicePath;
     const QString devicePath = request.devicePath;
 
@@ -191,16 +196,28 @@ void SMARTCtl::start(const Request &request)
         // Asleep, "data" is smartctl's short note of it, no report.
         const QByteArray data = asleep ? QByteArray() : reply.value(QStringLiteral("data")).toByteArray();
 
-        if (asleep) {
+        // The standby check was sent before a user asked for the drive: for the user's sake it
+        // is read again at once, awake.
+        const bool wakeForUser = asleep && request.options.noWakeUp && m_runningWakesForUser;
+        if (wakeForUser) {
+            qCDebug(HUBD) << devicePath << "is asleep, but a user asked for it: reading it again, awake";
+        } else if (asleep) {
             qCDebug(HUBD) << devicePath << "is asleep and was left so; its last report stays";
         } else if (data.isEmpty() && !retry) {
             qCDebug(HUBD) << "looks like we got no data back for" << devicePath << SMART::Failures(exitCode)
                           << data.isEmpty();
         }
 
+        const bool interactive = m_runningInteractive;
         m_busy = false;
         m_runningForUser = false;
+        m_runningWakesForUser = false;
+        m_runningInteractive = false;
         m_runningPath.clear();
+        if (wakeForUser) {
+            start({devicePath, 0, true, interactive, {request.options.deviceType, false}});
+            return;
+        }
         if (!m_requestQueue.isEmpty()) {
             start(m_requestQueue.dequeue());
         }

@@ -35,7 +35,8 @@ public:
     // Asks for one report of the drive at devicePath; answered by exactly one finished().
     virtual void run(const QString &devicePath, const ReadOptions &options = {}) = 0;
     // A read the user asked for. interactive: polkit may ask the user for a password. A read of
-    // the path already asked for is joined: one finished() answers both. By default a run().
+    // the path already asked for is joined: one finished() answers both, and the joined read
+    // keeps its own device type (options.deviceType is then not used). By default a run().
     virtual void runForUser(const QString &devicePath, bool interactive, const ReadOptions &options = {})
     {
         Q_UNUSED(interactive)
@@ -95,7 +96,9 @@ private:
 // - runForUser() joins a read of the path that is queued, under way or waiting for its retry
 //   (a waiting one is queued at once); the joined read is retried no more, and its failure is
 //   answered at once. A read that fails at the helper or the bus tells why (failureReason())
-//   from its finished() on.
+//   from its finished() on. Joined without noWakeUp, a queued or waiting read drops its standby
+//   check, and one under way with it that finds the drive asleep is read again at once without
+//   it (and as interactive as either asked), its finished() coming after that second read.
 // - The options are sent as the arguments "deviceType" (when not empty) and "noWakeUp" (when set);
 //   the reply's "deviceType" and "asleep" are kept for deviceType() and isAsleep(). A drive found
 //   asleep is no failure: answered at once, never retried here, with a debug line.
@@ -135,6 +138,10 @@ private:
 
     bool m_busy = false;
     bool m_runningForUser = false; // the read under way was asked for, or joined, by the user
+    // Whether the read under way is asked for by a user without noWakeUp: found asleep, it is read
+    // again awake. Whether it, or a user who joined it, lets polkit prompt.
+    bool m_runningWakesForUser = false;
+    bool m_runningInteractive = false;
     QString m_runningPath;
     QHash<QString, QString> m_failureReasons; // of the last read of each path that failed
     QHash<QString, QString> m_deviceTypes; // of the last read of each path that needed one

@@ -10,6 +10,8 @@
 #include <configuration.h>
 #include <translation.h>
 
+#include <QTimerEvent>
+
 #include <algorithm>
 #include <utility>
 
@@ -114,18 +116,54 @@ void SMARTMonitor::refresh(const QString &udi, bool interactive, Done done)
     const auto known = std::find_if(m_devices.cbegin(), m_devices.cend(),
                                     [&udi](const Device *device) { return device->udi() == udi; });
     if (known == m_devices.cend()) {
-        done(goneText());
+        if (done) {
+            done(goneText());
+        }
         return;
     }
     const QString path = (*known)->path();
-    m_refreshes[path].append(std::move(done));
+    const bool underWay = m_pendingDevices.contains(path);
+    if (!underWay && m_freshReads.contains(udi) && !m_selfTestsRunning.contains(udi)) {
+        qCDebug(HUBD) << "answering the refresh of" << path << "from its read of moments ago";
+        if (done) {
+            done(QString());
+        }
+        return;
+    }
+    if (done) {
+        m_refreshes[path].append(std::move(done));
+    }
+    m_readsForRefresh.insert(path);
     // A read of the path already asked for is joined, by the runner as here: its answer is the
-    // one awaited.
-    if (!m_pendingDevices.contains(path)) {
+    // one awaited, read with its own device type.
+    if (!underWay) {
         m_pendingDevices.insert(path, new Device((*known)->udi(), (*known)->product(), path));
         ++m_unansweredRequests[path];
     }
-    m_ctl->runForUser(path, interactive, {rememberedDeviceType(udi), false});
+    m_ctl->runForUser(path, interactive, {underWay ? QString() : rememberedDeviceType(udi), false});
+}
+
+void SMARTMonitor::setFresh(const QString &udi, bool fresh)
+{
+    if (const int timer = m_freshReads.take(udi)) {
+        killTimer(timer);
+    }
+    if (fresh) {
+        // Precise: a coarse timer may end the throttle a twentieth later than documented.
+        m_freshReads.insert(udi, startTimer(refreshThrottle, Qt::PreciseTimer));
+    }
+}
+
+void SMARTMonitor::timerEvent(QTimerEvent *event)
+{
+    for (auto it = m_freshReads.begin(); it != m_freshReads.end(); ++it) {
+        if (it.value() == event->timerId()) {
+            killTimer(it.value());
+            m_freshReads.erase(it);
+            return;
+        }
+    }
+    QObject::timerEvent(event);
 }
 
 void SMARTMonitor::startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done)
@@ -269,9 +307,11 @@ void SMARTMonitor::followSelfTest(const Device &device, const QJsonObject &repor
     }
 }
 
-void SMARTMonitor::answerRefreshes(const QString &devicePath, const QString &error)
+void SMARTMonitor::answerRefreshes(const Device &device, const QString &error)
 {
-    const QVector<Done> waiting = m_refreshes.take(devicePath);
+    const bool forRefresh = m_readsForRefresh.remove(device.path());
+    setFresh(device.udi(), forRefresh && error.isEmpty());
+    const QVector<Done> waiting = m_refreshes.take(device.path());
     for (const Done &done : waiting) {
         done(error);
     }
@@ -306,12 +346,13 @@ void SMARTMonitor::removeUDI(const QString &udi)
         m_selfTestTimer.stop();
     }
     for (Device *device : qAsConst(removed)) {
-        answerRefreshes(device->path(), goneText());
+        answerRefreshes(*device, goneText());
     }
     // A drive that goes while its report is being read is dropped too: the read may still have
     // reached it, and accepting that report would publish a drive that is no longer there.
     for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
         if (it.value()->udi() == udi) {
+            m_readsForRefresh.remove(it.key());
             it.value()->deleteLater();
             it = m_pendingDevices.erase(it);
         } else {
@@ -358,7 +399,7 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
                 Q_EMIT deviceAsleep(known);
             }
         }
-        answerRefreshes(devicePath, QStringLiteral("The drive is asleep"));
+        answerRefreshes(*device, QStringLiteral("The drive is asleep"));
         return;
     }
     if (document.isEmpty()) {
@@ -371,14 +412,14 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
             qCDebug(HUBD) << "forgetting the device type of" << device->udi();
             Configuration(configName).writeString(deviceTypesGroup, device->udi(), QString());
         }
-        answerRefreshes(devicePath, reason.isEmpty() ? QStringLiteral("No report came back") : reason);
+        answerRefreshes(*device, reason.isEmpty() ? QStringLiteral("No report came back") : reason);
         return;
     }
     const SMARTData data(document);
     if (!data.m_valid) {
         qCDebug(HUBD) << "Invalid SMART data; skipping" << devicePath;
         device->deleteLater();
-        answerRefreshes(devicePath, QStringLiteral("The report that came back could not be used"));
+        answerRefreshes(*device, QStringLiteral("The report that came back could not be used"));
         return;
     }
     const QString type = m_ctl->deviceType(devicePath);
@@ -396,7 +437,7 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
             device->deleteLater();
             applyReport(known, data, textDocument);
             assess(known, document.object());
-            answerRefreshes(devicePath, QString());
+            answerRefreshes(*device, QString());
             return;
         }
     }
@@ -404,7 +445,7 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
     m_devices.append(device);
     Q_EMIT deviceAdded(device);
     assess(device, document.object());
-    answerRefreshes(devicePath, QString());
+    answerRefreshes(*device, QString());
 }
 
 void SMARTMonitor::assess(Device *device, const QJsonObject &report)

@@ -33,15 +33,20 @@ class Device;
 // (deviceAssessed), and the urgent ones that worsened since the drive's baseline are announced
 // (warningsWorsened; see Baselines). As the drives' HealthActions: refresh() reads a known drive
 // again at the user's request, joining a read of it under way, and answers once the new report
-// is taken (after deviceAssessed) or with why it is not (the last report stays); acknowledge()
-// accepts its counters.
+// is taken (after deviceAssessed) or with why it is not (the last report stays); a refresh with
+// no read under way within refreshThrottle of a read that a refresh asked for (or joined) and
+// that published a report is answered from that read at once, without a new run (not while a
+// self-test is followed, whose reads show its progress); a refresh nobody waits for (empty Done)
+// is kept nowhere. acknowledge() accepts its counters (see Baselines: equal ones are not
+// written again).
 // Reads: the -d type the helper reported for a drive is remembered by UDI in the monitor's
 // configuration (group "DeviceTypes") and passed on every later read of it; a remembered type
 // that brings no report back from an answering helper is forgotten. Only the daily reads pass
-// noWakeUp; start-up, hot-plug, refresh and self-test reads read at once. A read answered asleep
-// keeps the drive's last report (deviceAsleep, a debug line) and the drive is read again with
-// noWakeUp every asleepRetryInterval until a report comes; a drive never known yet is kept for
-// those retries too, never dropped. Self-tests: startSelfTest()/abortSelfTest() go to the
+// noWakeUp; start-up, hot-plug, refresh and self-test reads read at once (a refresh that joins
+// a daily read has the runner read the drive awake). A read answered asleep keeps the drive's
+// last report (deviceAsleep, a debug line) and the drive is read again with noWakeUp every
+// asleepRetryInterval until a report comes; a drive never known yet is kept for those retries
+// too, never dropped. Self-tests: startSelfTest()/abortSelfTest() go to the
 // self-test runner with the remembered type; while the latest report says a test runs, however
 // it was started, the drive is read again every selfTestPollInterval until it says it ended, or
 // for at most twice the drive's own estimate of its longest test (a day without one), so that a
@@ -54,6 +59,10 @@ class SMARTMonitor : public QObject, public HealthActions
 public:
     static constexpr std::chrono::milliseconds defaultAsleepRetryInterval = std::chrono::hours(1);
     static constexpr std::chrono::milliseconds defaultSelfTestPollInterval = std::chrono::seconds(60);
+    // How long a read a refresh asked for answers further refreshes of the drive: long enough to
+    // stop a caller that repeats Refresh from running smartctl for each call, short enough that
+    // a user who checks again a moment later sees a new read.
+    static constexpr std::chrono::milliseconds refreshThrottle = std::chrono::seconds(5);
 
     // selfTests: null leaves self-tests unavailable (their calls are answered with why).
     SMARTMonitor(std::unique_ptr<AbstractSMARTCtl> ctl, std::unique_ptr<DeviceNotifier> deviceNotifier,
@@ -93,6 +102,9 @@ Q_SIGNALS:
     // A read of the known drive found it asleep: its last report stays (see DriveHealth::setAsleep).
     void deviceAsleep(Device *device);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private Q_SLOTS:
     void removeUDI(const QString &udi);
     void reloadData();
@@ -116,8 +128,11 @@ private:
     void followSelfTest(const Device &device, const QJsonObject &report);
     void requestSelfTest(const QString &udi, AbstractSelfTestRunner::Command command, bool interactive, Done done);
     void assess(Device *device, const QJsonObject &report);
-    // Answers the refreshes waiting for the read of devicePath: error empty when it was taken.
-    void answerRefreshes(const QString &devicePath, const QString &error);
+    // Answers the refreshes waiting for the read of the device's path: error empty when it was
+    // taken. The read answers later refreshes of the drive for refreshThrottle when it was taken
+    // and a refresh asked for it.
+    void answerRefreshes(const Device &device, const QString &error);
+    void setFresh(const QString &udi, bool fresh);
 
     QTimer m_reloadTimer;
     const std::unique_ptr<AbstractSMARTCtl> m_ctl;
@@ -131,6 +146,10 @@ private:
     QHash<QString, EarlyWarnings::Assessment> m_assessments;
     // Refreshes waiting for the read of a path, by device path.
     QHash<QString, QVector<Done>> m_refreshes;
+    // The paths whose read under way a refresh asked for or joined.
+    QSet<QString> m_readsForRefresh;
+    // The drives whose last read a refresh asked for, by UDI: the timer that ends its answering.
+    QHash<QString, int> m_freshReads;
     const std::unique_ptr<AbstractSelfTestRunner> m_selfTests;
     // Set while the daily reload announces the drives: their reads leave sleeping drives asleep.
     bool m_periodicRead = false;

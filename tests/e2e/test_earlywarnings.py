@@ -4,11 +4,15 @@
 NVMe drive passes with 3 media errors; the command line accepts them and reads the drive again
 through its health object, and a rise notifies anew. A sandbox of its own, as the counters it
 accepts and raises would change what the other end-to-end tests see.
+
+A refresh within 5 s of one that read the drive is answered from that read: the test waits that
+out before each refresh that must read the drive anew (some 10 s in all).
 """
 
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +29,24 @@ def instability():
     return [n for n in ctl('notifications').strip().splitlines() if 'indications of instability' in n]
 
 
+THROTTLE_S = 5  # how long a refresh's read answers the next refreshes of the drive
+
+
+class Refresher:
+    """`diskhealth refresh DRIVE`, waiting first for the last refresh's read to answer no more."""
+
+    def __init__(self):
+        self.last = None
+
+    def __call__(self, device):
+        if self.last is not None:
+            # A little more, for a slow build (the sanitizers') to end the throttle on time.
+            time.sleep(max(0.0, self.last + THROTTLE_S + 0.5 - time.monotonic()))
+        result = diskhealth('refresh', device)
+        self.last = time.monotonic()
+        return result
+
+
 class EarlyWarnings(unittest.TestCase):
     def test_accepted_signs_stay_quiet_until_they_rise(self):
         bus = Bus()
@@ -39,20 +61,27 @@ class EarlyWarnings(unittest.TestCase):
         self.assertIn('/dev/nvme0n1: today\'s counters are accepted', accepted.stdout)
         self.assertIn('3 times (accepted)\n', diskhealth('show', '/dev/nvme0n1').stdout)
         # Read again with the same counters: no new notification.
+        refresh = Refresher()
         runs = len(ctl('smartctl-runs').splitlines())
-        read = diskhealth('refresh', '/dev/nvme0n1')
+        read = refresh('/dev/nvme0n1')
         self.assertEqual(read.returncode, 0, read.stderr)
         self.assertEqual(read.stdout, '/dev/nvme0n1 was read again.\n')
         self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)
         self.assertEqual(len(instability()), 1)
+        # At once again: answered from that read, without a run.
+        runs = len(ctl('smartctl-runs').splitlines())
+        self.assertEqual(diskhealth('refresh', '/dev/nvme0n1').returncode, 0)
+        self.assertEqual(len(ctl('smartctl-runs').splitlines()), runs)
 
         # Risen above the accepted value: notified again, once, and no longer shown as accepted.
         ctl('worsen', 'nvme')
-        self.assertEqual(diskhealth('refresh', '/dev/nvme0n1').returncode, 0)
+        self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
         bus.wait_for(lambda: len(instability()) == 2, 'the instability notification of the rise')
         self.assertIn('  early warning: The drive could not recover its data 5 times\n',
                       diskhealth('show', '/dev/nvme0n1').stdout)
-        self.assertEqual(diskhealth('refresh', '/dev/nvme0n1').returncode, 0)
+        runs = len(ctl('smartctl-runs').splitlines())
+        self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
+        self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)
         self.assertEqual(len(instability()), 2)
 
     def test_drives_that_are_not_published_are_refused(self):

@@ -54,13 +54,18 @@ public:
 
     // Started jobs in order; a job removes nothing when it deletes itself, hence QPointer.
     QList<QPointer<FakeJob>> started;
+    // Of each started job, kept after it is gone: its device name, arguments and whether it may prompt.
     QStringList startedNames;
+    QList<QVariantMap> startedArguments;
+    QList<bool> startedInteractive;
 };
 
 inline void FakeJob::begin()
 {
     m_backend->started.append(this);
     m_backend->startedNames.append(action().arguments().value(QStringLiteral("deviceName")).toString());
+    m_backend->startedArguments.append(action().arguments());
+    m_backend->startedInteractive.append(action().isInteractiveAuthorizationAllowed());
 }
 
 class TestableSMARTCtl : public SMARTCtl

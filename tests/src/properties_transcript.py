@@ -2,6 +2,8 @@
 # Prints what a bus client sees of the published drives' standard interfaces: every reply, error
 # and signal, with its exact D-Bus types, for a fixed list of calls. The drives are those that
 # test_deviceproperties.cpp publishes; it compares this output with device-properties.transcript.
+# record() writes the transcript of any list of calls (tests/e2e/test_objects_transcript.py
+# records the monitor's own objects with it).
 #
 # Usage: /usr/bin/python3 properties_transcript.py BUSNAME
 import sys
@@ -86,9 +88,10 @@ def describe(message):
     return f'reply {body.get_type_string()} {body.print_(True)}'
 
 
-def main():
+def record(name, calls, out=sys.stdout):
+    """Makes each call of calls, (path, interface, member, arguments), to name on the session bus
+    and writes it to out with its reply or error and the signals of name that came before it."""
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    name = sys.argv[1]
     signals = []
 
     def on_signal(_connection, _sender, path, interface, member, parameters):
@@ -96,7 +99,7 @@ def main():
 
     bus.signal_subscribe(name, None, None, None, None, Gio.DBusSignalFlags.NONE, on_signal)
     context = GLib.MainContext.default()
-    for path, interface, member, arguments in CALLS:
+    for path, interface, member, arguments in calls:
         message = Gio.DBusMessage.new_method_call(name, path, interface, member)
         if arguments is not None:
             message.set_body(arguments)
@@ -105,11 +108,12 @@ def main():
         while context.iteration(False):
             pass
         shown = arguments.print_(True) if arguments is not None else '()'
-        print(f'call {path} {interface or "(no interface)"}.{member} {shown}')
-        print(describe(reply))
+        print(f'call {path} {interface or "(no interface)"}.{member} {shown}', file=out)
+        print(describe(reply), file=out)
         for line in signals:
-            print(line)
+            print(line, file=out)
         signals.clear()
 
 
-main()
+if __name__ == '__main__':
+    record(sys.argv[1], CALLS)

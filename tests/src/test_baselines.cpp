@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString configName = QStringLiteral("org.orvo.hubd.smart");
@@ -45,10 +47,18 @@ QString textOf(const QVector<EarlyWarnings::Warning> &warnings)
     return items.join(QLatin1Char(' '));
 }
 
+// The file's inode, or 0 without a file: every write of the configuration replaces the file.
+ino_t inodeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
 // Runs "read WARNINGS" and "ack WARNINGS" steps, each giving what update() returned (as text) or
-// whether acknowledge() was written ("written", "not written").
+// how acknowledge() ended: "written", "kept" (taken, the file left as it was) or "not written".
 QStringList run(Baselines &baselines, const QString &udi, const QStringList &steps)
 {
+    const QString file = Configuration(configName).fileName();
     QStringList results;
     for (const QString &step : steps) {
         const QString verb = step.section(QLatin1Char(' '), 0, 0);
@@ -56,7 +66,9 @@ QStringList run(Baselines &baselines, const QString &udi, const QStringList &ste
         if (verb == QLatin1String("read")) {
             results << textOf(baselines.update(udi, warnings));
         } else {
-            results << QString::fromLatin1(baselines.acknowledge(udi, warnings) ? "written" : "not written");
+            const ino_t before = inodeOf(file);
+            const bool taken = baselines.acknowledge(udi, warnings);
+            results << QString::fromLatin1(!taken ? "not written" : inodeOf(file) == before ? "kept" : "written");
         }
     }
     return results;
@@ -122,6 +134,12 @@ private Q_SLOTS:
         QTest::newRow("a cleared reserve coming back within what was accepted")
             << QStringList{"read <s=5", "ack <s=5", "read", "read <s=6", "read <s=4"}
             << QStringList{"s=5", "written", "", "", "s=4"};
+        // Accepting what is accepted already, with nothing notified since, writes nothing.
+        QTest::newRow("acknowledging the accepted counters again")
+            << QStringList{"read a=3", "ack a=3", "ack a=3", "read a=3", "ack a=3", "ack", "ack", "read a=1", "ack a=1"}
+            << QStringList{"a=3", "written", "kept", "", "kept", "written", "kept", "a=1", "written"};
+        QTest::newRow("acknowledging no signs of a drive without history") << QStringList{"ack", "read"}
+                                                                          << QStringList{"kept", ""};
         // What held no more at the acknowledgement has no baseline.
         QTest::newRow("acknowledging forgets a sign cleared by then")
             << QStringList{"read a=3 b=1", "ack b=1", "read a=1 b=1"} << QStringList{"a=3 b=1", "written", "a=1"};
@@ -205,6 +223,15 @@ private Q_SLOTS:
         for (const QString &line : warnings.lines()) {
             QVERIFY2(line.startsWith(QStringLiteral("cannot save the baseline of")), qPrintable(line));
         }
+
+        // The sign clears while the file cannot be written, which keeps 10 as notified. Once it
+        // can, accepting no signs is written: what the file holds is not what was accepted.
+        QCOMPARE(run(baselines, drive, {"read"}), QStringList(QString()));
+        QVERIFY(QDir(configFile()).removeRecursively());
+        QVERIFY(QFile::rename(configFile() + QStringLiteral(".saved"), configFile()));
+        QCOMPARE(run(baselines, drive, {"ack"}), QStringList(QStringLiteral("written")));
+        Baselines later;
+        QCOMPARE(run(later, drive, {"read a=6"}), QStringList(QStringLiteral("a=6")));
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QDBusPendingCall>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void refreshAnswersWithTheOutcome_data();
     void refreshAnswersWithTheOutcome();
     void refreshOfADriveThatLeaves();
+    void refreshCallsHeldWithinBounds();
     void acknowledge_data();
     void acknowledge();
     void publishedWithTheDriveRecords();
@@ -431,6 +433,89 @@ void TestHealth::refreshOfADriveThatLeaves()
     QVERIFY(m_actions.refreshes.isEmpty());
 }
 
+// A call that expects no reply is held nowhere; of those that do, one per connection waits and
+// at most maxWaitingRefreshes in all, the rest refused at once; an answered call frees its place.
+void TestHealth::refreshCallsHeldWithinBounds()
+{
+    Device device(QStringLiteral("/org/udi/bounded"), QStringLiteral("Disk"), QStringLiteral("/dev/sdj"));
+    QVERIFY(m_publisher->add(device));
+    // Whatever fails, the tests after this one find no object and no request of this one.
+    const auto cleanup = qScopeGuard([this, &device] {
+        m_publisher->remove(device);
+        m_actions.refreshes.clear();
+        for (int i = 0; i < DriveHealth::maxWaitingRefreshes; ++i) {
+            QDBusConnection::disconnectFromBus(QStringLiteral("refresher-%1").arg(i));
+        }
+    });
+    const auto refresh = [&] {
+        return QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                              HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
+                                              healthInterface, QStringLiteral("Refresh"));
+    };
+    const auto waitForRefreshes = [&](int count) {
+        return QTest::qWaitFor([&] { return m_actions.refreshes.size() == count; }, 20000);
+    };
+
+    // No reply expected: the read is asked for, and nothing waits for it.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(m_client.send(refresh()));
+    }
+    QVERIFY(waitForRefreshes(3));
+    for (const FakeActions::Refresh &asked : qAsConst(m_actions.refreshes)) {
+        QVERIFY(!asked.done);
+    }
+    m_actions.refreshes.clear();
+
+    // One waiting call per connection: a second one is refused at once, the first still waits.
+    QDBusPendingCall first = m_client.asyncCall(refresh());
+    QVERIFY(waitForRefreshes(1));
+    const QDBusMessage second = send(refresh());
+    QCOMPARE(second.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    QCOMPARE(m_actions.refreshes.size(), 1);
+    QVERIFY(!first.isFinished());
+
+    // As many connections as there are places: the one past them is refused; a call that
+    // expects no reply still gets through.
+    std::vector<QDBusConnection> others;
+    std::vector<QDBusPendingCall> waiting{first};
+    for (int i = 0; i < DriveHealth::maxWaitingRefreshes; ++i) {
+        others.push_back(QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("refresher-%1").arg(i)));
+        QVERIFY(others.back().isConnected());
+    }
+    for (int i = 0; i + 1 < DriveHealth::maxWaitingRefreshes; ++i) {
+        waiting.push_back(others.at(i).asyncCall(refresh()));
+    }
+    QVERIFY(waitForRefreshes(DriveHealth::maxWaitingRefreshes));
+    QDBusPendingCall refused = others.back().asyncCall(refresh());
+    QVERIFY(QTest::qWaitFor([&] { return refused.isFinished(); }, 20000));
+    QCOMPARE(refused.reply().errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    QVERIFY(others.back().send(refresh()));
+    QVERIFY(waitForRefreshes(DriveHealth::maxWaitingRefreshes + 1));
+    QVERIFY(!m_actions.refreshes.last().done);
+
+    // Answered, every call is forgotten: all places are free again.
+    for (const FakeActions::Refresh &asked : qAsConst(m_actions.refreshes)) {
+        if (asked.done) {
+            asked.done(QString());
+        }
+    }
+    m_actions.refreshes.clear();
+    for (QDBusPendingCall &call : waiting) {
+        QVERIFY(QTest::qWaitFor([&] { return call.isFinished(); }, 20000));
+        QCOMPARE(call.reply().type(), QDBusMessage::ReplyMessage);
+    }
+    waiting.clear();
+    for (const QDBusConnection &connection : others) {
+        waiting.push_back(connection.asyncCall(refresh()));
+    }
+    QVERIFY(waitForRefreshes(DriveHealth::maxWaitingRefreshes));
+    m_publisher->remove(device);
+    for (QDBusPendingCall &call : waiting) {
+        QVERIFY(QTest::qWaitFor([&] { return call.isFinished(); }, 20000));
+        QCOMPARE(call.reply().errorMessage(), QStringLiteral("The drive is gone"));
+    }
+}
+
 void TestHealth::acknowledge_data()
 {
     QTest::addColumn<QString>("error");
@@ -518,6 +603,14 @@ const char ataFailed[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"
         "lifetime_hours": 900, "lba": 123456789}]}}})";
 const char ataAborted[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 16}}},
     "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": 3}, "status": {"value": 16, "string": "Aborted by host", "remaining_percent": 70}}]}}})";
+// The log's newest entry still "in progress" while the drive says no test runs: cut off by a reset.
+const char ataCutOff[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 0}}},
+    "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": 1, "string": "Short offline"},
+        "status": {"value": 249, "string": "Self-test routine in progress", "remaining_percent": 90}, "lifetime_hours": 40}]}}})";
+// Captive mode: the offline types with the high bit set (129 short, 130 extended, 131 conveyance).
+const char ataCaptive[] = R"({"device": {"protocol": "ATA"}, "ata_smart_data": {"self_test": {"status": {"value": 0}}},
+    "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": %1, "string": "Captive"},
+        "status": {"value": 0, "string": "Completed without error", "passed": true}, "lifetime_hours": 41}]}}})";
 const char nvmeRunning[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {
     "current_self_test_operation": {"value": 2, "string": "Extended self-test in progress"}, "current_self_test_completion_percent": 37, "table": []}})";
 const char nvmePassed[] = R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {"current_self_test_operation": {"value": 0},
@@ -551,6 +644,13 @@ void TestHealth::selfTestFromReports_data()
                                             "The extended test found a read error with 60% to go");
     QTest::newRow("ATA aborted") << parsed(ataAborted)
                                  << selfTest("aborted", "conveyance", 70, -1, "The conveyance test was stopped before it ended");
+    QTest::newRow("ATA cut off by a reset") << parsed(ataCutOff)
+                                            << selfTest("aborted", "short", 90, -1, "The short test was stopped before it ended");
+    for (const auto &[code, type] : {std::pair{129, "short"}, std::pair{130, "extended"}, std::pair{131, "conveyance"}}) {
+        QTest::addRow("ATA captive %d", code)
+            << parsed(QString::fromLatin1(ataCaptive).arg(code).toLatin1())
+            << selfTest("passed", type, -1, -1, QStringLiteral("The %1 test passed").arg(QLatin1String(type)));
+    }
     QTest::newRow("NVMe running") << parsed(nvmeRunning)
                                   << selfTest("running", "extended", 63, -1, "The extended test is running, 63% to go");
     QTest::newRow("NVMe passed") << parsed(nvmePassed) << selfTest("passed", "short", -1, -1, "The short test passed");

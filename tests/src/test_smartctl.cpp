@@ -289,7 +289,9 @@ private Q_SLOTS:
 
         const QString retryLine = QStringLiteral("reading \"%1\" failed with \"%2\" \"\" - trying again in %3 ms");
         QStringList expectedLines;
-        const SMARTCtl::RetryDelays delays = retried ? SMARTCtl::defaultRetryDelays() : SMARTCtl::RetryDelays();
+        // The default schedule, as documented: 30 s, 2 min, 10 min, 1 h.
+        using namespace std::chrono_literals;
+        const SMARTCtl::RetryDelays delays = retried ? SMARTCtl::RetryDelays{30s, 2min, 10min, 1h} : SMARTCtl::RetryDelays();
         for (const std::chrono::milliseconds delay : delays) {
             const int tries = m_backend->started.size();
             QVERIFY(m_backend->end(tries - 1, {}, error));
@@ -436,6 +438,64 @@ private Q_SLOTS:
         m_ctl->run(sda);
         QVERIFY(m_backend->end(m_backend->started.size() - 1, goodReply()));
         QVERIFY(m_ctl->failureReason(sda).isEmpty());
+    }
+
+    // A user's read joining a read with the standby check turns the check off: a queued or waiting
+    // read goes without it, and one under way that finds the drive asleep is read again at once,
+    // awake and as interactive as the user asked, answered once, after that.
+    void userWakesAJoinedRead_data()
+    {
+        QTest::addColumn<QString>("stage"); // of the read with the standby check
+        QTest::addColumn<bool>("userNoWakeUp");
+        QTest::addColumn<bool>("foundAsleep"); // what the first read of sda finds
+        QTest::addColumn<QString>("reads"); // each read of sda: "check" or "awake", and "?" where it may prompt
+        QTest::newRow("queued") << "queued" << false << false << "awake?";
+        QTest::newRow("waiting for its retry") << "waiting" << false << false << "check awake?";
+        QTest::newRow("under way, found asleep") << "under way" << false << true << "check awake?";
+        QTest::newRow("under way, found awake") << "under way" << false << false << "check";
+        QTest::newRow("under way, the user lets it sleep") << "under way" << true << true << "check";
+    }
+
+    void userWakesAJoinedRead()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, userNoWakeUp);
+        QFETCH(bool, foundAsleep);
+        QFETCH(QString, reads);
+        const QString sda = m_dir.filePath(QStringLiteral("sda"));
+        const QString sdb = m_dir.filePath(QStringLiteral("sdb"));
+        QSignalSpy finished(m_ctl.get(), &AbstractSMARTCtl::finished);
+        if (stage == QLatin1String("queued")) {
+            m_ctl->run(sdb);
+        }
+        m_ctl->run(sda, {QString(), true});
+        if (stage == QLatin1String("waiting")) {
+            QVERIFY(m_backend->end(0, {}, QStringLiteral("org.freedesktop.DBus.Error.NoReply")));
+        }
+        m_ctl->runForUser(sda, true, {QString(), userNoWakeUp});
+        if (stage == QLatin1String("queued")) {
+            QVERIFY(m_backend->end(0, goodReply()));
+            finished.clear();
+        }
+        QVariantMap asleep{{QStringLiteral("exitCode"), 2}, {QStringLiteral("asleep"), true},
+                           {QStringLiteral("data"), QByteArray("Device is in STANDBY mode, exit(2)\n")}};
+        QVERIFY(m_backend->end(m_backend->started.size() - 1, foundAsleep ? asleep : goodReply()));
+        // A second read of the drive, if one started: the first one's job is gone by now.
+        if (m_backend->startedNames.last() == QLatin1String("sda") && !m_backend->started.last().isNull()) {
+            QCOMPARE(finished.size(), 0); // the first read of the drive is no answer
+            QVERIFY(m_backend->end(m_backend->started.size() - 1, goodReply()));
+        }
+        QStringList seen;
+        for (int i = 0; i < m_backend->started.size(); ++i) {
+            if (m_backend->startedNames.at(i) == QLatin1String("sda")) {
+                seen << QString::fromLatin1(m_backend->startedArguments.at(i).contains(QStringLiteral("noWakeUp")) ? "check" : "awake")
+                        + QLatin1String(m_backend->startedInteractive.at(i) ? "?" : "");
+            }
+        }
+        QCOMPARE(seen.join(QLatin1Char(' ')), reads);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(m_ctl->isAsleep(sda), foundAsleep && reads == QLatin1String("check"));
+        QCOMPARE(finished.at(0).at(1).value<QJsonDocument>().isNull(), m_ctl->isAsleep(sda));
     }
 
     void noRetryAfterDestruction()

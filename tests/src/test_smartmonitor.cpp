@@ -76,6 +76,8 @@ private:
     }
 };
 
+using Done = HealthActions::Done;
+
 struct Answer {
     QJsonDocument document;
     QString text;
@@ -289,6 +291,17 @@ private Q_SLOTS:
         for (const Drive &drive : {sda, sdb, sdc, sdd}) {
             config.writeString(QStringLiteral("DeviceTypes"), drive.udi, QString());
         }
+    }
+
+    // The test's monitor with the real runner on backend instead, its source announcing sda.
+    SMARTMonitor &withRealRunner(const std::shared_ptr<FakeBackend> &backend)
+    {
+        auto source = std::make_unique<FakeDeviceNotifier>();
+        source->drives = {sda};
+        m_ctl = nullptr;
+        m_source = source.get();
+        m_monitor = std::make_unique<SMARTMonitor>(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
+        return *m_monitor;
     }
 
     // A monitor with a scripted self-test runner, on the test's source and report runner.
@@ -742,6 +755,90 @@ private Q_SLOTS:
         QCOMPARE(events, answer.isEmpty() ? QStringList({"assessed", "done"}) : QStringList("done"));
     }
 
+    // A refresh moments after a read that a refresh asked for is answered from that read; a read
+    // nobody asked for, one that failed, one older than the throttle, or one of a self-test
+    // followed, is no answer: the drive is read.
+    void refreshThrottled_data()
+    {
+        QTest::addColumn<QString>("before"); // what came before the refresh
+        QTest::addColumn<qint64>("after"); // ms from the end of that read to the refresh
+        QTest::addColumn<bool>("reads");
+        const qint64 throttle = SMARTMonitor::refreshThrottle.count();
+        QTest::newRow("a refresh, moments ago") << "refresh" << throttle - 1 << false;
+        QTest::newRow("a refresh nobody waited for") << "refresh without answer" << qint64(0) << false;
+        QTest::newRow("a refresh, the throttle over") << "refresh" << throttle << true;
+        QTest::newRow("a refresh that failed") << "failed refresh" << qint64(0) << true;
+        QTest::newRow("the read at start-up") << "start" << qint64(0) << true;
+        QTest::newRow("a daily read after a refresh") << "refresh, daily" << qint64(0) << true;
+        QTest::newRow("a refresh during a self-test") << "refresh, self-test" << qint64(0) << true;
+    }
+
+    void refreshThrottled()
+    {
+        QFETCH(QString, before);
+        QFETCH(qint64, after);
+        QFETCH(bool, reads);
+        m_source->drives = {sda};
+        // Not m_pass but for the self-test: its test in progress is followed every minute.
+        const QJsonDocument report = before.endsWith(QLatin1String("self-test")) ? m_pass : reportFile("smart-ata2.json");
+        m_ctl->answers[sda.path] = {report, QString()};
+        QVERIFY(startAndSettle());
+        QStringList answers;
+        const auto answer = [&answers](const QString &error) { answers << error; };
+        if (before.startsWith(QLatin1String("refresh")) || before == QLatin1String("failed refresh")) {
+            if (before == QLatin1String("failed refresh")) {
+                m_ctl->answers[sda.path] = {};
+                m_ctl->failureReasons[sda.path] = QStringLiteral("Not authorised");
+            }
+            m_monitor->refresh(sda.udi, false, before == QLatin1String("refresh without answer") ? Done() : answer);
+            QVERIFY(settle());
+            m_ctl->answers[sda.path] = {report, QString()};
+        }
+        if (before == QLatin1String("refresh, daily")) {
+            QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
+            QVERIFY(settle());
+        }
+        theClock->advance(after);
+        answers.clear();
+        const int earlier = m_ctl->requests.size();
+        m_monitor->refresh(sda.udi, true, answer);
+        QVERIFY(settle());
+        QCOMPARE(answers, QStringList(QString()));
+        QCOMPARE(m_ctl->requests.size() - earlier, reads ? 1 : 0);
+    }
+
+    // With the real runner: a refresh that joins a daily read whose standby check is on its way
+    // gets the drive read awake, and its answer with that report; the drive is never said asleep.
+    void refreshWakesADailyRead()
+    {
+        auto backend = std::make_shared<FakeBackend>();
+        SMARTMonitor &monitor = withRealRunner(backend);
+        QSignalSpy asleep(&monitor, &SMARTMonitor::deviceAsleep);
+        QSignalSpy assessed(&monitor, &SMARTMonitor::deviceAssessed);
+        const QVariantMap good{{QStringLiteral("exitCode"), 0},
+                               {QStringLiteral("data"), reportFile("smart-ata2.json").toJson()},
+                               {QStringLiteral("cliData"), QStringLiteral("report")}};
+        monitor.start();
+        QTRY_COMPARE(backend->started.size(), 1);
+        QVERIFY(backend->end(0, good));
+        theClock->advance(day);
+        QCOMPARE(backend->started.size(), 2);
+        QCOMPARE(backend->started.at(1)->action().arguments().value(QStringLiteral("noWakeUp")), QVariant(true));
+
+        std::optional<QString> answer;
+        monitor.refresh(sda.udi, true, [&answer](const QString &error) { answer = error; });
+        QVERIFY(backend->end(1, {{QStringLiteral("exitCode"), 2}, {QStringLiteral("asleep"), true},
+                                 {QStringLiteral("data"), QByteArray("Device is in STANDBY mode, exit(2)\n")}}));
+        QCOMPARE(backend->started.size(), 3);
+        QVERIFY(!backend->started.at(2)->action().arguments().contains(QStringLiteral("noWakeUp")));
+        QVERIFY(backend->started.at(2)->action().isInteractiveAuthorizationAllowed());
+        QVERIFY(!answer);
+        QVERIFY(backend->end(2, good));
+        QCOMPARE(answer, std::optional<QString>(QString()));
+        QCOMPARE(assessed.count(), 2);
+        QCOMPARE(asleep.count(), 0);
+    }
+
     void newerPendingRecordReplacesOlder()
     {
         m_ctl->held << sda.path;
@@ -799,9 +896,7 @@ private Q_SLOTS:
     void retryThatSucceedsPublishes()
     {
         auto backend = std::make_shared<FakeBackend>();
-        auto source = std::make_unique<FakeDeviceNotifier>();
-        source->drives = {sda};
-        SMARTMonitor monitor(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
+        SMARTMonitor &monitor = withRealRunner(backend);
         QSignalSpy added(&monitor, &SMARTMonitor::deviceAdded);
         monitor.start();
         QTRY_COMPARE(backend->started.size(), 1);
@@ -1020,25 +1115,31 @@ private Q_SLOTS:
     // runner's answer passed on as it is.
     void selfTestErrors_data()
     {
+        QTest::addColumn<QJsonDocument>("report"); // of sda
         QTest::addColumn<QString>("udi");
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("reachesRunner");
         QTest::addColumn<QString>("runnerAnswer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("not offered by the report") << sda.udi << int(SelfTests::Type::Conveyance) << false << QString()
-                                                   << QStringLiteral("The drive does not offer this self-test");
-        QTest::newRow("drive gone") << sdb.udi << int(SelfTests::Type::Short) << false << QString()
+        const QString notOffered = QStringLiteral("The drive does not offer this self-test");
+        QTest::newRow("not offered by the report") << selfTestReport(0) << sda.udi << int(SelfTests::Type::Conveyance)
+                                                   << false << QString() << notOffered;
+        // NVMe has short and extended tests only, whatever the report says.
+        QTest::newRow("conveyance of an NVMe drive") << reportFile("smart-nvme.json") << sda.udi
+                                                     << int(SelfTests::Type::Conveyance) << false << QString() << notOffered;
+        QTest::newRow("drive gone") << selfTestReport(0) << sdb.udi << int(SelfTests::Type::Short) << false << QString()
                                     << QStringLiteral("The drive is gone");
-        QTest::newRow("already running") << sda.udi << int(SelfTests::Type::Short) << true
+        QTest::newRow("already running") << selfTestReport(0) << sda.udi << int(SelfTests::Type::Short) << true
                                          << QStringLiteral("A self-test is already running on the drive")
                                          << QStringLiteral("A self-test is already running on the drive");
-        QTest::newRow("refused") << sda.udi << int(SelfTests::Type::Extended) << true
+        QTest::newRow("refused") << selfTestReport(0) << sda.udi << int(SelfTests::Type::Extended) << true
                                  << QStringLiteral("Not authorised to run self-tests on the drive")
                                  << QStringLiteral("Not authorised to run self-tests on the drive");
     }
 
     void selfTestErrors()
     {
+        QFETCH(QJsonDocument, report);
         QFETCH(QString, udi);
         QFETCH(int, type);
         QFETCH(bool, reachesRunner);
@@ -1046,7 +1147,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         FakeSelfTestRunner *const runner = withSelfTests();
         m_source->drives = {sda};
-        m_ctl->answers[sda.path] = {selfTestReport(0), QString()};
+        m_ctl->answers[sda.path] = {report, QString()};
         QVERIFY(startAndSettle());
         QStringList answers;
         m_monitor->startSelfTest(udi, SelfTests::Type(type), false, [&](const QString &error) { answers << error; });

@@ -188,7 +188,7 @@ private Q_SLOTS:
     }
 
     // The newest self-test decides: ATA's standard and extended logs (the newer by lifetime
-    // hours) and NVMe's log; an abort is no failure, nor is an old failure followed by a pass.
+    // hours, the extended one on a tie) and NVMe's log; an abort is no failure, nor is an old failure followed by a pass.
     void failedSelfTests_data()
     {
         QTest::addColumn<QByteArray>("report");
@@ -222,6 +222,12 @@ private Q_SLOTS:
                    "standard": {"table": [)" + QByteArray(passed) + R"(]},
                    "extended": {"table": [{"status": {"value": 119, "passed": false}, "lifetime_hours": 10, "lba": 77}]}}})")
             << QStringList() << "";
+        // Logged in the same hour: the extended log's entry is the one taken.
+        QTest::newRow("ata, both logs in the same hour")
+            << QByteArray(R"({"device": {"protocol": "ATA"}, "rotation_rate": 0, "ata_smart_self_test_log": {
+                   "standard": {"table": [)" + QByteArray(passed) + R"(]},
+                   "extended": {"table": [{"status": {"value": 119, "passed": false}, "lifetime_hours": 900, "lba": 78}]}}})")
+            << QStringList{"self-test-failed=78"} << "ata_smart_self_test_log.extended.table[0]";
         const auto nvme = [](const char *entries) {
             return QByteArray(R"({"device": {"protocol": "NVMe"}, "nvme_self_test_log": {"current_self_test_operation": {"value": 0},
                 "table": [)") + entries + "]}}";

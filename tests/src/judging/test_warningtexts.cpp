@@ -39,6 +39,9 @@ private Q_SLOTS:
                                          << QStringLiteral("The drive could not recover its data 1 time");
         QTest::newRow("critical warning") << warning("nvme-critical-warning", 0x08)
                                           << QStringLiteral("The drive raised its own critical warning (code 0x08)");
+        // Temperature and read-only: a code that reads otherwise in decimal.
+        QTest::newRow("critical warning, two bits") << warning("nvme-critical-warning", 0x0a)
+                                                    << QStringLiteral("The drive raised its own critical warning (code 0x0a)");
         QTest::newRow("spare") << warning("nvme-spare-below-threshold", 5, 10)
                                << QStringLiteral("Only 5% of the spare area is left, below the drive's own limit of 10%");
         QTest::newRow("worn out") << warning("nvme-worn-out", 104)
