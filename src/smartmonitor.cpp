@@ -123,7 +123,7 @@ void SMARTMonitor::refresh(const QString &udi, bool interactive, Done done)
     }
     const QString path = (*known)->path();
     const bool underWay = m_pendingDevices.contains(path);
-    if (!underWay && m_freshReads.contains(udi) && !m_selfTestsRunning.contains(udi)) {
+    if (!underWay && m_freshReads.contains(udi)) {
         qCDebug(HUBD) << "answering the refresh of" << path << "from its read of moments ago";
         if (done) {
             done(QString());

@@ -35,9 +35,9 @@ class Device;
 // again at the user's request, joining a read of it under way, and answers once the new report
 // is taken (after deviceAssessed) or with why it is not (the last report stays); a refresh with
 // no read under way within refreshThrottle of a read that a refresh asked for (or joined) and
-// that published a report is answered from that read at once, without a new run (not while a
-// self-test is followed, whose reads show its progress); a refresh nobody waits for (empty Done)
-// is kept nowhere. acknowledge() accepts its counters (see Baselines: equal ones are not
+// that published a report is answered from that read at once, without a new run (also while a
+// self-test is followed: the monitor's own reads show its progress); a refresh nobody waits for
+// (empty Done) is kept nowhere. acknowledge() accepts its counters (see Baselines: equal ones are not
 // written again).
 // Reads: the -d type the helper reported for a drive is remembered by UDI in the monitor's
 // configuration (group "DeviceTypes") and passed on every later read of it; a remembered type

@@ -770,7 +770,7 @@ private Q_SLOTS:
         QTest::newRow("a refresh that failed") << "failed refresh" << qint64(0) << true;
         QTest::newRow("the read at start-up") << "start" << qint64(0) << true;
         QTest::newRow("a daily read after a refresh") << "refresh, daily" << qint64(0) << true;
-        QTest::newRow("a refresh during a self-test") << "refresh, self-test" << qint64(0) << true;
+        QTest::newRow("a refresh during a self-test") << "refresh, self-test" << qint64(0) << false;
     }
 
     void refreshThrottled()
