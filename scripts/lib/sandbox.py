@@ -811,11 +811,13 @@ class Sandbox(Processes):
         syspaths = device_paths(description)
         if self.node_dir:  # before the drive appears: a hot-plugged drive is read at once
             self._make_node(self.node_dir, name)
+            self._link_transport(name)
         # Adding a device sends its "add" uevent, which a running hubd5 sees as a hot-plug.
         if not self.testbed.add_from_string(description):
             raise SandboxError(f'umockdev refused the description of "{key}"')
         self.plugged[key] = (syspaths, name)
-        self._link_transport(name)
+        if not self.node_dir:  # the testbed's node, there from now on
+            self._link_transport(name)
         return sum(1 for _syspath, block in syspaths if block)
 
     def plug(self, key):
