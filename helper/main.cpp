@@ -66,8 +66,12 @@ int main(int argc, char *argv[])
                                             QStringLiteral("PATH"), QString::fromLatin1(InstallPaths::smartctl));
     const QCommandLineOption devDirOption(QStringLiteral("dev-dir"), QStringLiteral("Folder of the device nodes."),
                                           QStringLiteral("DIR"), QStringLiteral("/dev"));
+    const QCommandLineOption sysfsDirOption(QStringLiteral("sysfs-dir"),
+                                            QStringLiteral("Folder of sysfs, where a drive's transport is told."),
+                                            QStringLiteral("DIR"), QStringLiteral("/sys"));
     const QCommandLineOption timeoutOption(QStringLiteral("smartctl-timeout"),
-                                           QStringLiteral("Seconds a smartctl run may take before it is killed."),
+                                           QStringLiteral("Seconds a call's smartctl runs may take together before "
+                                                          "they are killed."),
                                            QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption polkitTimeoutOption(
         QStringLiteral("polkit-timeout"),
@@ -76,7 +80,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption idleOption(QStringLiteral("idle-exit"),
                                         QStringLiteral("Seconds without calls before exiting (0: never)."),
                                         QStringLiteral("SECONDS"), QStringLiteral("30"));
-    parser.addOptions({smartctlOption, devDirOption, timeoutOption, polkitTimeoutOption, idleOption});
+    parser.addOptions({smartctlOption, devDirOption, sysfsDirOption, timeoutOption, polkitTimeoutOption, idleOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
@@ -92,6 +96,11 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--dev-dir needs an absolute path, got \"%1\"").arg(devDir));
     }
     options.deviceDirectory = QDir::cleanPath(devDir);
+    const QString sysfsDir = parser.value(sysfsDirOption);
+    if (!QDir::isAbsolutePath(sysfsDir)) {
+        return fail(QStringLiteral("--sysfs-dir needs an absolute path, got \"%1\"").arg(sysfsDir));
+    }
+    options.sysfsDirectory = QDir::cleanPath(sysfsDir);
     const int timeout = seconds(parser.value(timeoutOption), 1);
     if (timeout < 0) {
         return fail(QStringLiteral("--smartctl-timeout needs whole seconds from 1 to 86400, got \"%1\"")

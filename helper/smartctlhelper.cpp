@@ -8,6 +8,7 @@
 #include "runverdict.h"
 #include "selftestarguments.h"
 #include "smartctloutput.h"
+#include "transport.h"
 
 #include <reportlimits.h>
 #include <translation.h>
@@ -16,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -51,8 +53,9 @@ QString error(const char *name)
 } // namespace
 
 // The life of one performAction call after its arguments were found sound: the polkit check,
-// the wait for a run, the runs (one after the other, under the one run it was granted), the
-// reply, and a given-up check's answer. Owned by the helper; deletes itself when ended.
+// the wait for a run, the runs (one after the other, under the one run it was granted, within
+// one time-out), the reply, and a given-up check's answer. Owned by the helper; deletes itself
+// when ended.
 class SmartctlHelper::Call : public QObject
 {
 public:
@@ -66,6 +69,7 @@ public:
         , m_arguments(arguments)
         , m_node(arguments.node)
         , m_cancellationId(cancellationId)
+        , m_interactive(request.isInteractiveAuthorizationAllowed())
     {
         m_polkitTimer.setSingleShot(true);
         connect(&m_polkitTimer, &QTimer::timeout, this, [this] {
@@ -78,6 +82,9 @@ public:
     uint user() const { return m_user; }
     // Its caller has had its answer (or left); a given-up check may still count.
     bool answered() const { return m_stage == Stage::Cancelling || m_stage == Stage::Ended; }
+    // Holds an interactive place: its check may wait for the user's agent, and is still open.
+    bool waitsForInteraction() const { return m_interactive && m_check; }
+    bool running() const { return m_stage == Stage::Running; }
 
     void authorize()
     {
@@ -94,7 +101,7 @@ public:
         const StringMap details{{QStringLiteral("polkit.message"), message}};
         // A password dialog only for a caller that said it may have one: a read in the
         // background must not put one up on its own.
-        const uint flags = m_request.isInteractiveAuthorizationAllowed() ? allowUserInteraction : 0;
+        const uint flags = m_interactive ? allowUserInteraction : 0;
         check << QVariant::fromValue(subject) << m_action.polkitAction << QVariant::fromValue(details) << flags << m_cancellationId;
 
         m_check = new QDBusPendingCallWatcher(m_helper->m_bus.asyncCall(check, untilAnswered), this);
@@ -111,10 +118,11 @@ public:
         m_polkitTimer.start(m_helper->m_options.polkitTimeoutMs);
     }
 
-    // Granted one of the helper's runs.
+    // Granted one of the helper's runs: its time-out starts now, for all the runs it makes.
     void run()
     {
         m_stage = Stage::Running;
+        m_budget.setRemainingTime(m_helper->m_options.smartctlTimeoutMs, Qt::PreciseTimer);
         if (m_action.runner == HelperAction::Runner::SelfTest) {
             runSelfTest();
         } else {
@@ -153,7 +161,7 @@ private:
         }
         startRun(readArguments(deviceType, true), [this, deviceType, nextType](const BoundedRun::Result &json) {
             if (!json.ok) {
-                endWithError(error("Failed"), json.problem);
+                runFailed(json.problem);
                 return;
             }
             const bool asleep = m_arguments.noWakeUp && foundAsleep(json.output);
@@ -172,7 +180,10 @@ private:
                 }
                 return;
             }
-            if (deviceType.isEmpty() && !asleep && needsDeviceType(json.output, json.exitCode)) {
+            // Only a USB bridge is helped by the types: a SCSI, SAS or RAID volume without SMART
+            // data would get six runs on every read for nothing.
+            if (deviceType.isEmpty() && !asleep && needsDeviceType(json.output, json.exitCode)
+                && isOnUsb(m_helper->m_options.sysfsDirectory, m_node.device)) {
                 m_firstRead = json;
                 read(usbDeviceTypes().at(0), 1);
                 return;
@@ -190,6 +201,10 @@ private:
         }
         // An older smartctl, or a report that does not parse (passed on as it came, for the
         // monitor to judge): the text report needs a run of its own.
+        if (m_budget.hasExpired()) {
+            reply(json.exitCode, json.output, std::nullopt, extra); // no time left for the text
+            return;
+        }
         if (!nodeUnchanged()) {
             return;
         }
@@ -213,7 +228,7 @@ private:
         startRun(selfTestArguments(m_arguments.test, m_arguments.deviceType, m_node.path),
                  [this](const BoundedRun::Result &result) {
             if (!result.ok) {
-                endWithError(error("Failed"), result.problem);
+                runFailed(result.problem);
                 return;
             }
             const QVariantMap reply{{QStringLiteral("exitCode"), result.exitCode},
@@ -268,9 +283,15 @@ private:
         return true;
     }
 
+    // Each run gets what is left of the call's time-out.
     void startRun(const QStringList &arguments, BoundedRun::Done done)
     {
-        const BoundedRun::Limits limits{m_helper->m_options.smartctlTimeoutMs, ReportLimits::maxReportBytes};
+        const qint64 left = m_budget.remainingTime();
+        if (left <= 0) {
+            runFailed(QString());
+            return;
+        }
+        const BoundedRun::Limits limits{int(left), ReportLimits::maxReportBytes};
         m_run = new BoundedRun(m_helper->m_options.smartctl, arguments, limits, std::move(done), this);
     }
 
@@ -293,6 +314,15 @@ private:
     }
 
     void endWithError(const QString &name, const QString &text) { end(m_request.createErrorReply(name, text)); }
+
+    // A run cut off by the end of the call's time-out says so, whichever of the call's runs it was.
+    void runFailed(const QString &problem)
+    {
+        fail(m_budget.hasExpired() ? QStringLiteral("smartctl did not finish with %1 within %2 s")
+                                         .arg(m_node.path)
+                                         .arg(m_helper->m_options.smartctlTimeoutMs / 1000.0)
+                                   : problem);
+    }
 
     // Sends reply (none when it is invalid), kills a run still going and cancels a check still
     // open, and gives back what the call held; a cancelled check's share once polkit answers it.
@@ -346,6 +376,8 @@ private:
     const DeviceNode m_node;
     std::optional<BoundedRun::Result> m_firstRead; // the read without a type, while the fallback tries others
     const QString m_cancellationId;
+    const bool m_interactive; // the caller allows interactive authorisation
+    QDeadlineTimer m_budget; // the call's time-out, from the run it was granted
     QDBusPendingCallWatcher *m_check = nullptr; // open until polkit answers, given up or not
     QTimer m_polkitTimer;
     QPointer<BoundedRun> m_run; // the one going or last gone; it deletes itself when done
@@ -397,29 +429,54 @@ QVariantMap SmartctlHelper::performAction(const QString &action, const QVariantM
         sendErrorReply(error("Failed"), QStringLiteral("The bus does not know the user of %1").arg(caller));
         return {};
     }
-    const int ofUser = m_callsPerUser.value(*user);
-    if (ofUser >= maxCallsPerUser) {
-        sendErrorReply(error("LimitsExceeded"), QStringLiteral("User %1 has %2 calls in progress, the most one user may have")
-                                                    .arg(*user)
-                                                    .arg(maxCallsPerUser));
-        return {};
-    }
-    const int inProgress = int(m_calls.size());
-    if (inProgress >= maxCalls || (ofUser > 0 && inProgress >= maxCalls - reservedCalls)) {
-        sendErrorReply(error("LimitsExceeded"),
-                       QStringLiteral("diskhealth-helper has %1 calls in progress; the last %2 of its %3 are kept for "
-                                      "users with none; try again later")
-                           .arg(inProgress)
-                           .arg(reservedCalls)
-                           .arg(maxCalls));
+    const bool interactive = message().isInteractiveAuthorizationAllowed();
+    const QString refused = refusal(*user, interactive);
+    if (!refused.isEmpty()) {
+        sendErrorReply(error("LimitsExceeded"), refused);
         return {};
     }
     setDelayedReply(true);
     auto *call = new Call(this, message(), *user, *helperAction, request, QStringLiteral("diskhealth-%1").arg(++m_checksSent));
     m_calls.push_back(call);
-    ++m_callsPerUser[*user];
     m_idleTimer.stop();
     call->authorize();
+    return {};
+}
+
+QString SmartctlHelper::refusal(uint user, bool interactive) const
+{
+    // Counted afresh: a few dozen calls at most, and no count to get out of step.
+    int ofUser = 0;
+    int inAll = 0; // of users other than root
+    for (const Call *call : m_calls) {
+        if (call->waitsForInteraction() == interactive) {
+            ofUser += call->user() == user;
+            inAll += call->user() != 0;
+        }
+    }
+    if (interactive) {
+        if (ofUser >= maxInteractivePerUser) {
+            return QStringLiteral("User %1 has %2 calls waiting for interactive authorization, the most one user may have")
+                .arg(user)
+                .arg(maxInteractivePerUser);
+        }
+        if (user != 0 && inAll >= maxInteractive) {
+            return QStringLiteral("diskhealth-helper has %1 calls waiting for interactive authorization, the most it "
+                                  "takes; try again later")
+                .arg(inAll);
+        }
+        return {};
+    }
+    if (ofUser >= maxCallsPerUser) {
+        return QStringLiteral("User %1 has %2 calls in progress, the most one user may have").arg(user).arg(maxCallsPerUser);
+    }
+    if (user != 0 && (inAll >= maxCalls || (ofUser > 0 && inAll >= maxCalls - reservedCalls))) {
+        return QStringLiteral("diskhealth-helper has %1 calls in progress; the last %2 of its %3 are kept for users "
+                              "with none; try again later")
+            .arg(inAll)
+            .arg(reservedCalls)
+            .arg(maxCalls);
+    }
     return {};
 }
 
@@ -468,10 +525,6 @@ void SmartctlHelper::callEnded(Call *call)
 {
     m_calls.erase(std::remove(m_calls.begin(), m_calls.end(), call), m_calls.end());
     m_waitingRuns.erase(std::remove(m_waitingRuns.begin(), m_waitingRuns.end(), call), m_waitingRuns.end());
-    const auto count = m_callsPerUser.find(call->user());
-    if (count != m_callsPerUser.end() && --count.value() <= 0) {
-        m_callsPerUser.erase(count);
-    }
     if (m_draining) {
         emitDrainedWhenDone();
     } else if (m_calls.empty() && m_options.idleExitMs > 0) {
@@ -491,12 +544,27 @@ void SmartctlHelper::runEnded()
     startWaitingRuns();
 }
 
+// Half the runs for a user while another waits: one user's slow reads (a bridge that takes its
+// time-out on every try) keep nobody waiting for longer than one of them.
+bool SmartctlHelper::mayRunNow(uint user) const
+{
+    const int ofUser = int(std::count_if(m_calls.begin(), m_calls.end(),
+                                         [user](const Call *call) { return call->user() == user && call->running(); }));
+    return ofUser < maxRuns / 2
+        || std::none_of(m_waitingRuns.begin(), m_waitingRuns.end(), [user](const Call *call) { return call->user() != user; });
+}
+
 void SmartctlHelper::startWaitingRuns()
 {
     // A call may end inside run() (its node changed) and come back here: the loop looks afresh.
-    while (m_runs < maxRuns && !m_waitingRuns.empty()) {
-        Call *call = m_waitingRuns.front();
-        m_waitingRuns.pop_front();
+    while (m_runs < maxRuns) {
+        const auto next = std::find_if(m_waitingRuns.begin(), m_waitingRuns.end(),
+                                       [this](const Call *call) { return mayRunNow(call->user()); });
+        if (next == m_waitingRuns.end()) {
+            return;
+        }
+        Call *call = *next;
+        m_waitingRuns.erase(next);
         ++m_runs;
         call->run();
     }

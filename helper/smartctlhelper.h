@@ -3,16 +3,30 @@
 //
 // Promises: every call delivered to it is answered once, except those whose caller left the bus
 // (their polkit checks are cancelled and their runs killed). Calls count against the caller's
-// user (its uid on the bus, all its connections together): a user has at most maxCallsPerUser
-// calls in progress and all users together maxCalls, the last reservedCalls of which only take
-// the first call of a user that has none in progress; further calls are refused at once with
-// Error.LimitsExceeded. So no user's calls can keep another user, or root, out. A polkit check
-// the helper gives up (polkitTimeoutMs passed, the caller left, the helper stops) is cancelled
-// without a reply being asked for, its call answered, and it still counts against its user and
-// the cap until polkit has answered it: the replies the helper awaits on the bus never outnumber
-// its calls in progress, far below the 128 the system bus lets one connection await. At most
-// maxRuns smartctl processes run at once; authorised calls wait for one in the order they were
-// authorised. The text report ("cliData") is the smartctl text with every U+0000, which a bus
+// user (its uid on the bus, all its connections together), in one of two kinds of places:
+// - a call whose message allows interactive authorisation holds an interactive place while its
+//   polkit check is open: polkit may hand it to the user's agent, which can take as long as it
+//   likes. A user has at most maxInteractivePerUser of them, all users but root maxInteractive;
+// - every other call (its check answered at once, or answered already, waiting for a run or
+//   running) holds an ordinary place: a user has at most maxCallsPerUser, all users but root
+//   maxCalls, the last reservedCalls of which only take the first call of a user that has none;
+//   an interactive call whose check polkit answers moves here even past these numbers.
+// Further calls are refused at once with Error.LimitsExceeded. Root counts against its own
+// numbers only: it is never refused for lack of places while it has fewer calls than one user may
+// have. So calls held at polkit never keep out root or a call that needs no interaction, and one
+// user's calls never keep out another user. What users can still do to each other: enough users
+// holding checks (maxInteractive / maxInteractivePerUser of them) have further interactive calls
+// of others refused; users whom polkit lets read fill the ordinary places with reads and have
+// others' refused; and every caller, root too, waits for a run behind the runs of others. A
+// polkit check the helper gives up (polkitTimeoutMs passed, the caller left, the helper stops)
+// is cancelled without a reply being asked for, its call answered, and it keeps its place until
+// polkit has answered it: the replies the helper awaits on the bus never outnumber the places,
+// far below the 128 the system bus lets one connection await. At most maxRuns smartctl processes
+// run at once; authorised calls wait for one in the order they were authorised, except that
+// while another user waits, a user with half of them running waits for the next. A call's runs
+// (a read's USB fallback and text report) share the one time-out: a call runs for at most
+// smartctlTimeoutMs. The USB fallback only tries its types on a device that sysfs shows on a USB
+// transport. The text report ("cliData") is the smartctl text with every U+0000, which a bus
 // string cannot carry, as U+FFFD. Left to its owner (main): the bus name, and leaving.
 #pragma once
 
@@ -36,6 +50,7 @@ public:
     struct Options {
         QString smartctl;
         QString deviceDirectory = QStringLiteral("/dev");
+        QString sysfsDirectory = QStringLiteral("/sys"); // where the USB transport is told
         int smartctlTimeoutMs = 60 * 1000;
         // Long enough for a person to answer the authentication dialog; the client waits longer still.
         int polkitTimeoutMs = 2 * 60 * 1000;
@@ -43,15 +58,23 @@ public:
     };
 
     // A user's monitor reads one drive at a time, and its command line one more: a handful per
-    // user is ample. Each call waits for one polkit answer, and the system bus lets a connection
-    // wait for 128 replies at most (past them it refuses the helper's checks, for every caller):
-    // a few dozen in all stays far below. The reserved calls let in users that have none going
-    // while others fill the rest. smartctl processes: a desktop's few drives side by side.
+    // user is ample. The reserved calls let in users that have none going while others fill the
+    // rest. A person answers one password dialog at a time: two interactive places a user is
+    // plenty, and a few people at once the whole machine. smartctl processes: a desktop's few
+    // drives side by side.
     static constexpr int maxCallsPerUser = 4;
     static constexpr int maxCalls = 32;
     static constexpr int reservedCalls = 8;
+    static constexpr int maxInteractivePerUser = 2;
+    static constexpr int maxInteractive = 16;
     static constexpr int maxRuns = 4;
     static_assert(maxCallsPerUser <= maxCalls - reservedCalls, "one user must not reach the reserved calls");
+    static_assert(maxInteractivePerUser < maxInteractive, "one user must not take every interactive place");
+    // Each place waits for one polkit answer at most, and the system bus lets a connection wait
+    // for 128 replies (past them it refuses the helper's checks, for every caller): all places,
+    // root's own among them, stay far below.
+    static_assert(maxCalls + maxInteractive + maxCallsPerUser + maxInteractivePerUser <= 128 / 2,
+                  "the places must stay far below the replies the bus lets the helper await");
 
     // bus: where the helper serves; it watches it for callers that leave, from now on.
     SmartctlHelper(const Options &options, const QDBusConnection &bus, QObject *parent = nullptr);
@@ -86,8 +109,11 @@ private:
     std::optional<uint> userOf(const QString &caller);
     void callAnswered();
     void callEnded(Call *call);
+    // Why user may not have a call of this kind now, in words for the refusal; empty if it may.
+    QString refusal(uint user, bool interactive) const;
     void requestRun(Call *call);
     void runEnded();
+    bool mayRunNow(uint user) const;
     void startWaitingRuns();
     void beginDrain();
     void emitDrainedWhenDone();
@@ -97,7 +123,6 @@ private:
     QTimer m_idleTimer;
     std::vector<Call *> m_calls; // in progress (answered or not), children of the helper
     QHash<QString, uint> m_users; // of the connections that called, until they leave
-    QHash<uint, int> m_callsPerUser;
     std::deque<Call *> m_waitingRuns;
     int m_runs = 0;
     quint64 m_checksSent = 0;

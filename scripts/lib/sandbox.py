@@ -449,6 +449,7 @@ class Sandbox(Processes):
         self.plugged = {}  # key -> ([(syspath, is block device)] in description order, device name)
         self.recorded = {}  # device name: the description its report was written for
         self.node_dir = None
+        self.node_minors = {}  # device name: the minor of its node (root only)
         self.env = None
 
     # ---- set-up ----------------------------------------------------------------------------
@@ -509,6 +510,10 @@ class Sandbox(Processes):
         self.smartctl = os.path.join(self.reports, 'smartctl')
         self._write_smartctl()
         self.node_dir = self._make_node_dir()
+        # The helper's own sysfs, where a drive behind a USB bridge sits on USB (the helper tries
+        # the bridge types only there); nothing else is in it.
+        self.sysfs = os.path.join(self.dir, 'sys')
+        os.makedirs(os.path.join(self.sysfs, 'dev', 'block'))
         self.start_helper()
 
         for key, description, name, report in expand_drives(self.initial_drives):
@@ -565,7 +570,8 @@ class Sandbox(Processes):
     def start_helper(self):
         if self.helper is not None and self.helper.poll() is None:
             raise SandboxError('the helper is already running')
-        argv = [self.helper_path, '--smartctl', self.smartctl, '--dev-dir', self.node_dir or '/dev', '--idle-exit', '0']
+        argv = [self.helper_path, '--smartctl', self.smartctl, '--dev-dir', self.node_dir or '/dev',
+                '--sysfs-dir', self.sysfs, '--idle-exit', '0']
         if self.smartctl_timeout_s:
             argv += ['--smartctl-timeout', str(self.smartctl_timeout_s)]
         self.helper = self._spawn('helper', argv, self.env if self.node_dir else self.device_env)
@@ -707,6 +713,28 @@ class Sandbox(Processes):
         self._answers_ready()
         with open(os.path.join(self.reports, self._device_name(key) + '.usb'), 'w') as f:
             f.write(device_type + '\n')
+        self._link_transport(self._device_name(key))
+
+    def _link_transport(self, name):
+        """The helper's sysfs: the node of name (when there is one) on USB while it is behind a bridge."""
+        try:
+            number = os.stat(os.path.join(self.node_dir or '/dev', name)).st_rdev
+        except FileNotFoundError:
+            return  # not plugged in: linked when it is
+        link = os.path.join(self.sysfs, 'dev', 'block', f'{os.major(number)}:{os.minor(number)}')
+        if os.path.lexists(link):
+            os.unlink(link)
+        if not os.path.exists(os.path.join(self.reports, name + '.usb')):
+            return
+        usb = 'devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0'
+        device = os.path.join(self.sysfs, usb, 'host9/target9:0:0/9:0:0:0/block', name)
+        os.makedirs(device, exist_ok=True)
+        os.makedirs(os.path.join(self.sysfs, 'bus', 'usb'), exist_ok=True)
+        for parent in ('usb1', 'usb1/1-1', 'usb1/1-1/1-1:1.0'):
+            subsystem = os.path.join(self.sysfs, 'devices/pci0000:00/0000:00:14.0', parent, 'subsystem')
+            if not os.path.lexists(subsystem):
+                os.symlink(os.path.join(self.sysfs, 'bus', 'usb'), subsystem)
+        os.symlink(device, link)
 
     def set_asleep(self, key, asleep):
         """The drive spins down (asleep) or up: asleep, smartctl's standby check leaves it so."""
@@ -750,7 +778,9 @@ class Sandbox(Processes):
         return node_dir
 
     def _make_node(self, node_dir, name):
-        os.mknod(os.path.join(node_dir, name), 0o600 | stat.S_IFBLK, os.makedev(self.NODE_MAJOR, 0))
+        # A number of its own, which the helper's sysfs tells the transport of.
+        minor = self.node_minors.setdefault(name, len(self.node_minors))
+        os.mknod(os.path.join(node_dir, name), 0o600 | stat.S_IFBLK, os.makedev(self.NODE_MAJOR, minor))
 
     def _record_report(self, name, report_file, description):
         with open(os.path.join(DATA, report_file)) as f:
@@ -781,10 +811,13 @@ class Sandbox(Processes):
         syspaths = device_paths(description)
         if self.node_dir:  # before the drive appears: a hot-plugged drive is read at once
             self._make_node(self.node_dir, name)
+            self._link_transport(name)
         # Adding a device sends its "add" uevent, which a running hubd5 sees as a hot-plug.
         if not self.testbed.add_from_string(description):
             raise SandboxError(f'umockdev refused the description of "{key}"')
         self.plugged[key] = (syspaths, name)
+        if not self.node_dir:  # the testbed's node, there from now on
+            self._link_transport(name)
         return sum(1 for _syspath, block in syspaths if block)
 
     def plug(self, key):

@@ -4,7 +4,9 @@ and keeps what it was asked.
 
 SetAnswer(how) decides the checks to come, Release(how) the ones held; how is "allow", "deny",
 "challenge" (not authorised, authentication would help), "hold", or the name of an error to
-reply with. CancelCheckAuthorization ends a held check with polkit's Cancelled error, as polkit
+reply with. SetInteractiveAnswer(how) decides, from then on, the checks that allow interaction
+(flag 1) alone, as polkit hands those to the user's agent: "hold" is an agent that never
+answers; SetAnswer and Reset make them answered as the others again. CancelCheckAuthorization ends a held check with polkit's Cancelled error, as polkit
 does, unless AnswerCancelled(False) said to keep it held (a polkit slow to let go) until Release.
 Cancelled() gives each cancellation id with whether its sender asked for a reply.
 '''
@@ -22,6 +24,7 @@ CANCELLED = 'org.freedesktop.PolicyKit1.Error.Cancelled'
 
 def load(mock, _parameters):
     mock.answer = 'allow'
+    mock.interactive_answer = None  # as answer
     mock.answer_cancelled = True
     mock.checks = []     # (sender, subject name, action, details, flags, cancellation id)
     mock.held = []       # (sender, cancellation id, reply, error)
@@ -39,10 +42,11 @@ def _answer(how, reply, error):
                      sender_keyword='sender', async_callbacks=('reply', 'error'))
 def CheckAuthorization(self, subject, action_id, details, flags, cancellation_id, reply, error, sender=None):
     self.checks.append((sender, subject[1].get('name', ''), action_id, dict(details), flags, cancellation_id))
-    if self.answer == 'hold':
+    how = self.interactive_answer if flags & 1 and self.interactive_answer else self.answer
+    if how == 'hold':
         self.held.append((sender, cancellation_id, reply, error))
     else:
-        _answer(self.answer, reply, error)
+        _answer(how, reply, error)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='s', out_signature='', sender_keyword='sender',
@@ -59,6 +63,12 @@ def CancelCheckAuthorization(self, cancellation_id, sender=None, message=None):
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
 def SetAnswer(self, how):
     self.answer = how
+    self.interactive_answer = None
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetInteractiveAnswer(self, how):
+    self.interactive_answer = how
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
@@ -93,6 +103,7 @@ def Cancelled(self):
 def Reset(self):
     '''Forgets what was asked; checks still held are refused.'''
     self.answer = 'allow'
+    self.interactive_answer = None
     self.answer_cancelled = True
     self.checks = []
     self.cancelled = []

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -51,6 +52,10 @@ const QString fixture = QStringLiteral(DISKHEALTH_TEST_DATA "/smart-ata.json");
 constexpr int reportBytes = int(ReportLimits::maxReportBytes);
 // The JSON report of the stand-in's "nul": a NUL, escaped as JSON escapes it.
 constexpr char nulReport[] = R"({"model_name":"a\u0000b"})";
+// A disk in a USB enclosure as sysfs has it (see linkDevice), and the minor of its node.
+constexpr char usbDisk[] = "pci0000:00/0000:00:14.0@pci/usb2@usb/2-1@usb/2-1:1.0@usb/host6@scsi/target6:0:0@scsi/"
+                           "6:0:0:0@scsi/block/sdb@block";
+constexpr unsigned usbMinor = 240;
 
 class TestableSMARTCtl : public SMARTCtl
 {
@@ -74,6 +79,15 @@ struct Check {
     QMap<QString, QString> details;
     uint flags = 0;
     QString cancellationId;
+};
+
+// One caller's calls in a step of the limits table, and how many of them are refused.
+struct Calls {
+    static constexpr int root = -1;
+    int user; // an index into otherUsers(), or root
+    int count;
+    bool interactive;
+    int refused;
 };
 
 // One CancelCheckAuthorization as the stand-in polkit took it.
@@ -167,7 +181,8 @@ public:
     // The error names of the answered calls, in the order they came; empty for a report.
     QStringList answers;
 
-    void send(const QString &deviceName, int times = 1, bool interactive = true)
+    // interactive: the call allows interactive authorisation, as a read the user asked for may.
+    void send(const QString &deviceName, int times = 1, bool interactive = false)
     {
         for (int i = 0; i < times; ++i) {
             QDBusMessage call = QDBusMessage::createMethodCall(helperName, QStringLiteral("/"), helperName,
@@ -254,6 +269,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(QList<Calls>)
+
 // QSKIP returns from the function it is written in, so this has to be a macro.
 #define REQUIRE_NODES()                                                                                               \
     if (!m_haveNodes)                                                                                                  \
@@ -281,11 +298,13 @@ private Q_SLOTS:
             && makeNode(QStringLiteral("big"), S_IFBLK) && makeNode(QStringLiteral("junk"), S_IFBLK)
             && makeNode(QStringLiteral("limit"), S_IFBLK) && makeNode(QStringLiteral("orphan"), S_IFBLK)
             && makeNode(QStringLiteral("killed"), S_IFBLK) && makeNode(QStringLiteral("nul"), S_IFBLK)
-            && makeNode(QStringLiteral("usb"), S_IFBLK) && makeNode(QStringLiteral("sleepy"), S_IFBLK)
+            && makeNode(QStringLiteral("usb"), S_IFBLK, usbMinor) && makeNode(QStringLiteral("sleepy"), S_IFBLK)
             && QFile::link(dev(QStringLiteral("sdx")), dev(QStringLiteral("link")));
         for (int i = 1; m_haveNodes && i <= 2 * SmartctlHelper::maxRuns; ++i) {
             m_haveNodes = makeNode(QStringLiteral("hang%1").arg(i), S_IFBLK);
         }
+        // The helper's sysfs: "usb" behind a USB bridge, the other nodes nowhere in it.
+        QVERIFY(linkDevice(usbMinor, QString::fromLatin1(usbDisk)));
 
         // The stand-in smartctl records its argument vector (one run per line) and its open
         // descriptors. While the file route names a program (and its first arguments), it hands
@@ -334,8 +353,9 @@ private Q_SLOTS:
                                     "[D-BUS Service]\n"
                                     "Name=org.orvo.hubd.smart\n"
                                     "Exec=/bin/sh -c 'exec 3<%4 9<%4; DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec %1 "
-                                    "--smartctl %2 --dev-dir %3 --smartctl-timeout 5 --idle-exit 2 $(cat %5 2>/dev/null)'\n")
-                                    .arg(QStringLiteral(DISKHEALTH_HELPER), smartctl, m_devDir, marker(), optionsFile());
+                                    "--smartctl %2 --dev-dir %3 --sysfs-dir %6 --smartctl-timeout 5 --idle-exit 2 $(cat %5 2>/dev/null)'\n")
+                                    .arg(QStringLiteral(DISKHEALTH_HELPER), smartctl, m_devDir, marker(), optionsFile(),
+                                         sysfs());
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("services/org.orvo.hubd.smart.service")), service.toUtf8()));
 
         // The system bus's rules, opened up for the tests' own services and calls: other users
@@ -467,23 +487,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answers");
         QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("asleep"); // the drive is, and the read asks not to wake it
         QTest::addColumn<QStringList>("tried"); // the -d types of the runs, "" for none
         QTest::addColumn<QString>("deviceType");
         QTest::addColumn<int>("exitCode");
         const QStringList all{QString(), QStringLiteral("sat"), QStringLiteral("sat,12"), QStringLiteral("usbjmicron"),
                               QStringLiteral("usbprolific"), QStringLiteral("usbsunplus"), QStringLiteral("usbcypress")};
-        QTest::newRow("sat") << "sat" << QString() << QStringList(all.mid(0, 2)) << "sat" << 0;
-        QTest::newRow("sat,12") << "sat,12" << QString() << QStringList(all.mid(0, 3)) << "sat,12" << 0;
-        QTest::newRow("usbcypress, the last") << "usbcypress" << QString() << all << "usbcypress" << 0;
+        QTest::newRow("sat") << "sat" << QString() << false << QStringList(all.mid(0, 2)) << "sat" << 0;
+        QTest::newRow("sat,12") << "sat,12" << QString() << false << QStringList(all.mid(0, 3)) << "sat,12" << 0;
+        QTest::newRow("usbcypress, the last") << "usbcypress" << QString() << false << all << "usbcypress" << 0;
         // No type reads it: the read without one is the answer.
-        QTest::newRow("none") << "scsi" << QString() << all << QString() << 1;
-        QTest::newRow("given type used as given") << "sat,12" << "sat,12" << QStringList{QStringLiteral("sat,12")}
+        QTest::newRow("none") << "scsi" << QString() << false << all << QString() << 1;
+        QTest::newRow("given type used as given") << "sat,12" << "sat,12" << false << QStringList{QStringLiteral("sat,12")}
                                                   << "sat,12" << 0;
         // smartctl's answer holds no text report: a plain-text run follows, with the same type.
         QTest::newRow("given type the bridge does not answer")
-            << "sat,12" << "usbjmicron" << QStringList{QStringLiteral("usbjmicron"), QStringLiteral("text usbjmicron")}
-            << "usbjmicron" << 2;
-        QTest::newRow("no bridge: no fallback") << QString() << QString() << QStringList{QString()} << QString() << 0;
+            << "sat,12" << "usbjmicron" << false
+            << QStringList{QStringLiteral("usbjmicron"), QStringLiteral("text usbjmicron")} << "usbjmicron" << 2;
+        QTest::newRow("no bridge: no fallback") << QString() << QString() << false << QStringList{QString()} << QString()
+                                                << 0;
+        // The standby check through the right type finds it asleep: that is the answer.
+        QTest::newRow("asleep behind the bridge") << "sat,12" << QString() << true << QStringList(all.mid(0, 3))
+                                                  << "sat,12" << 2;
     }
 
     void usbFallback()
@@ -491,6 +516,7 @@ private Q_SLOTS:
         REQUIRE_NODES();
         QFETCH(QString, answers);
         QFETCH(QString, given);
+        QFETCH(bool, asleep);
         QFETCH(QStringList, tried);
         QFETCH(QString, deviceType);
         QFETCH(int, exitCode);
@@ -499,9 +525,15 @@ private Q_SLOTS:
         if (!answers.isEmpty()) {
             QVERIFY(writeFile(standin(QStringLiteral("usb.usb")), answers.toUtf8() + '\n'));
         }
+        if (asleep) {
+            QVERIFY(writeFile(standin(QStringLiteral("usb.asleep")), ""));
+        }
         QVariantMap arguments{{QStringLiteral("deviceName"), QStringLiteral("usb")}};
         if (!given.isEmpty()) {
             arguments.insert(QStringLiteral("deviceType"), given);
+        }
+        if (asleep) {
+            arguments.insert(QStringLiteral("noWakeUp"), true);
         }
         const Outcome outcome = callWith(smartctlAction, arguments);
         QCOMPARE(outcome.errorName, QString());
@@ -514,6 +546,9 @@ private Q_SLOTS:
             } else {
                 type.remove(0, 5);
             }
+            if (asleep) {
+                run << QStringLiteral("-n") << QStringLiteral("standby");
+            }
             if (!type.isEmpty()) {
                 run << QStringLiteral("-d") << type;
             }
@@ -522,10 +557,94 @@ private Q_SLOTS:
         QCOMPARE(smartctlRuns(), runs);
         QCOMPARE(outcome.data.value(QStringLiteral("deviceType")).toString(), deviceType);
         QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), exitCode);
-        QCOMPARE(outcome.data.value(QStringLiteral("asleep")).toBool(), false);
+        QCOMPARE(outcome.data.value(QStringLiteral("asleep")).toBool(), asleep);
         const QJsonObject report = QJsonDocument::fromJson(outcome.data.value(QStringLiteral("data")).toByteArray()).object();
         QCOMPARE(report.contains(QStringLiteral("smart_status")), exitCode == 0);
         QVERIFY(!outcome.data.value(QStringLiteral("cliData")).toString().isEmpty());
+    }
+
+    // The fallback's rule (opened, but no SMART data) fits a RAID volume read without a type as
+    // well as a bridge: only a device on a USB transport gets the tries.
+    void usbFallbackOnlyOnUsb_data()
+    {
+        QTest::addColumn<QString>("device"); // its place in sysfs, as linkDevice takes it
+        QTest::addColumn<int>("runs");
+        const int all = 1 + int(usbDeviceTypes().size());
+        QTest::newRow("USB") << QString::fromLatin1(usbDisk) << all;
+        QTest::newRow("USB attached NVMe") << "pci0000:00/0000:00:14.0@pci/usb3@usb/3-2@usb/3-2:1.0@usb/host7@scsi/"
+                                              "target7:0:0@scsi/7:0:0:0@scsi/block/sdd@block"
+                                           << all;
+        QTest::newRow("SATA") << "pci0000:00/0000:00:17.0@pci/ata1/host0@scsi/target0:0:0@scsi/0:0:0:0@scsi/block/sda@block"
+                              << 1;
+        QTest::newRow("SAS") << "pci0000:00/0000:00:03.0@pci/0000:03:00.0@pci/host2@scsi/port-2:0@scsi/end_device-2:0@scsi/"
+                                "target2:0:0@scsi/2:0:0:0@scsi/block/sdc@block"
+                             << 1;
+        QTest::newRow("NVMe") << "pci0000:00/0000:00:1d.0@pci/0000:3d:00.0@pci/nvme/nvme0@nvme/nvme0n1@block" << 1;
+        QTest::newRow("RAID volume on a controller")
+            << "pci0000:00/0000:00:01.0@pci/0000:01:00.0@pci/host0@scsi/target0:2:0@scsi/0:2:0:0@scsi/block/sdb@block" << 1;
+        QTest::newRow("software RAID") << "virtual/block/md126@block" << 1;
+        QTest::newRow("unknown to sysfs") << QString() << 1;
+    }
+
+    void usbFallbackOnlyOnUsb()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, device);
+        QFETCH(int, runs);
+        static unsigned minor = 200; // a number of its own for each row
+        ++minor;
+        if (!device.isEmpty()) {
+            QVERIFY(linkDevice(minor, device));
+        }
+        useStandin();
+        // An Intel RAID 1 volume, read without a type: a SCSI device with no SMART data.
+        const QString name = QStringLiteral("volume");
+        QFile::remove(standin(name + QStringLiteral(".json")));
+        QVERIFY(QFile::copy(QStringLiteral(DISKHEALTH_TEST_DATA "/smart-raid.json"), standin(name + QStringLiteral(".json"))));
+        QVERIFY(writeFile(standin(name + QStringLiteral(".txt")), "text report\n"));
+        QVERIFY(writeFile(standin(name + QStringLiteral(".status")), "4"));
+        QVERIFY(makeNode(name, S_IFBLK, minor));
+        const auto removeNode = qScopeGuard([&] { QFile::remove(dev(name)); });
+        const Outcome outcome = call(name);
+        QCOMPARE(outcome.errorName, QString());
+        QCOMPARE(smartctlRuns().size(), runs);
+        QCOMPARE(outcome.data.value(QStringLiteral("deviceType")).toString(), QString());
+        QCOMPARE(outcome.data.value(QStringLiteral("exitCode")).toInt(), 4);
+    }
+
+    // A bridge that takes its time over the read without a type and then stalls on a try: the
+    // tries share the read's one time-out, each with what is left of it, so the read ends with
+    // it whatever the bridge does.
+    void usbFallbackWithinOneTimeOut()
+    {
+        REQUIRE_NODES();
+        QVERIFY(restartHelper("--smartctl-timeout 2"));
+        const auto restore = qScopeGuard([this] {
+            QFile::remove(standin(QStringLiteral("delay")));
+            QFile::remove(standin(QStringLiteral("usb.status")));
+            restartHelper({});
+        });
+        useStandin();
+        QFile::remove(standin(QStringLiteral("usb.usb")));
+        QFile::remove(standin(QStringLiteral("usb.json")));
+        QVERIFY(QFile::copy(QStringLiteral(DISKHEALTH_TEST_DATA "/smart-raid.json"), standin(QStringLiteral("usb.json"))));
+        QVERIFY(writeFile(standin(QStringLiteral("usb.status")), "4"));
+        QVERIFY(writeFile(standin(QStringLiteral("delay")), "1500"));
+        const QString stalling = m_dir.filePath(QStringLiteral("stalling-bridge"));
+        QVERIFY(writeFile(stalling,
+                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *\" -d \"*) exec sleep 600 ;; esac\nexec '%1' \"$@\"\n")
+                              .arg(standin(QStringLiteral("smartctl")))
+                              .toUtf8(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeFile(routeFile(), stalling.toUtf8()));
+        QElapsedTimer took;
+        took.start();
+        const Outcome outcome = call(QStringLiteral("usb"));
+        QCOMPARE(outcome.errorName, errorPrefix + QStringLiteral("Failed"));
+        QVERIFY2(outcome.data.isEmpty(), "no report");
+        QCOMPARE(smartctlRuns().size(), 2);
+        // 2 s; with a time-out of its own, the stalled try would take 3.5 s.
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QStringLiteral("took %1 ms").arg(took.elapsed())));
     }
 
     void standbyCheck()
@@ -1040,7 +1159,87 @@ private Q_SLOTS:
         QVERIFY(data.isEmpty());
     }
 
-    // A user whose checks polkit holds (an agent that never answers), on many connections, gets
+    // Who may have a call in progress: each step of a row is one caller's calls, and how many of
+    // them are refused. Interactive calls are held as by agents that never answer; plain ones are
+    // answered at once, or held too where the row says so (to fill their places).
+    void limits_data()
+    {
+        QTest::addColumn<bool>("holdPlain");
+        QTest::addColumn<QList<Calls>>("steps");
+        constexpr int root = Calls::root;
+        constexpr int interactivePerUser = SmartctlHelper::maxInteractivePerUser;
+        constexpr int interactiveUsers = SmartctlHelper::maxInteractive / interactivePerUser;
+        QTest::newRow("interactive, one user") << false
+            << QList<Calls>{{0, interactivePerUser + 1, true, 1}, {0, 1, false, 0}};
+        QList<Calls> steps;
+        for (int user = 0; user < interactiveUsers; ++user) {
+            steps << Calls{user, interactivePerUser, true, 0};
+        }
+        steps << Calls{interactiveUsers, 1, true, 1} << Calls{interactiveUsers, 1, false, 0}
+              << Calls{root, interactivePerUser, true, 0} << Calls{root, 1, false, 0} << Calls{root, 1, true, 1};
+        QTest::newRow("interactive, many users: plain reads and root still get in") << false << steps;
+
+        // The ordinary places filled (the shared ones four a user, the reserved ones one a user):
+        // interactive calls still get theirs, and root its own.
+        constexpr int perUser = SmartctlHelper::maxCallsPerUser;
+        constexpr int shared = SmartctlHelper::maxCalls - SmartctlHelper::reservedCalls;
+        steps.clear();
+        int user = 0;
+        for (; user < shared / perUser; ++user) {
+            steps << Calls{user, perUser, false, 0};
+        }
+        for (int reserved = 0; reserved < SmartctlHelper::reservedCalls; ++reserved, ++user) {
+            steps << Calls{user, 1, false, 0};
+        }
+        steps << Calls{user, 1, false, 1} << Calls{user, 1, true, 0} << Calls{root, perUser, false, 0}
+              << Calls{root, 1, false, 1} << Calls{root, 1, true, 0};
+        QTest::newRow("ordinary places full: interactive calls and root still get in") << true << steps;
+    }
+
+    void limits()
+    {
+        REQUIRE_NODES();
+        QFETCH(bool, holdPlain);
+        QFETCH(QList<Calls>, steps);
+        int needed = 0;
+        for (const Calls &calls : steps) {
+            needed = std::max(needed, calls.user + 1);
+        }
+        const QList<uid_t> users = otherUsers();
+        if (users.size() < needed) {
+            QSKIP(qPrintable(QStringLiteral("needs %1 users besides root, has %2").arg(needed).arg(users.size())));
+        }
+        setAnswer(holdPlain ? QStringLiteral("hold") : QStringLiteral("allow"));
+        setInteractiveAnswer(QStringLiteral("hold"));
+        const QString limits = errorPrefix + QStringLiteral("LimitsExceeded");
+        std::map<int, std::unique_ptr<Caller>> callers;
+        std::map<int, int> refused;
+        std::map<int, int> read;
+        uint held = 0;
+        for (const Calls &calls : steps) {
+            std::unique_ptr<Caller> &caller = callers[calls.user];
+            if (!caller) {
+                caller = std::make_unique<Caller>(m_bus->address(), QStringLiteral("limits%1").arg(calls.user),
+                                                  calls.user == Calls::root ? 0 : users.at(calls.user));
+                QVERIFY(caller->isConnected());
+            }
+            caller->send(QStringLiteral("sdx"), calls.count, calls.interactive);
+            refused[calls.user] += calls.refused;
+            if (calls.interactive || holdPlain) {
+                held += uint(calls.count - calls.refused);
+            } else {
+                read[calls.user] += calls.count - calls.refused;
+            }
+            const QString step = QStringLiteral("user %1, %2 %3 calls").arg(calls.user).arg(calls.count)
+                                     .arg(calls.interactive ? QStringLiteral("interactive") : QStringLiteral("plain"));
+            QTRY_VERIFY2(caller->count(limits) == refused[calls.user] && caller->count(QString()) == read[calls.user]
+                             && this->held() == held,
+                         qPrintable(step));
+        }
+        release(QStringLiteral("deny"));
+    }
+
+    // A user whose plain reads polkit holds (a polkit slow to answer), on many connections, gets
     // its share and no more: other users and root still get through to polkit, the last calls
     // are kept for users that have none going, and the user leaves nothing behind when it goes.
     void oneUserCannotLockOthersOut()
@@ -1048,9 +1247,10 @@ private Q_SLOTS:
         REQUIRE_NODES();
         constexpr int perUser = SmartctlHelper::maxCallsPerUser;
         constexpr int shared = SmartctlHelper::maxCalls - SmartctlHelper::reservedCalls;
-        // The greedy one, those that fill the shared calls with it and root, one for each
-        // reserved call and one more.
-        constexpr int needed = 1 + (shared / perUser - 2) + SmartctlHelper::reservedCalls + 1;
+        // The greedy one, those that fill the shared calls with it, one for each reserved call
+        // and one more.
+        constexpr int needed = 1 + (shared / perUser - 1) + SmartctlHelper::reservedCalls + 1;
+        constexpr int ofRoot = perUser; // held too, in places of its own
         const QList<uid_t> users = otherUsers();
         if (users.size() < needed) {
             QSKIP(qPrintable(QStringLiteral("needs %1 users besides root, has %2").arg(needed).arg(users.size())));
@@ -1081,28 +1281,28 @@ private Q_SLOTS:
         others.back()->send(QStringLiteral("sdx"));
         QTRY_COMPARE(held(), uint(perUser + 2));
 
-        // The shared calls filled, with root's and that user's share ...
+        // The shared calls filled, with that user's share (root's places are its own) ...
         root.send(QStringLiteral("sdx"), perUser - 1);
         others.back()->send(QStringLiteral("sdx"), perUser - 1);
         int user = 2;
-        for (; (user + 2) * perUser <= shared; ++user) {
+        for (; (user + 1) * perUser <= shared; ++user) {
             others.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("user%1").arg(user), users.at(user)));
             others.back()->send(QStringLiteral("sdx"), perUser);
         }
-        QTRY_COMPARE(held(), uint(shared));
+        QTRY_COMPARE(held(), uint(shared + ofRoot));
         QCOMPARE(refused(others) + root.count(limits), 0);
         // ... the reserved ones take one call of each user that has none going,
         for (int reserved = 0; reserved < SmartctlHelper::reservedCalls; ++reserved, ++user) {
             others.push_back(std::make_unique<Caller>(m_bus->address(), QStringLiteral("user%1").arg(user), users.at(user)));
             others.back()->send(QStringLiteral("sdx"), 2);
-            QTRY_COMPARE(held(), uint(shared + reserved + 1));
+            QTRY_COMPARE(held(), uint(shared + reserved + 1 + ofRoot));
             QTRY_COMPARE(others.back()->count(limits), 1);
         }
         // and past all of them even such a user is refused.
         Caller late(m_bus->address(), QStringLiteral("late"), users.at(user));
         late.send(QStringLiteral("sdx"));
         QTRY_COMPARE(late.count(limits), 1);
-        QCOMPARE(held(), uint(SmartctlHelper::maxCalls));
+        QCOMPARE(held(), uint(SmartctlHelper::maxCalls + ofRoot));
         QCOMPARE(root.count(limits), 0);
 
         // The greedy user leaves: its checks are cancelled, without a reply asked for, and
@@ -1117,7 +1317,7 @@ private Q_SLOTS:
         }
         QCOMPARE(greedyChecks.size(), perUser);
         greedy.clear();
-        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perUser));
+        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perUser + ofRoot));
         QStringList cancelledIds;
         for (const Cancellation &cancellation : cancelled()) {
             cancelledIds << cancellation.id;
@@ -1127,7 +1327,7 @@ private Q_SLOTS:
         cancelledIds.sort();
         QCOMPARE(cancelledIds, greedyChecks);
         late.send(QStringLiteral("sdx"));
-        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perUser + 1));
+        QTRY_COMPARE(held(), uint(SmartctlHelper::maxCalls - perUser + 1 + ofRoot));
 
         release(QStringLiteral("deny"));
         const QString notAuthorized = errorPrefix + QStringLiteral("NotAuthorized");
@@ -1147,15 +1347,15 @@ private Q_SLOTS:
         }
         QVERIFY(restartHelper("--polkit-timeout 1"));
         const auto restore = qScopeGuard([this] { restartHelper({}); });
-        constexpr int perUser = SmartctlHelper::maxCallsPerUser;
+        constexpr int perUser = SmartctlHelper::maxInteractivePerUser;
         const QString failed = errorPrefix + QStringLiteral("Failed");
         const QString limits = errorPrefix + QStringLiteral("LimitsExceeded");
-        setAnswer(QStringLiteral("hold"));
+        setInteractiveAnswer(QStringLiteral("hold"));
         answerCancelled(false); // a polkit slow to let go
         Caller waiting(m_bus->address(), QStringLiteral("waiting"), users.at(0));
         QElapsedTimer sent;
         sent.start();
-        waiting.send(QStringLiteral("sdx"), perUser);
+        waiting.send(QStringLiteral("sdx"), perUser, true);
         QTRY_COMPARE(held(), uint(perUser));
         QTRY_COMPARE_WITH_TIMEOUT(waiting.count(failed), perUser, 30000);
         QVERIFY2(sent.elapsed() >= 900, "failed before the time-out");
@@ -1174,13 +1374,13 @@ private Q_SLOTS:
         QCOMPARE(cancelledIds, checked);
 
         // Not let go of yet: they still count for their user, and for nobody else.
-        waiting.send(QStringLiteral("sdx"));
+        waiting.send(QStringLiteral("sdx"), 1, true);
         QTRY_COMPARE(waiting.count(limits), 1);
         setAnswer(QStringLiteral("allow"));
         QCOMPARE(call(QStringLiteral("sdx")).errorName, QString());
         // polkit answers them as it answers a cancelled check; then the user has room again.
         release(QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled"));
-        waiting.send(QStringLiteral("sdx"));
+        waiting.send(QStringLiteral("sdx"), 1, true);
         QTRY_COMPARE(waiting.answers.size(), perUser + 2);
         QCOMPARE(waiting.answers.last(), QString());
     }
@@ -1261,6 +1461,76 @@ private Q_SLOTS:
         }
         callers.clear();
         QTRY_COMPARE(childCount(helper), 0);
+    }
+
+    // While another user, or root, waits for a run, a user with half the runs going waits for
+    // the next; alone, it may have them all. Each character of batches is a call (for hang1,
+    // hang2, ...) of that user (an index into otherUsers(), 'r' for root), authorised in that
+    // order, the batches one after the other; order is the calls in the order their runs start
+    // as the oldest run ends, one after another.
+    void runsShared_data()
+    {
+        QTest::addColumn<QString>("batches");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("alone, a user has every run") << "0000" << "1234";
+        QTest::newRow("every run taken, then another user: it has the next ones") << "0000|11" << "123456";
+        QTest::newRow("another user waits: one with half the runs waits") << "1|0000|2" << "123465";
+        QTest::newRow("root waits: likewise") << "1|0000|r" << "123465";
+    }
+
+    void runsShared()
+    {
+        REQUIRE_NODES();
+        QFETCH(QString, batches);
+        QFETCH(QString, order);
+        static_assert(SmartctlHelper::maxRuns == 4, "the rows are written for 4 runs");
+        const QList<uid_t> users = otherUsers();
+        if (users.size() < 3) {
+            QSKIP("needs 3 users besides root");
+        }
+        setAnswer(QStringLiteral("hold"));
+        std::map<QChar, std::unique_ptr<Caller>> callers;
+        int calls = 0;
+        for (const QString &batch : batches.split(QLatin1Char('|'))) {
+            uint inBatch = 0;
+            for (const QChar who : batch) {
+                std::unique_ptr<Caller> &caller = callers[who];
+                if (!caller) {
+                    caller = std::make_unique<Caller>(m_bus->address(), QStringLiteral("shared-%1").arg(who),
+                                                      who == QLatin1Char('r') ? 0 : users.at(who.digitValue()));
+                }
+                caller->send(QStringLiteral("hang%1").arg(++calls));
+                ++inBatch;
+                QTRY_COMPARE(held(), inBatch); // authorised in the order sent
+            }
+            release(QStringLiteral("allow"));
+            syncWithHelper();
+        }
+        const auto started = [this] {
+            QStringList names;
+            for (const QString &name : leaders()) {
+                names << name.section(QLatin1Char('/'), -1);
+            }
+            return names;
+        };
+        const auto hang = [](QChar index) { return QStringLiteral("hang") + index; };
+        const int first = std::min(calls, SmartctlHelper::maxRuns);
+        QTRY_COMPARE_WITH_TIMEOUT(started().size(), first, 30000);
+        QStringList expected;
+        for (const QChar index : order.left(first)) {
+            expected << hang(index);
+        }
+        QStringList wave = started();
+        wave.sort();
+        expected.sort();
+        QCOMPARE(wave, expected);
+        for (int ended = 0; first + ended < order.size(); ++ended) {
+            QCOMPARE(::kill(pid_t(pids(QStringLiteral("leader"), hang(order.at(ended))).value(0)), SIGKILL), 0);
+            QTRY_COMPARE(started().size(), first + ended + 1);
+            QCOMPARE(started().last(), hang(order.at(first + ended)));
+        }
+        syncWithHelper();
+        QCOMPARE(started().size(), order.size());
     }
 
     void stopsCleanlyOnSigterm()
@@ -1443,9 +1713,32 @@ private:
         return lines.join('\n');
     }
 
-    bool makeNode(const QString &name, mode_t type) const
+    bool makeNode(const QString &name, mode_t type, unsigned minor = 250) const
     {
-        return mknod(QFile::encodeName(dev(name)).constData(), type | 0600, makedev(7, 250)) == 0;
+        return mknod(QFile::encodeName(dev(name)).constData(), type | 0600, makedev(7, minor)) == 0;
+    }
+
+    QString sysfs() const { return m_dir.filePath(QStringLiteral("sys")); }
+
+    // The device number 7:minor in the helper's sysfs at devices/PATH, where each folder of PATH
+    // written FOLDER@SUBSYSTEM gets its link "subsystem" to that subsystem, as the kernel's have.
+    bool linkDevice(unsigned minor, const QString &path) const
+    {
+        QString device = sysfs() + QStringLiteral("/devices");
+        for (const QString &folder : path.split(QLatin1Char('/'))) {
+            device += QLatin1Char('/') + folder.section(QLatin1Char('@'), 0, 0);
+            const QString subsystem = folder.section(QLatin1Char('@'), 1);
+            const QString bus = sysfs() + QStringLiteral("/bus/") + subsystem;
+            if (!QDir().mkpath(device)) {
+                return false;
+            }
+            const QString link = device + QStringLiteral("/subsystem");
+            if (!subsystem.isEmpty() && !QFileInfo(link).isSymLink() && (!QDir().mkpath(bus) || !QFile::link(bus, link))) {
+                return false;
+            }
+        }
+        const QString numbers = sysfs() + QStringLiteral("/dev/block");
+        return QDir().mkpath(numbers) && QFile::link(device, numbers + QStringLiteral("/7:%1").arg(minor));
     }
 
     // Lines "leader|child PID NODE" of the hanging runs, in the order they were written.
@@ -1518,6 +1811,13 @@ private:
         return reply;
     }
     void setAnswer(const QString &how) { polkit(QStringLiteral("SetAnswer"), {how}); }
+    // Answered after the helper took in what reached it before (polkit's answers among them).
+    void syncWithHelper()
+    {
+        QCOMPARE(call(QStringLiteral("sdx"), QStringLiteral("org.orvo.hubd.smart.other")).errorName,
+                 errorPrefix + QStringLiteral("UnknownAction"));
+    }
+    void setInteractiveAnswer(const QString &how) { polkit(QStringLiteral("SetInteractiveAnswer"), {how}); }
     void release(const QString &how) { polkit(QStringLiteral("Release"), {how}); }
     uint held() { return polkit(QStringLiteral("Held")).arguments().value(0).toUInt(); }
     void answerCancelled(bool atOnce) { polkit(QStringLiteral("AnswerCancelled"), {atOnce}); }
