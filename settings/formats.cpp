@@ -77,3 +77,22 @@ QString Formats::agoFrom(const QDateTime &moment, const QDateTime &now)
     const qint64 days = hours / 24;
     return pluralMessage("@info time ago", "%1 day ago", "%1 days ago", quint64(days)).arg(QLocale().toString(days)).toString();
 }
+
+QString Formats::date(const QDateTime &moment) const
+{
+    return dateFrom(moment, QDateTime::currentDateTime());
+}
+
+QString Formats::dateFrom(const QDateTime &moment, const QDateTime &now)
+{
+    if (!moment.isValid()) {
+        return {};
+    }
+    const QDate day = moment.toLocalTime().date();
+    // Translators: a date in a sentence, in the codes of QLocale::toString (d: day, MMMM: the
+    // month's name, yyyy: the year): first of a day this year, then of one in another year.
+    const QString format = day.year() == now.toLocalTime().date().year()
+        ? Translation::message("@info date format", "d MMMM").toString()
+        : Translation::message("@info date format", "d MMMM yyyy").toString();
+    return QLocale().toString(day, format);
+}

@@ -37,8 +37,23 @@ QVariantMap unpacked(const QVariantMap &values)
     return result;
 }
 
-// The monitor's reasons, which it gives in English, in the user's words; others as they are.
-QString inWords(const QDBusMessage &reply)
+int intOf(const QVariantMap &values, const char *name, int unknown)
+{
+    bool ok = false;
+    const int value = values.value(QLatin1String(name)).toInt(&ok);
+    return ok ? value : unknown;
+}
+
+qint64 numberOf(const QVariantMap &values, const char *name)
+{
+    bool ok = false;
+    const qint64 value = values.value(QLatin1String(name)).toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+} // namespace
+
+QString DriveHealthState::errorInWords(const QDBusMessage &reply)
 {
     const QString name = reply.errorName();
     const QString message = reply.errorMessage();
@@ -73,22 +88,6 @@ QString inWords(const QDBusMessage &reply)
     return Translation::message("@info", "The disk monitor did not answer.").toString();
 }
 
-int intOf(const QVariantMap &values, const char *name, int unknown)
-{
-    bool ok = false;
-    const int value = values.value(QLatin1String(name)).toInt(&ok);
-    return ok ? value : unknown;
-}
-
-qint64 numberOf(const QVariantMap &values, const char *name)
-{
-    bool ok = false;
-    const qint64 value = values.value(QLatin1String(name)).toLongLong(&ok);
-    return ok ? value : -1;
-}
-
-} // namespace
-
 bool DriveHealthState::Values::operator==(const Values &other) const
 {
     return kind == other.kind && serial == other.serial && firmware == other.firmware && capacity == other.capacity
@@ -110,6 +109,11 @@ DriveHealthState::DriveHealthState(const QString &udi, HealthSource *source)
 QString DriveHealthState::udi() const
 {
     return m_udi;
+}
+
+QString DriveHealthState::objectPath() const
+{
+    return m_path;
 }
 
 bool DriveHealthState::known() const
@@ -256,6 +260,24 @@ void DriveHealthState::show(const QString &path, const QVariantMap &published, b
         // gets worse downwards.
         const bool downwards = value < warning.value(QStringLiteral("threshold")).toLongLong();
         warning.insert(QStringLiteral("worse"), accepted < 0 || (downwards ? value < accepted : value > accepted));
+        // The last different value, a structure on the bus: as {time, value} (time a Date) for QML.
+        const auto previous = warning.constFind(QStringLiteral("previous"));
+        if (previous != warning.cend()) {
+            if (previous->userType() == qMetaTypeId<QDBusArgument>()
+                && previous->value<QDBusArgument>().currentSignature() == QLatin1String("(xx)")) {
+                const QDBusArgument argument = previous->value<QDBusArgument>();
+                qint64 time = 0;
+                qint64 was = 0;
+                argument.beginStructure();
+                argument >> time >> was;
+                argument.endStructure();
+                warning.insert(QStringLiteral("previous"),
+                               QVariantMap{{QStringLiteral("time"), QDateTime::fromSecsSinceEpoch(time)},
+                                           {QStringLiteral("value"), was}});
+            } else {
+                warning.remove(QStringLiteral("previous"));
+            }
+        }
         if (warning.value(QStringLiteral("urgent")).toBool()) {
             ++values.urgentCount;
             const QRegularExpressionMatch match = attributeId.match(warning.value(QStringLiteral("member")).toString());
@@ -365,7 +387,7 @@ void DriveHealthState::call(const QString &method, const QVariantList &arguments
 void DriveHealthState::finish(const QString &method, const QDBusMessage &reply)
 {
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        setError(inWords(reply));
+        setError(errorInWords(reply));
         return;
     }
     Q_EMIT changed();

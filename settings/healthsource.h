@@ -56,8 +56,13 @@ class DriveHealthState : public QObject
     Q_PROPERTY(QString error READ error NOTIFY changed)
 
 public:
+    // A failed call's error as the window says it: the monitor's reasons in the user's words.
+    static QString errorInWords(const QDBusMessage &reply);
+
     QString udi() const;
     bool known() const;
+    // The monitor's health object of the drive; empty while it publishes none.
+    QString objectPath() const;
     QString kind() const;
     QString serial() const;
     QString firmware() const;
@@ -67,7 +72,8 @@ public:
     bool hot() const;
     qint64 powerOnHours() const;
     QDateTime lastRead() const;
-    // The bus records as maps, each with "worse": its value beyond the accepted one (or none accepted).
+    // The bus records as maps, each with "worse": its value beyond the accepted one (or none
+    // accepted); "previous", where given, as {time (a date), value}.
     QVariantList warnings() const;
     int urgentCount() const;
     // The bus records; ATA ones also with "warning" (an urgent warning reads it) and "failed".

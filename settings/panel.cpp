@@ -2,7 +2,9 @@
 // Registers the panel's own QML types.
 #include "panel.h"
 
+#include "chartaxis.h"
 #include "drivefacts.h"
+#include "drivehistory.h"
 #include "drivelist.h"
 #include "formats.h"
 #include "healthsource.h"
@@ -34,6 +36,8 @@ void Panel::registerTypes()
         qmlRegisterType<HealthSource>(uri, 1, 0, "HealthSource");
         qmlRegisterUncreatableType<DriveHealthState>(uri, 1, 0, "DriveHealthState",
                                                      QStringLiteral("Given by HealthSource.drive(udi)"));
+        qmlRegisterType<DriveHistory>(uri, 1, 0, "DriveHistory");
+        qmlRegisterSingletonType<ChartAxis>(uri, 1, 0, "ChartAxis", [](QQmlEngine *, QJSEngine *) -> QObject * { return new ChartAxis; });
         initDialogs();
         qmlRegisterType(QUrl(QStringLiteral("qrc:/panel/SaveReportDialog.qml")), uri, 1, 0, "SaveReportDialog");
         return true;

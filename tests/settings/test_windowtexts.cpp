@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The window's words for sizes, durations and times, and saving a report.
+// The window's words for sizes, durations and times, the marks of its charts' axes, and saving a
+// report.
+#include "chartaxis.h"
 #include "formats.h"
 #include "reportactions.h"
 
@@ -54,6 +56,89 @@ private Q_SLOTS:
         const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
         QCOMPARE(Formats::agoFrom(now.addSecs(-seconds), now), text);
         QCOMPARE(Formats::agoFrom(QDateTime(), now), QString());
+    }
+
+    void dates()
+    {
+        const QDateTime now(QDate(2026, 12, 30), QTime(9, 0));
+        QCOMPARE(Formats::dateFrom(QDateTime(QDate(2026, 12, 28), QTime(23, 59)), now), "28 December");
+        QCOMPARE(Formats::dateFrom(QDateTime(QDate(2024, 3, 3), QTime(0, 0)), now), "3 March 2024");
+        QCOMPARE(Formats::dateFrom(QDateTime(), now), QString());
+    }
+
+    // Marks as "text/context" strings; times in local time (the test runs in UTC).
+    void timeTicks_data()
+    {
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<QStringList>("marks");
+        const QDate day(2026, 6, 15);
+        QTest::newRow("two hours: whole hours, the day on the first")
+            << QDateTime(day, QTime(10, 20)) << QDateTime(day, QTime(12, 20)) << 3 << QStringList{"11:00/15 Jun", "12:00/"};
+        QTest::newRow("over midnight: the new day said")
+            << QDateTime(day, QTime(20, 0)) << QDateTime(day.addDays(1), QTime(8, 0)) << 5
+            << QStringList{"21:00/15 Jun", "00:00/16 Jun", "03:00/", "06:00/"};
+        QTest::newRow("a month: Mondays, the year on the first")
+            << QDateTime(QDate(2026, 5, 17), QTime(9, 0)) << QDateTime(QDate(2026, 6, 16), QTime(9, 0)) << 5
+            << QStringList{"18 May/2026", "25 May/", "1 Jun/", "8 Jun/", "15 Jun/"};
+        QTest::newRow("two years: half years, each new year said")
+            << QDateTime(QDate(2024, 6, 15), QTime(9, 0)) << QDateTime(QDate(2026, 6, 15), QTime(9, 0)) << 5
+            << QStringList{"Jul/2024", "Jan/2025", "Jul/", "Jan/2026"};
+        QTest::newRow("ten years: years") << QDateTime(QDate(2016, 6, 15), QTime(9, 0)) << QDateTime(QDate(2026, 6, 15), QTime(9, 0))
+                                          << 4 << QStringList{"2020/", "2025/"};
+        QTest::newRow("room for one") << QDateTime(QDate(2026, 5, 17), QTime(9, 0)) << QDateTime(QDate(2026, 6, 16), QTime(9, 0)) << 1
+                                      << QStringList{"Jun/2026"};
+        QTest::newRow("no whole minute inside: the start")
+            << QDateTime(day, QTime(10, 20, 5)) << QDateTime(day, QTime(10, 20, 50)) << 4 << QStringList{"10:20/15 Jun"};
+        QTest::newRow("an empty span: none") << QDateTime(day, QTime(10, 0)) << QDateTime(day, QTime(10, 0)) << 4 << QStringList();
+        QTest::newRow("no room: none") << QDateTime(day, QTime(10, 0)) << QDateTime(day, QTime(12, 0)) << 0 << QStringList();
+    }
+    void timeTicks()
+    {
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(int, most);
+        QFETCH(QStringList, marks);
+        const QVariantList ticks = ChartAxis().timeTicks(double(from.toMSecsSinceEpoch()), double(to.toMSecsSinceEpoch()), most);
+        QStringList found;
+        double last = -1;
+        for (const QVariant &entry : ticks) {
+            const QVariantMap tick = entry.toMap();
+            found.append(tick.value("text").toString() + QLatin1Char('/') + tick.value("context").toString());
+            // Inside the span (the start itself at the least), oldest first.
+            const double time = tick.value("time").toDouble();
+            QVERIFY(time >= double(from.toMSecsSinceEpoch()) - 1000 && time <= double(to.toMSecsSinceEpoch()));
+            QVERIFY(time > last);
+            last = time;
+        }
+        QCOMPARE(found, marks);
+    }
+
+    void valueTicks_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<QStringList>("marks");
+        QTest::newRow("from none to 11") << 0.0 << 11.0 << 4 << QStringList{"0", "5", "10", "15"};
+        QTest::newRow("a few per cent") << 97.0 << 100.0 << 5 << QStringList{"97", "98", "99", "100"};
+        QTest::newRow("large, little room") << 1975.0 << 1980.0 << 3 << QStringList{"1,975", "1,980"};
+        QTest::newRow("one value: widened") << 8.0 << 8.0 << 4 << QStringList{"8", "9"};
+        QTest::newRow("temperatures") << 29.0 << 48.0 << 4 << QStringList{"20", "30", "40", "50"};
+        QTest::newRow("room for fewer than two: two") << 0.0 << 11.0 << 1 << QStringList{"0", "20"};
+    }
+    void valueTicks()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(int, most);
+        QFETCH(QStringList, marks);
+        QStringList found;
+        for (const QVariant &tick : ChartAxis().valueTicks(low, high, most)) {
+            found.append(tick.toMap().value("text").toString());
+        }
+        QCOMPARE(found, marks);
     }
 
     void sizesAndNumbers()

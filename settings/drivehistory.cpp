@@ -1,0 +1,425 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A drive's history for its page: History() fetched while the page shows the drive, and the
+// charts made from it.
+#include "drivehistory.h"
+
+#include "formats.h"
+#include "healthsource.h"
+
+#include <translation.h>
+#include <wirenames.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace {
+
+struct Counter {
+    const char *id;
+    const char *name; // marked with Translation::noop, looked up with message()
+    const char *unit;
+};
+
+// The counters that tell of trouble, in the order the page shows them: the ATA attributes by
+// number, then NVMe's and SCSI's.
+const Counter counterTable[] = {
+    {"ata-5", Translation::noop("@title counter", "Reallocated sectors"), ""},
+    {"ata-10", Translation::noop("@title counter", "Spin-up retries"), ""},
+    {"ata-187", Translation::noop("@title counter", "Reads the drive could not correct"), ""},
+    {"ata-188", Translation::noop("@title counter", "Commands that timed out"), ""},
+    {"ata-196", Translation::noop("@title counter", "Reallocation events"), ""},
+    {"ata-197", Translation::noop("@title counter", "Pending sectors"), ""},
+    {"ata-198", Translation::noop("@title counter", "Sectors unreadable in the drive's own scan"), ""},
+    {"ata-199", Translation::noop("@title counter", "Transfer errors on the cable (CRC)"), ""},
+    {"nvme-media-errors", Translation::noop("@title counter", "Media errors"), ""},
+    {"nvme-error-log-entries", Translation::noop("@title counter", "Error log entries"), ""},
+    {"nvme-available-spare", Translation::noop("@title counter", "Spare area left"), "percent"},
+    {"nvme-percentage-used", Translation::noop("@title counter", "Rated life used"), "percent"},
+    {"nvme-critical-warning", Translation::noop("@title counter", "Critical warning"), "code"},
+    {"scsi-grown-defects", Translation::noop("@title counter", "Grown defects"), ""},
+    {"scsi-uncorrected-errors", Translation::noop("@title counter", "Uncorrected read and write errors"), ""},
+};
+
+// The counter whose value each early warning reads.
+QString counterOfWarning(const QString &warning)
+{
+    static const QHash<QString, QString> counters = {
+        {QStringLiteral("reallocated-sectors"), QStringLiteral("ata-5")},
+        {QStringLiteral("reported-uncorrectable"), QStringLiteral("ata-187")},
+        {QStringLiteral("pending-sectors"), QStringLiteral("ata-197")},
+        {QStringLiteral("offline-uncorrectable"), QStringLiteral("ata-198")},
+        {QStringLiteral("nvme-media-errors"), QStringLiteral("nvme-media-errors")},
+        {QStringLiteral("nvme-critical-warning"), QStringLiteral("nvme-critical-warning")},
+        {QStringLiteral("nvme-spare-below-threshold"), QStringLiteral("nvme-available-spare")},
+        {QStringLiteral("nvme-worn-out"), QStringLiteral("nvme-percentage-used")},
+        {QStringLiteral("scsi-grown-defects"), QStringLiteral("scsi-grown-defects")},
+        {QStringLiteral("scsi-uncorrected-errors"), QStringLiteral("scsi-uncorrected-errors")},
+    };
+    return counters.value(warning);
+}
+
+QString valueText(const QString &unit, qint64 value)
+{
+    if (unit == QLatin1String("percent")) {
+        // Translators: a value in per cent on a chart of a drive's counter.
+        return Translation::message("@info", "%1 %").arg(QLocale().toString(value)).toString();
+    }
+    if (unit == QLatin1String("code")) {
+        return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
+    }
+    return QLocale().toString(value);
+}
+
+QDateTime momentOf(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds);
+}
+
+// A counter's points oldest first (stable, as the monitor wrote them), sound ones only, one per
+// change of value.
+QVector<DriveHistory::Point> changes(QVector<DriveHistory::Point> points)
+{
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [](const DriveHistory::Point &point) { return point.time < 0 || point.value < 0; }),
+                 points.end());
+    std::stable_sort(points.begin(), points.end(),
+                     [](const DriveHistory::Point &a, const DriveHistory::Point &b) { return a.time < b.time; });
+    QVector<DriveHistory::Point> kept;
+    for (const DriveHistory::Point &point : points) {
+        if (kept.isEmpty() || kept.constLast().value != point.value) {
+            kept.append(point);
+        }
+    }
+    return kept;
+}
+
+QVariantMap counterChart(const Counter &counter, const QVector<DriveHistory::Point> &points,
+                         const QVariantMap &warning, const QDateTime &lastRead, const QDateTime &now)
+{
+    const QString unit = QString::fromLatin1(counter.unit);
+    const QString name = Translation::message("@title counter", counter.name).toString();
+    QVariantList shown;
+    for (const DriveHistory::Point &point : points) {
+        shown.append(QVariantMap{{QStringLiteral("time"), double(point.time) * 1000}, {QStringLiteral("value"), point.value}});
+    }
+    const DriveHistory::Point &first = points.constFirst();
+    const DriveHistory::Point &last = points.constLast();
+    const qint64 end = std::max(lastRead.isValid() ? lastRead.toSecsSinceEpoch() : 0, last.time);
+    QString text = warning.value(QStringLiteral("text")).toString();
+    if (text.isEmpty()) {
+        // Translators: how a drive's counter went, said for a chart of it; %1 is the counter's
+        // name, %2 its first value and %3 that value's date, %4 its value now and %5 the date
+        // it took it.
+        text = Translation::message("@info", "%1 went from %2 on %3 to %4 on %5.")
+                   .arg(name)
+                   .arg(valueText(unit, first.value))
+                   .arg(Formats::dateFrom(momentOf(first.time), now))
+                   .arg(valueText(unit, last.value))
+                   .arg(Formats::dateFrom(momentOf(last.time), now))
+                   .toString();
+    }
+    return {
+        {QStringLiteral("id"), QString::fromLatin1(counter.id)},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("unit"), unit},
+        {QStringLiteral("points"), shown},
+        {QStringLiteral("end"), double(end) * 1000},
+        {QStringLiteral("accepted"), warning.value(QStringLiteral("accepted"), -1).toLongLong()},
+        {QStringLiteral("trend"), warning.value(QStringLiteral("trend")).toString()},
+        {QStringLiteral("text"), text},
+    };
+}
+
+} // namespace
+
+bool DriveHistory::Charts::operator==(const Charts &other) const
+{
+    return counters == other.counters && temperature == other.temperature && temperatureFrom == other.temperatureFrom
+        && temperatureTo == other.temperatureTo && temperatureText == other.temperatureText && firstSeen == other.firstSeen;
+}
+
+DriveHistory::Charts DriveHistory::charts(const Points &points, const QVariantList &warnings, int temperatureLimit,
+                                          const QDateTime &lastRead, const QDateTime &now)
+{
+    Charts charts;
+
+    QHash<QString, QVariantMap> warningOfCounter;
+    for (const QVariant &entry : warnings) {
+        const QVariantMap warning = entry.toMap();
+        const QString counter = counterOfWarning(warning.value(QStringLiteral("id")).toString());
+        if (!counter.isEmpty()) {
+            warningOfCounter.insert(counter, warning);
+        }
+    }
+    for (const Counter &counter : counterTable) {
+        const QString id = QString::fromLatin1(counter.id);
+        const QVector<Point> kept = changes(points.value(id));
+        if (kept.size() >= 2) {
+            charts.counters.append(counterChart(counter, kept, warningOfCounter.value(id), lastRead, now));
+        }
+    }
+
+    // The last 30 days, today the last; the monitor keeps them as days of UTC.
+    const QDate today = now.toUTC().date();
+    const QDateTime from(today.addDays(-29), QTime(0, 0), QTimeZone::utc());
+    const QDateTime to(today.addDays(1), QTime(0, 0), QTimeZone::utc());
+    charts.temperatureFrom = double(from.toMSecsSinceEpoch());
+    charts.temperatureTo = double(to.toMSecsSinceEpoch());
+    QMap<qint64, QPair<qint64, qint64>> days; // by day, (min, max)
+    const auto sound = [&](const Point &point) {
+        // Beyond any drive's range, a reading is no temperature.
+        return point.time >= from.toSecsSinceEpoch() && point.time < to.toSecsSinceEpoch() && point.value > -100
+            && point.value < 200;
+    };
+    for (const Point &point : points.value(QStringLiteral("temperature-min"))) {
+        if (sound(point)) {
+            days.insert(point.time, {point.value, point.value});
+        }
+    }
+    for (const Point &point : points.value(QStringLiteral("temperature-max"))) {
+        if (!sound(point)) {
+            continue;
+        }
+        auto day = days.find(point.time);
+        if (day == days.end()) {
+            days.insert(point.time, {point.value, point.value});
+        } else {
+            day->first = std::min(day->first, point.value);
+            day->second = std::max(day->second, point.value);
+        }
+    }
+    qint64 lowest = 0;
+    qint64 highest = 0;
+    quint64 daysAbove = 0;
+    for (auto day = days.cbegin(); day != days.cend(); ++day) {
+        charts.temperature.append(QVariantMap{{QStringLiteral("day"), double(day.key()) * 1000},
+                                              {QStringLiteral("min"), day->first},
+                                              {QStringLiteral("max"), day->second}});
+        lowest = day == days.cbegin() ? day->first : std::min(lowest, day->first);
+        highest = day == days.cbegin() ? day->second : std::max(highest, day->second);
+        if (temperatureLimit != -1000 && day->second > temperatureLimit) {
+            ++daysAbove;
+        }
+    }
+    if (!days.isEmpty()) {
+        // Translators: the temperature chart of a drive in words; %1 and %2 are degrees Celsius.
+        charts.temperatureText = Translation::message("@info", "Temperature over the last 30 days: between %1 and %2 \u00b0C.")
+                                     .arg(QLocale().toString(lowest))
+                                     .arg(QLocale().toString(highest))
+                                     .toString();
+        if (daysAbove > 0) {
+            // Translators: after the temperature in words; %1 is a count of days, %2 degrees Celsius.
+            charts.temperatureText += QLatin1Char(' ')
+                + Translation::pluralMessage("@info", "Above the drive's own limit of %2 \u00b0C on %1 day.",
+                                             "Above the drive's own limit of %2 \u00b0C on %1 days.", daysAbove)
+                      .arg(QLocale().toString(daysAbove))
+                      .arg(QLocale().toString(temperatureLimit))
+                      .toString();
+        } else if (temperatureLimit != -1000) {
+            // Translators: after the temperature in words; %1 is degrees Celsius.
+            charts.temperatureText += QLatin1Char(' ')
+                + Translation::message("@info", "Always below the drive's own limit of %1 \u00b0C.")
+                      .arg(QLocale().toString(temperatureLimit))
+                      .toString();
+        }
+    }
+
+    qint64 first = -1;
+    for (auto counter = points.cbegin(); counter != points.cend(); ++counter) {
+        for (const Point &point : counter.value()) {
+            if (point.time >= 0 && (first < 0 || point.time < first)) {
+                first = point.time;
+            }
+        }
+    }
+    if (first >= 0) {
+        charts.firstSeen = momentOf(first);
+    }
+    return charts;
+}
+
+bool DriveHistory::read(const QDBusMessage &reply, Points *points)
+{
+    points->clear();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sa(xx)}")) {
+        return false;
+    }
+    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString counter;
+        QVector<Point> counterPoints;
+        argument.beginMapEntry();
+        argument >> counter;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            Point point;
+            argument.beginStructure();
+            argument >> point.time >> point.value;
+            argument.endStructure();
+            counterPoints.append(point);
+        }
+        argument.endArray();
+        argument.endMapEntry();
+        points->insert(counter, counterPoints);
+    }
+    argument.endMap();
+    return true;
+}
+
+DriveHistory::DriveHistory(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DriveHistory::~DriveHistory() = default;
+
+DriveHealthState *DriveHistory::drive() const
+{
+    return m_drive;
+}
+
+void DriveHistory::setDrive(DriveHealthState *drive)
+{
+    if (drive == m_drive) {
+        return;
+    }
+    if (m_drive) {
+        disconnect(m_drive, nullptr, this, nullptr);
+    }
+    m_drive = drive;
+    ++m_generation;
+    m_fetchedPath.clear();
+    m_fetchedRead = QDateTime();
+    m_points.clear();
+    m_loaded = false;
+    m_error.clear();
+    if (m_drive) {
+        connect(m_drive, &DriveHealthState::changed, this, [this] {
+            follow();
+            if (update()) {
+                Q_EMIT changed();
+            }
+        });
+    }
+    Q_EMIT driveChanged();
+    follow();
+    update();
+    Q_EMIT changed();
+}
+
+bool DriveHistory::loaded() const
+{
+    return m_loaded;
+}
+
+QString DriveHistory::error() const
+{
+    return m_error;
+}
+
+QVariantList DriveHistory::counters() const
+{
+    return m_charts.counters;
+}
+
+QVariantList DriveHistory::temperature() const
+{
+    return m_charts.temperature;
+}
+
+double DriveHistory::temperatureFrom() const
+{
+    return m_charts.temperatureFrom;
+}
+
+double DriveHistory::temperatureTo() const
+{
+    return m_charts.temperatureTo;
+}
+
+QString DriveHistory::temperatureText() const
+{
+    return m_charts.temperatureText;
+}
+
+QDateTime DriveHistory::firstSeen() const
+{
+    return m_charts.firstSeen;
+}
+
+bool DriveHistory::hasCharts() const
+{
+    return !m_charts.counters.isEmpty() || m_charts.temperature.size() >= 2;
+}
+
+void DriveHistory::follow()
+{
+    if (!m_drive || !m_drive->known()) {
+        // Published again later, it is fetched again, whatever its last read.
+        m_fetchedPath.clear();
+        return;
+    }
+    const QString path = m_drive->objectPath();
+    const QDateTime read = m_drive->lastRead();
+    if (path == m_fetchedPath && read == m_fetchedRead) {
+        return;
+    }
+    m_fetchedPath = path;
+    m_fetchedRead = read;
+    fetch();
+}
+
+void DriveHistory::fetch()
+{
+    const quint64 generation = ++m_generation;
+    QDBusMessage call = QDBusMessage::createMethodCall(WireNames::hostName, m_fetchedPath, WireNames::healthInterface,
+                                                       QStringLiteral("History"));
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *pending) {
+        pending->deleteLater();
+        if (generation == m_generation) {
+            finish(QDBusPendingReply<>(*pending).reply());
+        }
+    });
+}
+
+void DriveHistory::finish(const QDBusMessage &reply)
+{
+    Points points;
+    if (read(reply, &points)) {
+        m_points = points;
+        m_error.clear();
+    } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+        // A monitor that keeps no history.
+        m_points.clear();
+        m_error.clear();
+    } else {
+        m_error = reply.type() == QDBusMessage::ErrorMessage
+            ? DriveHealthState::errorInWords(reply)
+            : Translation::message("@info", "The disk monitor's answer could not be read.").toString();
+    }
+    m_loaded = true;
+    update();
+    Q_EMIT changed();
+}
+
+bool DriveHistory::update()
+{
+    Charts now;
+    if (m_drive) {
+        now = charts(m_points, m_drive->warnings(), m_drive->temperatureWarning(), m_drive->lastRead(),
+                     QDateTime::currentDateTime());
+    }
+    if (now == m_charts) {
+        return false;
+    }
+    m_charts = now;
+    return true;
+}
