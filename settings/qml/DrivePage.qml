@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One drive in full, scrolling as a whole: its state in words and what to do, when it was last
-// checked and a way to check again, which disk it is, its key facts, its counters and its report.
+// checked and a way to check again, which disk it is, its key facts, its history, its counters
+// and its report.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -27,6 +28,12 @@ Page {
         udi: page.udi
     }
     ReportActions { id: reportActions }
+    // Fetched while the page shows the drive, and after each read of it.
+    DriveHistory {
+        id: history
+        drive: page.driveHealth
+    }
+    readonly property alias history: history
     // Minute by minute, so "5 minutes ago" does not go stale.
     property int tick: 0
     Timer {
@@ -307,6 +314,14 @@ Page {
                         })[kind] || ""
                     }
                 }
+                Label {
+                    objectName: "firstSeen"
+                    Layout.fillWidth: true
+                    visible: !isNaN(history.firstSeen.getTime())
+                    wrapMode: Text.Wrap
+                    opacity: 0.75
+                    text: visible ? qsTranslate("@info", "First seen on %1").arg(Formats.date(history.firstSeen)) : ""
+                }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
@@ -374,6 +389,27 @@ Page {
                         }
                         return list
                     }
+                }
+
+                // Its counters and temperature over time, drawn only when there is a chart to show.
+                Loader {
+                    id: historyCharts
+                    objectName: "historyCharts"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    active: history.hasCharts
+                    visible: status === Loader.Ready
+                    source: "HistoryCharts.qml"
+                    onLoaded: item.history = history
+                }
+                Label {
+                    objectName: "historyError"
+                    Layout.fillWidth: true
+                    visible: history.error !== ""
+                    wrapMode: Text.Wrap
+                    font.italic: true
+                    textFormat: Text.PlainText
+                    text: qsTranslate("@info", "The drive's history could not be read: %1").arg(history.error)
                 }
 
                 Label {
