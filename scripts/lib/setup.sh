@@ -7,7 +7,8 @@ DISKHEALTH_PACKAGES=(
     qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
     qtquickcontrols2-5-dev qml-module-qtquick-controls2 qml-module-qtquick-templates2
     qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtqml
-    qml-module-qtquick-dialogs qml-module-qtquick-controls qt5-gtk-platformtheme libqt5svg5
+    qml-module-qtquick-dialogs qml-module-qtquick-controls qml-module-qtquick-shapes
+    qt5-gtk-platformtheme libqt5svg5
     xvfb x11-apps x11-utils imagemagick desktop-file-utils
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
     libglib2.0-dev libglib2.0-bin gettext
@@ -20,14 +21,14 @@ DISKHEALTH_PACKAGES=(
 # What the build on Qt 6 (--qt6 of scripts/test, demo, fuzz, package and bench) needs besides:
 # Qt 6's development packages and the QML modules the window and its tests import (Qt 6 splits
 # them finer than Qt 5; the file dialog needs the folder list model, which its package does not
-# pull in), its X11 platform plug-in, its SVG image plug-in (the window's icons) and its GTK theme,
-# as the Qt 5 list has them.
+# pull in; the charts Qt Quick Shapes), its X11 platform plug-in, its SVG image plug-in (the
+# window's icons) and its GTK theme, as the Qt 5 list has them.
 DISKHEALTH_QT6_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-qpa-plugins qt6-gtk-platformtheme
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtcore
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
-    qml6-module-qt-labs-folderlistmodel libqt6svg6
+    qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-shapes libqt6svg6
     qml6-module-qttest
 )
 
