@@ -7,6 +7,7 @@
 #include "healthsource.h"
 
 #include <translation.h>
+#include <warningtexts.h>
 #include <wirenames.h>
 
 #include <QDBusArgument>
@@ -22,28 +23,27 @@ namespace {
 
 struct Counter {
     const char *id;
-    const char *name; // marked with Translation::noop, looked up with message()
     const char *unit;
 };
 
 // The counters that tell of trouble, in the order the page shows them: the ATA attributes by
 // number, then NVMe's and SCSI's.
 const Counter counterTable[] = {
-    {"ata-5", Translation::noop("@title counter", "Reallocated sectors"), ""},
-    {"ata-10", Translation::noop("@title counter", "Spin-up retries"), ""},
-    {"ata-187", Translation::noop("@title counter", "Reads the drive could not correct"), ""},
-    {"ata-188", Translation::noop("@title counter", "Commands that timed out"), ""},
-    {"ata-196", Translation::noop("@title counter", "Reallocation events"), ""},
-    {"ata-197", Translation::noop("@title counter", "Pending sectors"), ""},
-    {"ata-198", Translation::noop("@title counter", "Sectors unreadable in the drive's own scan"), ""},
-    {"ata-199", Translation::noop("@title counter", "Transfer errors on the cable (CRC)"), ""},
-    {"nvme-media-errors", Translation::noop("@title counter", "Media errors"), ""},
-    {"nvme-error-log-entries", Translation::noop("@title counter", "Error log entries"), ""},
-    {"nvme-available-spare", Translation::noop("@title counter", "Spare area left"), "percent"},
-    {"nvme-percentage-used", Translation::noop("@title counter", "Rated life used"), "percent"},
-    {"nvme-critical-warning", Translation::noop("@title counter", "Critical warning"), "code"},
-    {"scsi-grown-defects", Translation::noop("@title counter", "Grown defects"), ""},
-    {"scsi-uncorrected-errors", Translation::noop("@title counter", "Uncorrected read and write errors"), ""},
+    {"ata-5", ""},
+    {"ata-10", ""},
+    {"ata-187", ""},
+    {"ata-188", ""},
+    {"ata-196", ""},
+    {"ata-197", ""},
+    {"ata-198", ""},
+    {"ata-199", ""},
+    {"nvme-media-errors", ""},
+    {"nvme-error-log-entries", ""},
+    {"nvme-available-spare", "percent"},
+    {"nvme-percentage-used", "percent"},
+    {"nvme-critical-warning", "code"},
+    {"scsi-grown-defects", ""},
+    {"scsi-uncorrected-errors", ""},
 };
 
 // The counter whose value each early warning reads.
@@ -103,7 +103,7 @@ QVariantMap counterChart(const Counter &counter, const QVector<DriveHistory::Poi
                          const QVariantMap &warning, const QDateTime &lastRead, const QDateTime &now)
 {
     const QString unit = QString::fromLatin1(counter.unit);
-    const QString name = Translation::message("@title counter", counter.name).toString();
+    const QString name = WarningTexts::counterName(QString::fromLatin1(counter.id));
     QVariantList shown;
     for (const DriveHistory::Point &point : points) {
         shown.append(QVariantMap{{QStringLiteral("time"), double(point.time) * 1000}, {QStringLiteral("value"), point.value}});

@@ -169,7 +169,7 @@ void TestDriveHistory::countersWithTheirWarnings()
     QCOMPARE(crc.value("trend").toString(), QString());
     QCOMPARE(crc.value("accepted").toLongLong(), -1);
     QCOMPARE(crc.value("text").toString(),
-             "Transfer errors on the cable (CRC) went from 0 on 11 May 2025 to 5 on 13 June.");
+             "Interface CRC errors went from 0 on 11 May 2025 to 5 on 13 June.");
 }
 
 void TestDriveHistory::temperatureOfTheLastMonth()
