@@ -28,6 +28,9 @@
 // Left to the caller: drawing; running the event loop.
 #pragma once
 
+// Whole, not declared: Qt 6's meta-object code wants the type of a property complete.
+#include "healthsource.h"
+
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
@@ -36,7 +39,6 @@
 #include <QVariantList>
 #include <QVector>
 
-class DriveHealthState;
 class QDBusMessage;
 
 class DriveHistory : public QObject

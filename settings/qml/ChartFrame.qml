@@ -23,12 +23,12 @@ Control {
     // What the chart draws in, in the plot's own coordinates.
     default property alias content: plotArea.data
     readonly property alias plot: plotArea
-    readonly property var valueMarks: ChartAxis.valueTicks(valueLow, valueHigh, Math.max(2, Math.floor(plotHeight / (metrics.height * 1.8)) + 1))
+    readonly property var valueMarks: ChartAxis.valueTicks(valueLow, valueHigh, Math.max(2, Math.floor(plotHeight / (lineHeight * 1.6)) + 1))
     readonly property real low: valueMarks.length > 0 ? valueMarks[0].value : valueLow
     readonly property real high: valueMarks.length > 0 ? valueMarks[valueMarks.length - 1].value : valueHigh
     readonly property var timeMarks: (width, timeFrom, timeTo, fittingTimeMarks())
-    readonly property color lineColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.22)
-    readonly property color labelColor: palette.text
+    readonly property color lineColor: Qt.rgba(frame.palette.text.r, frame.palette.text.g, frame.palette.text.b, 0.22)
+    readonly property color labelColor: frame.palette.text
     readonly property real gap: 12
 
     implicitHeight: plotHeight + timeLabels.height + 4
@@ -77,6 +77,13 @@ Control {
         id: metrics
         font: frame.font
     }
+    // A label's own height, which may exceed the font's.
+    readonly property real lineHeight: Math.max(metrics.height, probe.implicitHeight)
+    Label {
+        id: probe
+        visible: false
+        text: "0"
+    }
     readonly property real valueLabelWidth: {
         let widest = 0
         for (let i = 0; i < valueMarks.length; ++i)
@@ -118,7 +125,7 @@ Control {
             y: parent.height
             width: parent.width
             height: 1
-            color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.45)
+            color: Qt.rgba(frame.palette.text.r, frame.palette.text.g, frame.palette.text.b, 0.45)
         }
     }
 
@@ -127,7 +134,7 @@ Control {
         id: timeLabels
         y: plotArea.y + plotArea.height + 2
         width: frame.width
-        height: metrics.height * 2 + 2
+        height: frame.lineHeight * 2 + 3
         Repeater {
             model: frame.timeMarks
             delegate: Item {
@@ -136,13 +143,14 @@ Control {
                     y: -2
                     width: 1
                     height: 5
-                    color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.45)
+                    color: Qt.rgba(frame.palette.text.r, frame.palette.text.g, frame.palette.text.b, 0.45)
                 }
                 Label {
                     objectName: "timeMark"
                     x: modelData.left
                     y: 3
                     width: modelData.width
+                    height: frame.lineHeight
                     horizontalAlignment: Text.AlignHCenter
                     text: modelData.text
                     color: frame.labelColor
@@ -152,8 +160,9 @@ Control {
                 Label {
                     objectName: "timeContext"
                     x: modelData.left
-                    y: 3 + metrics.height
+                    y: 3 + frame.lineHeight
                     width: modelData.width
+                    height: frame.lineHeight
                     horizontalAlignment: Text.AlignHCenter
                     visible: text !== ""
                     text: modelData.context

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Runs the QML tests of the drive page's charts (tests/settings/charts/*.qml) on data of their
+// Runs the QML tests of the drive page's charts (tests/settings/tst_charts.qml) on data of their
 // own, with the panel's types and the catalogue as the application has them, and the folder for
 // their screenshots. No monitor: what the charts draw comes from the test.
 #include "panel.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Runs the panel's QML tests (tests/settings/*.qml) with the panel's types and the catalogue,
+// Runs the panel's QML tests (tests/settings/tst_panel.qml) with the panel's types and the catalogue,
 // as the application has them; the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH.
 // The tests get the sandbox, an HTTP listener and the folder for their screenshots.
 #include "panel.h"

@@ -6,7 +6,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.2
-import "../../../settings/qml"
+import "../../settings/qml"
 
 Item {
     id: window
