@@ -6,6 +6,8 @@
 #include "formats.h"
 #include "healthsource.h"
 
+#include <counters.h>
+#include <dbusobjectmanagertypes.h>
 #include <translation.h>
 #include <warningtexts.h>
 #include <wirenames.h>
@@ -45,24 +47,6 @@ const Counter counterTable[] = {
     {"scsi-grown-defects", ""},
     {"scsi-uncorrected-errors", ""},
 };
-
-// The counter whose value each early warning reads.
-QString counterOfWarning(const QString &warning)
-{
-    static const QHash<QString, QString> counters = {
-        {QStringLiteral("reallocated-sectors"), QStringLiteral("ata-5")},
-        {QStringLiteral("reported-uncorrectable"), QStringLiteral("ata-187")},
-        {QStringLiteral("pending-sectors"), QStringLiteral("ata-197")},
-        {QStringLiteral("offline-uncorrectable"), QStringLiteral("ata-198")},
-        {QStringLiteral("nvme-media-errors"), QStringLiteral("nvme-media-errors")},
-        {QStringLiteral("nvme-critical-warning"), QStringLiteral("nvme-critical-warning")},
-        {QStringLiteral("nvme-spare-below-threshold"), QStringLiteral("nvme-available-spare")},
-        {QStringLiteral("nvme-worn-out"), QStringLiteral("nvme-percentage-used")},
-        {QStringLiteral("scsi-grown-defects"), QStringLiteral("scsi-grown-defects")},
-        {QStringLiteral("scsi-uncorrected-errors"), QStringLiteral("scsi-uncorrected-errors")},
-    };
-    return counters.value(warning);
-}
 
 QString valueText(const QString &unit, qint64 value)
 {
@@ -152,7 +136,7 @@ DriveHistory::Charts DriveHistory::charts(const Points &points, const QVariantLi
     QHash<QString, QVariantMap> warningOfCounter;
     for (const QVariant &entry : warnings) {
         const QVariantMap warning = entry.toMap();
-        const QString counter = counterOfWarning(warning.value(QStringLiteral("id")).toString());
+        const QString counter = Counters::ofWarning(warning.value(QStringLiteral("id")).toString());
         if (!counter.isEmpty()) {
             warningOfCounter.insert(counter, warning);
         }
@@ -250,26 +234,13 @@ bool DriveHistory::read(const QDBusMessage &reply, Points *points)
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sa(xx)}")) {
         return false;
     }
-    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
-    argument.beginMap();
-    while (!argument.atEnd()) {
-        QString counter;
-        QVector<Point> counterPoints;
-        argument.beginMapEntry();
-        argument >> counter;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            Point point;
-            argument.beginStructure();
-            argument >> point.time >> point.value;
-            argument.endStructure();
-            counterPoints.append(point);
+    const OrvoDBusHistory history = qdbus_cast<OrvoDBusHistory>(reply.arguments().constFirst());
+    for (auto counter = history.cbegin(); counter != history.cend(); ++counter) {
+        QVector<Point> &kept = (*points)[counter.key()];
+        for (const OrvoDBusHistoryPoint &point : counter.value()) {
+            kept.append({point.time, point.value});
         }
-        argument.endArray();
-        argument.endMapEntry();
-        points->insert(counter, counterPoints);
     }
-    argument.endMap();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "formats.h"
 
 #include <translation.h>
+#include <warningtexts.h>
 
 #include <QLocale>
 
@@ -88,11 +89,5 @@ QString Formats::dateFrom(const QDateTime &moment, const QDateTime &now)
     if (!moment.isValid()) {
         return {};
     }
-    const QDate day = moment.toLocalTime().date();
-    // Translators: a date in a sentence, in the codes of QLocale::toString (d: day, MMMM: the
-    // month's name, yyyy: the year): first of a day this year, then of one in another year.
-    const QString format = day.year() == now.toLocalTime().date().year()
-        ? Translation::message("@info date format", "d MMMM").toString()
-        : Translation::message("@info date format", "d MMMM yyyy").toString();
-    return QLocale().toString(day, format);
+    return WarningTexts::dayAndMonth(moment.toLocalTime().date(), now.toLocalTime().date());
 }

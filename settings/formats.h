@@ -30,8 +30,8 @@ public:
     Q_INVOKABLE QString ago(const QDateTime &moment) const;
     // ago() measured from `now` instead of the clock; for tests and for a view that ticks.
     static QString agoFrom(const QDateTime &moment, const QDateTime &now);
-    // A day as a person writes it, in local time: "28 December", with the year when it is not
-    // this year's ("3 March 2024").
+    // A day as a person writes it, in local time and as the warnings' sentences do: "28 December",
+    // with the year when it is not this year's ("3 March 2024").
     Q_INVOKABLE QString date(const QDateTime &moment) const;
     // date() with `now` for this year.
     static QString dateFrom(const QDateTime &moment, const QDateTime &now);

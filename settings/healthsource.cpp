@@ -69,6 +69,8 @@ QString DriveHealthState::errorInWords(const QDBusMessage &reply)
              Translation::noop("@info", "The drive's report could not be read.")},
             {"The accepted counters could not be stored",
              Translation::noop("@info", "The accepted values could not be saved.")},
+        {"The history of the drive cannot be read",
+             Translation::noop("@info", "The monitor could not read the file it keeps it in.")},
         };
         for (const Reason &reason : reasons) {
             if (message == QLatin1String(reason.monitor)) {
@@ -260,24 +262,6 @@ void DriveHealthState::show(const QString &path, const QVariantMap &published, b
         // gets worse downwards.
         const bool downwards = value < warning.value(QStringLiteral("threshold")).toLongLong();
         warning.insert(QStringLiteral("worse"), accepted < 0 || (downwards ? value < accepted : value > accepted));
-        // The last different value, a structure on the bus: as {time, value} (time a Date) for QML.
-        const auto previous = warning.constFind(QStringLiteral("previous"));
-        if (previous != warning.cend()) {
-            if (previous->userType() == qMetaTypeId<QDBusArgument>()
-                && previous->value<QDBusArgument>().currentSignature() == QLatin1String("(xx)")) {
-                const QDBusArgument argument = previous->value<QDBusArgument>();
-                qint64 time = 0;
-                qint64 was = 0;
-                argument.beginStructure();
-                argument >> time >> was;
-                argument.endStructure();
-                warning.insert(QStringLiteral("previous"),
-                               QVariantMap{{QStringLiteral("time"), QDateTime::fromSecsSinceEpoch(time)},
-                                           {QStringLiteral("value"), was}});
-            } else {
-                warning.remove(QStringLiteral("previous"));
-            }
-        }
         if (warning.value(QStringLiteral("urgent")).toBool()) {
             ++values.urgentCount;
             const QRegularExpressionMatch match = attributeId.match(warning.value(QStringLiteral("member")).toString());

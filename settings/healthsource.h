@@ -72,8 +72,7 @@ public:
     bool hot() const;
     qint64 powerOnHours() const;
     QDateTime lastRead() const;
-    // The bus records as maps, each with "worse": its value beyond the accepted one (or none
-    // accepted); "previous", where given, as {time (a date), value}.
+    // The bus records as maps, each with "worse": its value beyond the accepted one (or none accepted).
     QVariantList warnings() const;
     int urgentCount() const;
     // The bus records; ATA ones also with "warning" (an urgent warning reads it) and "failed".

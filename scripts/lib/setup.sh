@@ -12,7 +12,7 @@ DISKHEALTH_PACKAGES=(
     xvfb x11-apps x11-utils imagemagick desktop-file-utils
     libudev-dev umockdev libumockdev-dev gir1.2-umockdev-1.0
     libglib2.0-dev libglib2.0-bin gettext
-    dbus python3-dbusmock python3-gi gir1.2-glib-2.0
+    dbus python3-dbusmock python3-gi gir1.2-glib-2.0 at-spi2-core python3-pyatspi
     smartmontools mount
     systemd polkitd libxml2-utils man-db groff-base
     prometheus prometheus-node-exporter

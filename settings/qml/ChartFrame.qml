@@ -2,7 +2,8 @@
 // The frame of a small chart over time: value marks at the left with faint lines across, time
 // marks below with their dates, as many as fit without touching. The chart that uses it draws
 // into its plot area with xOf() and yOf(). A control, for the palette it inherits (a plain item
-// has none on Qt 5).
+// has none on Qt 5); what assistive technology gets is a chart item over it, named by the chart
+// (a control's own accessible role is its type's, whatever it is given).
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import org.orvo.hubd.smart.panel 1.0
@@ -10,6 +11,11 @@ import org.orvo.hubd.smart.panel 1.0
 Control {
     id: frame
     padding: 0
+    // What the chart shows, in words, and what it is.
+    property string name
+    property string description
+    readonly property alias accessibleChart: accessibleChart
+    Accessible.ignored: true
     // The span shown, in ms since the epoch.
     property real timeFrom: 0
     property real timeTo: 1
@@ -83,6 +89,15 @@ Control {
         id: probe
         visible: false
         text: "0"
+        Accessible.ignored: true
+    }
+    Item {
+        id: accessibleChart
+        objectName: "accessibleChart"
+        anchors.fill: parent
+        Accessible.role: Accessible.Chart
+        Accessible.name: frame.name
+        Accessible.description: frame.description
     }
     readonly property real valueLabelWidth: {
         let widest = 0

@@ -70,9 +70,8 @@ ColumnLayout {
         valueLow: chart.extreme(Math.min)
         valueHigh: chart.extreme(Math.max)
         valueText: chart.valueText
-        Accessible.role: Accessible.Chart
-        Accessible.name: chart.counter.text
-        Accessible.description: chart.accepted
+        name: chart.counter.text
+        description: chart.accepted
             ? qsTranslate("@info accessible description", "%1 over time; the value you accepted, %2, is marked.").arg(chart.counter.name).arg(chart.valueText(chart.counter.accepted))
             : qsTranslate("@info accessible description", "%1 over time.").arg(chart.counter.name)
 

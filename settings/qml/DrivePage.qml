@@ -409,7 +409,7 @@ Page {
                     wrapMode: Text.Wrap
                     font.italic: true
                     textFormat: Text.PlainText
-                    text: qsTranslate("@info", "The drive's history could not be read: %1").arg(history.error)
+                    text: qsTranslate("@info", "The drive's history could not be read. %1").arg(history.error)
                 }
 
                 Label {

@@ -15,8 +15,6 @@ ColumnLayout {
     Label {
         text: qsTranslate("@title:group", "History")
         font.bold: true
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
     }
     Repeater {
         model: section.history ? section.history.counters : []

@@ -76,9 +76,8 @@ ColumnLayout {
         valueLow: chart.extreme("min", Math.min)
         valueHigh: chart.hasLimit ? Math.max(chart.limit, chart.extreme("max", Math.max)) : chart.extreme("max", Math.max)
         valueText: chart.degrees
-        Accessible.role: Accessible.Chart
-        Accessible.name: chart.text
-        Accessible.description: chart.hasLimit
+        name: chart.text
+        description: chart.hasLimit
             ? qsTranslate("@info accessible description", "The lowest and highest temperature of each day; the drive's own limit, %1, is marked.").arg(chart.degrees(chart.limit))
             : qsTranslate("@info accessible description", "The lowest and highest temperature of each day.")
 

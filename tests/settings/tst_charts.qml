@@ -138,8 +138,8 @@ Item {
         function test_risingCounterShowsItsChartAndWords() {
             const chart = chartOf("ata-197")
             verify(chart && chart.visible)
-            compare(chart.Accessible.role, Accessible.Chart)
-            compare(chart.Accessible.name, risingText)
+            compare(chart.accessibleChart.Accessible.role, Accessible.Chart)
+            compare(chart.accessibleChart.Accessible.name, risingText)
             const words = named(chart.parent, "counterWords")[0]
             compare(words.text, risingText)
             verify(words.visible)
@@ -167,7 +167,7 @@ Item {
             const dots = named(chart, "changePoint")
             fuzzyCompare(dots[1].y + dots[1].height / 2, line.startY, 0.5)
             // The description says it for those who cannot see it.
-            verify(chart.Accessible.description.indexOf("8") >= 0, chart.Accessible.description)
+            verify(chart.accessibleChart.Accessible.description.indexOf("8") >= 0, chart.accessibleChart.Accessible.description)
             // None accepted: no line drawn, no label.
             const spare = chartOf("nvme-available-spare")
             compare(named(spare.parent, "acceptedKey")[0].visible, false)
@@ -211,9 +211,9 @@ Item {
         function test_temperatureWithItsLimit() {
             const chart = named(window, "temperatureChart")[0]
             verify(chart.visible)
-            compare(chart.Accessible.role, Accessible.Chart)
-            compare(chart.Accessible.name, "Temperature over the last 30 days: between 29 and 48 \u00b0C.")
-            verify(chart.Accessible.description.indexOf("45") >= 0, chart.Accessible.description)
+            compare(chart.accessibleChart.Accessible.role, Accessible.Chart)
+            compare(chart.accessibleChart.Accessible.name, "Temperature over the last 30 days: between 29 and 48 \u00b0C.")
+            verify(chart.accessibleChart.Accessible.description.indexOf("45") >= 0, chart.accessibleChart.Accessible.description)
             // A bar for each day read, none for the days away; the days above the limit in its colour.
             const bars = named(chart, "temperatureDay")
             compare(bars.length, 26)

@@ -2,7 +2,7 @@
 // The settings panel in a real window, against the monitor in the sandbox (tests/e2e/CMakeLists.txt
 // runs it): ssd /dev/sda healthy, hdd /dev/sdb failing (1975 reallocated and 8 pending sectors),
 // nvme /dev/nvme0n1 with signs of trouble, and /dev/sdc without a partition table, not watched.
-// Tests that plug more drives unplug them again.
+// Tests that plug more drives unplug them again; the last one worsens the NVMe drive.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
@@ -611,6 +611,49 @@ Item {
             }
             tryCompare(drives, "count", 4)
             compare(rows(), data.order)
+        }
+
+        // Read again and again, the NVMe drive's media errors rise (3, 5, 7): its page gets a
+        // chart of them, named by how they rose, as the monitor's warning says it. Before that
+        // every counter has its one value: no chart, and the charts' module not even loaded.
+        function test_16_risingCounterGetsItsChart() {
+            var page = openPage("/dev/nvme0n1")
+            waitForHealth(page)
+            var health = page.driveHealth
+            var history = page.history
+            tryVerify(function() { return history.loaded }, 30000, "the history fetched")
+            compare(history.error, "")
+            var charts = findChild(page, "historyCharts")
+            compare(charts.active, false)
+            compare(charts.item, null)
+            var firstSeen = findChild(page, "firstSeen")
+            verify(firstSeen.visible)
+            verify(firstSeen.text.indexOf("First seen on ") === 0, firstSeen.text)
+
+            for (var read = 0; read < 2; ++read) {
+                compare(sandbox.run("worsen", "nvme"), "")
+                var before = health.lastRead.getTime()
+                // A Check Now within 5 s of the last is answered from that read.
+                wait(read === 0 ? 1100 : 5100)
+                click(page, findChild(page, "checkNow"))
+                tryVerify(function() { return !health.busy && health.lastRead.getTime() > before }, 60000, "read " + read)
+            }
+            tryCompare(charts, "status", Loader.Ready, 30000)
+            var chart = findChild(charts.item, "counterChart")
+            verify(chart && chart.visible)
+            tryVerify(function() { return chart.parent.counter.points.length === 3 }, 30000, "three values")
+            compare(chart.parent.counter.id, "nvme-media-errors")
+            compare(chart.parent.counter.trend, "rising")
+            // Named by the monitor's own words, which the page shows too.
+            var warning = health.warnings.filter(function(w) { return w.id === "nvme-media-errors" })[0]
+            compare(warning.trend, "rising")
+            compare(chart.accessibleChart.Accessible.role, Accessible.Chart)
+            compare(chart.accessibleChart.Accessible.name, warning.text)
+            verify(warning.text.indexOf("3") >= 0 && warning.text.indexOf("7") >= 0, warning.text)
+            compare(findChild(chart.parent, "counterWords").text, warning.text)
+            verify(itemsShowing(findChild(page, "findings"), warning.text).length > 0)
+            reveal(page.flickable, charts)
+            shoot("history-rising")
         }
     }
 }
