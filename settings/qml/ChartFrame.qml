@@ -50,12 +50,11 @@ Control {
     }
 
     // The time marks, each with where its label goes, for the most marks whose labels do not
-    // touch: fewer are tried until they fit.
+    // touch: from as many as the narrowest label would allow, fewer until they fit.
     function fittingTimeMarks() {
         if (plotArea.width <= 0 || !(timeTo > timeFrom))
             return []
-        const sample = Math.max(metrics.advanceWidth("00 MMM"), metrics.advanceWidth("00:00 AM"))
-        for (let most = Math.max(1, Math.floor(plotArea.width / (sample + gap))); most >= 1; --most) {
+        for (let most = Math.max(1, Math.floor(plotArea.width / (metrics.advanceWidth("0000") + gap))); most >= 1; --most) {
             const marks = placed(ChartAxis.timeTicks(timeFrom, timeTo, most))
             if (marks !== null)
                 return marks
@@ -69,8 +68,9 @@ Control {
             const tick = ticks[i]
             const width = Math.ceil(Math.max(metrics.advanceWidth(tick.text), metrics.advanceWidth(tick.context)))
             const centre = plotArea.x + xOf(tick.time)
-            // Kept inside the chart at its ends rather than centred past them.
-            const left = Math.min(Math.max(centre - width / 2, plotArea.x), frame.width - width)
+            // Kept inside the chart at its ends rather than centred past them (below the value
+            // marks there is room).
+            const left = Math.min(Math.max(centre - width / 2, 0), frame.width - width)
             if (left < right + gap)
                 return null
             right = left + width

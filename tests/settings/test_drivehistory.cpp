@@ -70,6 +70,7 @@ private Q_SLOTS:
 
     void fetchedForAPageAndAfterEachRead();
     void olderMonitorWithoutHistory();
+    void failedCallSaysWhy_data();
     void failedCallSaysWhy();
 
 private:
@@ -300,8 +301,19 @@ void TestDriveHistory::olderMonitorWithoutHistory()
     QVERIFY(!history.firstSeen().isValid());
 }
 
+void TestDriveHistory::failedCallSaysWhy_data()
+{
+    QTest::addColumn<QString>("monitor");
+    QTest::addColumn<QString>("window");
+    QTest::newRow("the drive gone") << "The drive is gone" << "The drive is no longer connected.";
+    QTest::newRow("its file unreadable") << "The history of the drive cannot be read"
+                                         << "The monitor could not read the file it keeps it in.";
+}
+
 void TestDriveHistory::failedCallSaysWhy()
 {
+    QFETCH(QString, monitor);
+    QFETCH(QString, window);
     startMonitor();
     answerHistory(QStringLiteral("ret = {'ata-5': [(1, 1), (2, 3)]}"));
     HealthSource source;
@@ -311,10 +323,10 @@ void TestDriveHistory::failedCallSaysWhy()
     history.setDrive(drive);
     QTRY_COMPARE_WITH_TIMEOUT(shown(history.counters()), QStringList{"ata-5: 1, 3"}, timeout);
 
-    answerHistory(QStringLiteral("raise dbus.exceptions.DBusException('The drive is gone', name='org.orvo.hubd.smart.Error.Failed')"));
+    answerHistory(QStringLiteral("raise dbus.exceptions.DBusException('%1', name='org.orvo.hubd.smart.Error.Failed')").arg(monitor));
     callMock(drivePath, QStringLiteral("UpdateProperties"),
              {QStringLiteral("org.orvo.hubd.smart.Health"), QVariantMap{{QStringLiteral("lastRead"), qlonglong(1700000900)}}});
-    QTRY_COMPARE_WITH_TIMEOUT(history.error(), QStringLiteral("The drive is no longer connected."), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(history.error(), window, timeout);
     // What was shown stays.
     QCOMPARE(shown(history.counters()), QStringList{"ata-5: 1, 3"});
 }

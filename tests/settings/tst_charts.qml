@@ -182,6 +182,7 @@ Item {
             const spans = [{ tag: "a minute", span: 60000, marks: 1 },
                            { tag: "two hours", span: 2 * 3600000, marks: 2 },
                            { tag: "a day and a half", span: 1.5 * day, marks: 2 },
+                           { tag: "a week", span: 7 * day, marks: 2 },
                            { tag: "a month", span: 30 * day, marks: 2 },
                            { tag: "two years", span: 730 * day, marks: 2 }]
             const rows = []
@@ -206,6 +207,23 @@ Item {
             const first = named(frame, "timeContext")[0]
             verify(first.text !== "" || data.span >= 365 * day, "the first mark's context: " + first.text)
             verify(labels.length >= 4)
+        }
+
+        // Between the rows above, at every width from the narrowest to the widest: a step of
+        // marks that the count alone would allow may still not fit its labels.
+        function test_axisLabelsApartAtEveryWidth_data() {
+            return [{ tag: "days", span: 8 * day }, { tag: "hours", span: 30 * 3600000 }, { tag: "months", span: 200 * day }]
+        }
+        function test_axisLabelsApartAtEveryWidth(data) {
+            const chart = createTemporaryObject(counterChart, pane.contentItem, {
+                width: 300, counter: counter("ata-5", "Reallocated sectors", "", [1, 2], [data.span, 0], -1, "", "words")
+            })
+            const frame = named(chart, "counterChart")[0]
+            for (let width = 300; width <= 660; width += 6) {
+                chart.width = width
+                verify(named(frame, "timeMark").length >= 2, "time marks at " + width)
+                verifyLabelsApart(frame)
+            }
         }
 
         function test_temperatureWithItsLimit() {
