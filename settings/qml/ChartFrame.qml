@@ -14,6 +14,8 @@ Control {
     // What the chart shows, in words, and what it is.
     property string name
     property string description
+    // What the chart says of a moment, for the tool tip where the pointer rests; empty: none.
+    property var hoverText: function(time) { return "" }
     readonly property alias accessibleChart: accessibleChart
     Accessible.ignored: true
     // The span shown, in ms since the epoch.
@@ -40,6 +42,10 @@ Control {
     implicitHeight: plotHeight + timeLabels.height + 4
     implicitWidth: 320
 
+    function timeAt(x) {
+        const width = plotArea.width - 2 * inset
+        return timeFrom + (width > 0 ? (x - inset) / width : 0) * (timeTo - timeFrom)
+    }
     function xOf(time) {
         const span = timeTo - timeFrom
         return inset + (span > 0 ? (time - timeFrom) / span : 0) * (plotArea.width - 2 * inset)
@@ -141,6 +147,17 @@ Control {
             width: parent.width
             height: 1
             color: Qt.rgba(frame.palette.text.r, frame.palette.text.g, frame.palette.text.b, 0.45)
+        }
+        MouseArea {
+            id: pointer
+            objectName: "chartPointer"
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+            readonly property string text: containsMouse ? frame.hoverText(frame.timeAt(mouseX)) : ""
+            ToolTip.visible: containsMouse && text !== ""
+            ToolTip.text: text
+            ToolTip.delay: 300
         }
     }
 

@@ -70,6 +70,16 @@ ColumnLayout {
         valueLow: chart.extreme(Math.min)
         valueHigh: chart.extreme(Math.max)
         valueText: chart.valueText
+        // The value the counter held then, and since when.
+        hoverText: function(time) {
+            let held = -1
+            for (let i = 0; i < chart.points.length && chart.points[i].time <= time; ++i)
+                held = i
+            if (held < 0 || time > timeTo)
+                return ""
+            return qsTranslate("@info:tooltip", "%1 since %2").arg(chart.valueText(chart.points[held].value))
+                .arg(Formats.date(new Date(chart.points[held].time)))
+        }
         name: chart.counter.text
         description: chart.accepted
             ? qsTranslate("@info accessible description", "%1 over time; the value you accepted, %2, is marked.").arg(chart.counter.name).arg(chart.valueText(chart.counter.accepted))

@@ -76,6 +76,20 @@ ColumnLayout {
         valueLow: chart.extreme("min", Math.min)
         valueHigh: chart.hasLimit ? Math.max(chart.limit, chart.extreme("max", Math.max)) : chart.extreme("max", Math.max)
         valueText: chart.degrees
+        // The day under the pointer: its lowest and highest reading.
+        hoverText: function(time) {
+            const day = Math.floor((time - chart.from) / 86400000) * 86400000 + chart.from
+            if (day < chart.from || day >= chart.to)
+                return ""
+            const date = Formats.date(new Date(day + 43200000))
+            for (let i = 0; i < chart.days.length; ++i) {
+                if (chart.days[i].day === day) {
+                    return qsTranslate("@info:tooltip", "%1: from %2 to %3").arg(date).arg(chart.degrees(chart.days[i].min))
+                        .arg(chart.degrees(chart.days[i].max))
+                }
+            }
+            return qsTranslate("@info:tooltip", "%1: not read").arg(date)
+        }
         name: chart.text
         description: chart.hasLimit
             ? qsTranslate("@info accessible description", "The lowest and highest temperature of each day; the drive's own limit, %1, is marked.").arg(chart.degrees(chart.limit))

@@ -6,6 +6,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.2
+import org.orvo.hubd.smart.panel 1.0
 import "../../settings/qml"
 
 Item {
@@ -150,6 +151,12 @@ Item {
                 verify(dots[i].x > dots[i - 1].x, "dot " + i + " right of the one before")
                 verify(dots[i].y < dots[i - 1].y, "dot " + i + " above the one before")
             }
+            // Where the pointer rests: the value then, and since when.
+            const pointer = named(chart, "chartPointer")[0]
+            mouseMove(pointer, dots[2].x + dots[2].width / 2 + 3, pointer.height / 2)
+            tryCompare(pointer, "text", "5 since " + Formats.date(new Date(pending.points[2].time)))
+            mouseMove(pointer, dots[0].x + dots[0].width / 2 + 3, pointer.height / 2)
+            tryCompare(pointer, "text", "0 since " + Formats.date(new Date(pending.points[0].time)))
             // In the early warnings' colour, not in the stable counter's.
             const rising = named(chart, "valueLine")[0].strokeColor
             const stable = named(chartOf("ata-5"), "valueLine")[0].strokeColor
@@ -246,6 +253,13 @@ Item {
             const gap = bars[16].x - bars[15].x
             const step = bars[15].x - bars[14].x
             fuzzyCompare(gap / step, 5, 0.05)
+            // Where the pointer rests: that day's readings, or that it was not read.
+            const pointer = named(chart, "chartPointer")[0]
+            const at = function(bar) { return bar.x + bar.width / 2 }
+            mouseMove(pointer, at(bars[15]), pointer.height / 2)
+            tryVerify(function() { return /: from \d+ °C to \d+ °C$/.test(pointer.text) }, 2000, pointer.text)
+            mouseMove(pointer, (at(bars[15]) + at(bars[16])) / 2, pointer.height / 2)
+            tryVerify(function() { return / not read$/.test(pointer.text) }, 2000, pointer.text)
             verifyLabelsApart(chart)
 
             // A drive that gives no limit: no line, no label.
