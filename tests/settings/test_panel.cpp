@@ -49,6 +49,13 @@ public:
         return QString::fromUtf8(lines.constLast()).section(QLatin1Char(' '), 1);
     }
 
+    // Whether a shared library whose file name has `part` in it is loaded into this process.
+    Q_INVOKABLE bool libraryLoaded(const QString &part) const
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(part.toUtf8());
+    }
+
     // The window's texts in `language` ("de"; empty: untranslated) from the build's catalogues.
     Q_INVOKABLE void setLanguage(const QString &language) const
     {

@@ -626,6 +626,7 @@ Item {
             var charts = findChild(page, "historyCharts")
             compare(charts.active, false)
             compare(charts.item, null)
+            verify(!sandbox.libraryLoaded("qmlshapesplugin"), "Qt Quick Shapes loaded before a chart is shown")
             var firstSeen = findChild(page, "firstSeen")
             verify(firstSeen.visible)
             verify(firstSeen.text.indexOf("First seen on ") === 0, firstSeen.text)
@@ -639,6 +640,7 @@ Item {
                 tryVerify(function() { return !health.busy && health.lastRead.getTime() > before }, 60000, "read " + read)
             }
             tryCompare(charts, "status", Loader.Ready, 30000)
+            verify(sandbox.libraryLoaded("qmlshapesplugin"))
             var chart = findChild(charts.item, "counterChart")
             verify(chart && chart.visible)
             tryVerify(function() { return chart.parent.counter.points.length === 3 }, 30000, "three values")
