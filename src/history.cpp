@@ -688,6 +688,9 @@ bool HistoryStore::writeWhole(const QString &udi, const History &given, qint64 n
         cannotWrite(QStringLiteral("cannot make the folder %1: %2").arg(m_folder, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
+    // Written here rather than by the command line's FileReplacement, which refuses a symbolic
+    // link on the way: made for root writing into folders of others, where a user's own state
+    // folder may well be reached through one.
     const QString path = filePath(udi);
     QByteArray temporary = QFile::encodeName(m_folder + QStringLiteral("/.") + fileName(udi) + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temporary.data());
