@@ -13,6 +13,10 @@ void OrvoDBusObjectManagerServer::registerTypes()
     }
     registered = true;
 
+    // Qt 6 relays a signal only when its argument types have ids; QtDBus names the object-path
+    // type without asking for its id, which the first reply that carries one does. Before that,
+    // every InterfacesAdded and InterfacesRemoved would be dropped.
+    qRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<QVariantMap>();
     qDBusRegisterMetaType<OrvoDBusObjectManagerInterfacePropertiesMap>();
     qDBusRegisterMetaType<OrvoDBusObjectManagerObjectPathInterfacePropertiesMap>();

@@ -15,6 +15,7 @@
 #endif
 #if defined(QT_DBUS_LIB)
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #endif
 
@@ -116,6 +117,17 @@ inline const char *dbusSignature(int typeId)
 #else
     return QDBusMetaType::typeToSignature(QMetaType(typeId));
 #endif
+}
+
+// Makes Qt's table of meta types now, for a program to call before its first connection to a
+// bus. At exit the table goes with the other statics, the last made first, and QtDBus's thread,
+// started by that first connection, stops only when QtDBus's own static goes: a table made after
+// the thread started would be gone while the thread may still be handing over a last reply (Qt 6
+// then warns "Trying to construct an instance of an invalid type"; Qt 5 stays silent).
+inline void prepareForBus()
+{
+    // Registering any type of QtDBus's own makes the table.
+    qRegisterMetaType<QDBusMessage>();
 }
 
 // Reads an argument into data, a value of the given meta type; false when it does not fit.

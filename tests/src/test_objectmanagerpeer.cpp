@@ -4,6 +4,8 @@
 
 #include <testbus.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +29,11 @@ class TestObjectManagerPeer : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void firstArrivalReachesThePeer();
     void peerFollowsDrives();
+
+public Q_SLOTS:
+    void managerSignal(const QDBusMessage &message) { m_managerSignals.append(message.member()); }
 
 private:
     // The peer's next event; an empty object when none came in time.
@@ -38,6 +44,7 @@ private:
     std::unique_ptr<TestBus> m_bus;
     DeviceServerProcess m_server;
     QProcess m_peer;
+    QStringList m_managerSignals;
 };
 
 void TestObjectManagerPeer::initTestCase()
@@ -69,6 +76,22 @@ QJsonObject TestObjectManagerPeer::nextEvent()
         qWarning("peer said nothing; it exited with %d", m_peer.exitCode());
     }
     return QJsonDocument::fromJson(line).object();
+}
+
+// The server's first signals, before anything in its process has asked for the id of the
+// object-path type (a GetManagedObjects reply does): Qt 6 relays no signal with a type it knows
+// by name only. A listener that never calls GetManagedObjects sees whether they left the server.
+void TestObjectManagerPeer::firstArrivalReachesThePeer()
+{
+    QVERIFY(QDBusConnection::sessionBus().connect(QStringLiteral("org.orvo.hubd5"), managerPath,
+                                                  QStringLiteral("org.freedesktop.DBus.ObjectManager"), QString(),
+                                                  this, SLOT(managerSignal(QDBusMessage))));
+    QVERIFY(command({QStringLiteral("add"), QStringLiteral("/org/udi/first"), QStringLiteral("First Disk"), QStringLiteral("/dev/sdd")}));
+    QVERIFY(command({QStringLiteral("destroy"), QStringLiteral("/org/udi/first")}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_managerSignals, QStringList({QStringLiteral("InterfacesAdded"), QStringLiteral("InterfacesRemoved")}), 10000);
+    QDBusConnection::sessionBus().disconnect(QStringLiteral("org.orvo.hubd5"), managerPath,
+                                             QStringLiteral("org.freedesktop.DBus.ObjectManager"), QString(),
+                                             this, SLOT(managerSignal(QDBusMessage)));
 }
 
 void TestObjectManagerPeer::peerFollowsDrives()

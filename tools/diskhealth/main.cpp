@@ -5,6 +5,7 @@
 #include "output.h"
 
 #include <installpaths.h>
+#include <qtcompat.h>
 #include <translation.h>
 
 #include <QCoreApplication>
@@ -51,6 +52,8 @@ QString usage()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Before any command connects to the bus.
+    QtCompat::prepareForBus();
     QCoreApplication::setApplicationName(QStringLiteral("diskhealth"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(InstallPaths::version));
     // argv as QCoreApplication has left it (the same as arguments()), decoded without loss.

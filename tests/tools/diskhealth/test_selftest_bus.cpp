@@ -9,8 +9,10 @@
 #include <testbus.h>
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -168,19 +170,42 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), status);
     }
 
-    // Refusals and a drive that goes while it is followed end with status 1 and the reason.
-    void failures()
+    // A refusal ends with status 1 and the reason alone, also when the program ends while the
+    // bus's own thread is still busy with the refusal, as a loaded machine may have it.
+    void refused_data()
     {
+        QTest::addColumn<bool>("busThreadHeld");
+        QTest::newRow("refused") << false;
+        QTest::newRow("refused, the program ending before the bus thread") << true;
+    }
+
+    void refused()
+    {
+        QFETCH(bool, busThreadHeld);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString holdMark = dir.filePath(QStringLiteral("held"));
         QProcess process;
+        if (busThreadHeld) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DISKHEALTH_HOLD_BUS_THREAD));
+            environment.insert(QStringLiteral("DISKHEALTH_TEST_HOLD_MARK"), holdMark);
+            process.setProcessEnvironment(environment);
+        }
         process.start(QStringLiteral(DISKHEALTH_PROGRAM), {"selftest", "/dev/sdq"});
         QVERIFY(QTest::qWaitFor([this] { return bool(m_actions.pending); }, 20000));
         m_actions.pending(QStringLiteral("A self-test is already running on the drive"));
         QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(QFile::exists(holdMark), busThreadHeld);
         QCOMPARE(process.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
                  QStringLiteral("diskhealth selftest: cannot start the self-test of /dev/sdq: A self-test is already running on the drive\n"));
+    }
 
-        m_actions.pending = nullptr;
+    // A drive that goes while it is followed ends with status 1 and the reason.
+    void driveGoes()
+    {
+        QProcess process;
         process.start(QStringLiteral(DISKHEALTH_PROGRAM), {"selftest", "--wait", "/dev/sdq"});
         QVERIFY(QTest::qWaitFor([this] { return bool(m_actions.pending); }, 20000));
         m_actions.pending(QString());
