@@ -2,7 +2,7 @@
 // The settings panel in a real window, against the monitor in the sandbox (tests/e2e/CMakeLists.txt
 // runs it): ssd /dev/sda healthy, hdd /dev/sdb failing (1975 reallocated and 8 pending sectors),
 // nvme /dev/nvme0n1 with signs of trouble, and /dev/sdc without a partition table, not watched.
-// Tests that plug more drives unplug them again; the last one worsens the NVMe drive.
+// Tests that plug more drives unplug them again; the last ones worsen and age the NVMe drive.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
@@ -660,6 +660,47 @@ Item {
             verify(itemsShowing(findChild(page, "findings"), warning.text).length > 0)
             reveal(page.flickable, charts)
             shoot("history-rising")
+        }
+
+        // A drive the monitor has read daily for 20 days (the sandbox ages it through the
+        // monitor's own code), its media errors rising on the last three: its page shows the
+        // month's temperatures, a bar a day, without a limit (its report gives none), the rise in
+        // the monitor's words, and the day it was first seen.
+        function test_17_agedDriveShowsItsMonth() {
+            verify(sandbox.run("age", "nvme:20:3") !== null, "aged")
+            var page = openPage("/dev/nvme0n1")
+            waitForHealth(page)
+            var health = page.driveHealth
+            var before = health.lastRead.getTime()
+            wait(5100) // a Check Now within 5 s of the last is answered from that read
+            click(page, findChild(page, "checkNow"))
+            tryVerify(function() { return !health.busy && health.lastRead.getTime() > before }, 60000, "read again")
+            var charts = findChild(page, "historyCharts")
+            tryCompare(charts, "status", Loader.Ready, 30000)
+            var temperature = findChild(charts.item, "temperatureChart")
+            tryVerify(function() { return temperature.visible && itemsNamed(temperature, "temperatureDay").length === 21 }, 30000,
+                      "a bar for each of the 20 days and today")
+            compare(findChild(charts.item, "limitKey").visible, false)
+            verify(temperature.accessibleChart.Accessible.name.indexOf("Temperature over the last 30 days") === 0,
+                   temperature.accessibleChart.Accessible.name)
+            var warning = health.warnings.filter(function(w) { return w.id === "nvme-media-errors" })[0]
+            compare(warning.trend, "rising")
+            var chart = findChild(charts.item, "counterChart")
+            compare(chart.accessibleChart.Accessible.name, warning.text)
+            var firstSeen = findChild(page, "firstSeen")
+            var first = new Date(health.lastRead.getTime() - 20 * 86400000)
+            compare(firstSeen.text, "First seen on " + Formats.date(first))
+            reveal(page.flickable, charts)
+            shoot("history-aged")
+        }
+
+        function itemsNamed(item, name, found) {
+            found = found || []
+            if (item.objectName === name)
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                itemsNamed(item.children[i], name, found)
+            return found
         }
     }
 }
