@@ -22,18 +22,6 @@ import pyatspi  # noqa: E402
 HEALTH = 'org.orvo.hubd.smart.Health'
 SETTINGS = os.path.join(BUILD, 'settings', 'diskhealth-settings')
 LAUNCHER = '/usr/libexec/at-spi-bus-launcher'
-TIMEOUT = 60
-
-
-def wait_for(predicate, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise AssertionError(f'timed out waiting for {what}')
-
 
 def nodes(node):
     """Every accessible below node, node first; those that went while walking left out."""
@@ -60,7 +48,7 @@ class TestAccessibility(unittest.TestCase):
         # The accessibility bus, announced on the session bus as a desktop starts it.
         self.launcher = subprocess.Popen([LAUNCHER, '--launch-immediately'], stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop, self.launcher)
-        wait_for(self.accessibility_bus, 'the accessibility bus')
+        self.bus.wait_for(self.accessibility_bus, 'the accessibility bus')
         self.window = None
 
     def accessibility_bus(self):
@@ -97,12 +85,12 @@ class TestAccessibility(unittest.TestCase):
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON='1', QML2_IMPORT_PATH=os.path.join(BUILD, 'qml'))
         self.window = subprocess.Popen([SETTINGS, '--drive', '/dev/nvme0n1'], env=env, stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop, self.window)
-        app = wait_for(lambda: application('diskhealth-settings'), 'the window on the accessibility bus')
+        app = self.bus.wait_for(lambda: application('diskhealth-settings'), 'the window on the accessibility bus')
 
         def chart():
             return next((node for node in nodes(app) if node.getRole() == pyatspi.ROLE_CHART), None)
         try:
-            found = wait_for(chart, 'a chart on the drive page')
+            found = self.bus.wait_for(chart, 'a chart on the drive page')
         except AssertionError:
             # What there was instead, for the log.
             for node in nodes(app):

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void failedCallSaysWhy();
 
 private:
+    // The drive's page opened: its history given the drive once the stand-in publishes it.
+    void openPage(HealthSource &source, DriveHistory &history);
     // History() answers with `code` (python-dbusmock: it sets `ret` or raises), and counts its calls.
     void answerHistory(const QString &code);
     int historyCalls();
@@ -220,6 +222,13 @@ void TestDriveHistory::startMonitor(const QString &parameters)
     QVERIFY(m_monitor);
 }
 
+void TestDriveHistory::openPage(HealthSource &source, DriveHistory &history)
+{
+    DriveHealthState *const drive = source.drive(driveUdi);
+    QTRY_VERIFY_WITH_TIMEOUT(drive->known(), timeout);
+    history.setDrive(drive);
+}
+
 void TestDriveHistory::callMock(const QString &path, const QString &method, const QVariantList &arguments)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(hostName, path, mockInterface, method);
@@ -290,10 +299,8 @@ void TestDriveHistory::olderMonitorWithoutHistory()
 {
     startMonitor(QStringLiteral("{\"history\": false}"));
     HealthSource source;
-    DriveHealthState *const drive = source.drive(driveUdi);
-    QTRY_VERIFY_WITH_TIMEOUT(drive->known(), timeout);
     DriveHistory history;
-    history.setDrive(drive);
+    openPage(source, history);
     QTRY_VERIFY_WITH_TIMEOUT(history.loaded(), timeout);
     // Nothing to draw, and nothing to complain of.
     QCOMPARE(history.error(), QString());
@@ -317,10 +324,8 @@ void TestDriveHistory::failedCallSaysWhy()
     startMonitor();
     answerHistory(QStringLiteral("ret = {'ata-5': [(1, 1), (2, 3)]}"));
     HealthSource source;
-    DriveHealthState *const drive = source.drive(driveUdi);
-    QTRY_VERIFY_WITH_TIMEOUT(drive->known(), timeout);
     DriveHistory history;
-    history.setDrive(drive);
+    openPage(source, history);
     QTRY_COMPARE_WITH_TIMEOUT(shown(history.counters()), QStringList{"ata-5: 1, 3"}, timeout);
 
     answerHistory(QStringLiteral("raise dbus.exceptions.DBusException('%1', name='org.orvo.hubd.smart.Error.Failed')").arg(monitor));

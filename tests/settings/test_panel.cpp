@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Runs the panel's QML tests (tests/settings/tst_panel.qml) with the panel's types and the catalogue,
-// as the application has them; the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH.
-// The tests get the sandbox, an HTTP listener and the folder for their screenshots.
+// Runs the panel's QML tests with the panel's types and the catalogue, as the application has them;
+// the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH. The tests get the sandbox, an
+// HTTP listener and the folder for their screenshots. tst_panel.qml by default, in the sandbox;
+// tst_charts.qml (-input) on data of its own, without one.
 #include "panel.h"
 #include "sandboxcontrol.h"
 
