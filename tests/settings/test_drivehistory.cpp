@@ -76,8 +76,9 @@ private Q_SLOTS:
 private:
     // The drive's page opened: its history given the drive once the stand-in publishes it.
     void openPage(HealthSource &source, DriveHistory &history);
-    // History() answers with `code` (python-dbusmock: it sets `ret` or raises), and counts its calls.
-    void answerHistory(const QString &code);
+    // History() answers with `code` (python-dbusmock: it sets `ret` or raises) a reply of
+    // `signature`, and counts its calls.
+    void answerHistory(const QString &code, const QString &signature = QStringLiteral("a{sa(xx)}"));
     int historyCalls();
     void callMock(const QString &path, const QString &method, const QVariantList &arguments);
     void startMonitor(const QString &parameters = QString());
@@ -237,10 +238,10 @@ void TestDriveHistory::callMock(const QString &path, const QString &method, cons
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
 }
 
-void TestDriveHistory::answerHistory(const QString &code)
+void TestDriveHistory::answerHistory(const QString &code, const QString &signature)
 {
     callMock(drivePath, QStringLiteral("AddMethod"),
-             {QStringLiteral("org.orvo.hubd.smart.Health"), QStringLiteral("History"), QString(), QStringLiteral("a{sa(xx)}"),
+             {QStringLiteral("org.orvo.hubd.smart.Health"), QStringLiteral("History"), QString(), signature,
               QStringLiteral("self.history_calls = getattr(self, 'history_calls', 0) + 1\n") + code});
 }
 
@@ -310,16 +311,20 @@ void TestDriveHistory::olderMonitorWithoutHistory()
 
 void TestDriveHistory::failedCallSaysWhy_data()
 {
-    QTest::addColumn<QString>("monitor");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("signature");
     QTest::addColumn<QString>("window");
-    QTest::newRow("the drive gone") << "The drive is gone" << "The drive is no longer connected.";
-    QTest::newRow("its file unreadable") << "The history of the drive cannot be read"
+    const QString failed = QStringLiteral("raise dbus.exceptions.DBusException('%1', name='org.orvo.hubd.smart.Error.Failed')");
+    QTest::newRow("the drive gone") << failed.arg("The drive is gone") << "a{sa(xx)}" << "The drive is no longer connected.";
+    QTest::newRow("its file unreadable") << failed.arg("The history of the drive cannot be read") << "a{sa(xx)}"
                                          << "The monitor could not read the file it keeps it in.";
+    QTest::newRow("an answer of another type") << "ret = ['ata-5']" << "as" << "The disk monitor's answer could not be read.";
 }
 
 void TestDriveHistory::failedCallSaysWhy()
 {
-    QFETCH(QString, monitor);
+    QFETCH(QString, code);
+    QFETCH(QString, signature);
     QFETCH(QString, window);
     startMonitor();
     answerHistory(QStringLiteral("ret = {'ata-5': [(1, 1), (2, 3)]}"));
@@ -328,7 +333,7 @@ void TestDriveHistory::failedCallSaysWhy()
     openPage(source, history);
     QTRY_COMPARE_WITH_TIMEOUT(shown(history.counters()), QStringList{"ata-5: 1, 3"}, timeout);
 
-    answerHistory(QStringLiteral("raise dbus.exceptions.DBusException('%1', name='org.orvo.hubd.smart.Error.Failed')").arg(monitor));
+    answerHistory(code, signature);
     callMock(drivePath, QStringLiteral("UpdateProperties"),
              {QStringLiteral("org.orvo.hubd.smart.Health"), QVariantMap{{QStringLiteral("lastRead"), qlonglong(1700000900)}}});
     QTRY_COMPARE_WITH_TIMEOUT(history.error(), window, timeout);
