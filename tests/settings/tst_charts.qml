@@ -292,5 +292,18 @@ Item {
                 verifyLabelsApart(frames[i])
             shoot("charts-" + data.tag + "-narrow")
         }
+
+        // In German (the catalogue's forms of dates, longer words) at the narrowest: the same.
+        function test_germanAtTheNarrowest() {
+            sandbox.setLanguage("de")
+            window.width = 440
+            wait(100)
+            const frames = named(window, "counterChart").concat(named(window, "temperatureChart"))
+            for (let i = 0; i < frames.length; ++i)
+                verifyLabelsApart(frames[i])
+            verify(named(window, "timeMark").some(function(mark) { return /^\d+\. /.test(mark.text) }), "German dates")
+            shoot("charts-german-narrow")
+            sandbox.setLanguage("")
+        }
     }
 }
