@@ -13,6 +13,7 @@
 
 #include <translation.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -84,6 +85,11 @@ std::variant<int, PublishedDrive> commandDrive(const QString &command, const QSt
 {
     Output::setCommand(command);
     CommandLine commandLine(command, help, {}, 1);
+    return commandDrive(commandLine, args);
+}
+
+std::variant<int, PublishedDrive> commandDrive(CommandLine &commandLine, const QStringList &args)
+{
     if (const auto status = commandLine.parse(args)) {
         return *status;
     }
@@ -179,6 +185,47 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
         return false;
     }
     return true;
+}
+
+std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive, int timeoutMs)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(monitorService, healthPath(drive), healthInterface,
+                                                             QStringLiteral("History"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (moduleAbsent(QDBusError(reply))) {
+            return Translation::message("@info:shell", "the running monitor keeps no history").toString();
+        }
+        return reply.errorMessage();
+    }
+    // Read by its signature, not through a registered type: anything else is refused, not guessed at.
+    if (reply.signature() != QLatin1String("a{sa(xx)}") || reply.arguments().size() != 1) {
+        return Translation::message("@info:shell", "the monitor answered with %1, not a history")
+            .arg(reply.signature())
+            .toString();
+    }
+    HistoryText::Counters counters;
+    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString id;
+        QVector<HistoryText::Point> points;
+        argument.beginMapEntry();
+        argument >> id;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            HistoryText::Point point;
+            argument.beginStructure();
+            argument >> point.time >> point.value;
+            argument.endStructure();
+            points.append(point);
+        }
+        argument.endArray();
+        argument.endMapEntry();
+        counters.insert(id, points);
+    }
+    argument.endMap();
+    return counters;
 }
 
 QString serviceName()
