@@ -107,7 +107,8 @@ QVector<Row> runsOfDays(const QVector<HistoryText::Point> &points)
     QVector<Row> rows;
     int start = 0;
     for (int i = 1; i <= points.size(); ++i) {
-        if (i < points.size() && points.at(i).time - points.at(i - 1).time == secondsPerDay) {
+        // A day given twice continues its run.
+        if (i < points.size() && points.at(i).time - points.at(i - 1).time <= secondsPerDay) {
             continue;
         }
         const QDate first = dateOf(QStringLiteral("seen"), points.at(start).time);

@@ -71,7 +71,7 @@ QList<Point> days(int year, int month, int day, int count, qint64 first = 1, qin
 }
 
 // A drive whose pending sectors rose twice this December after holding since March, with 8
-// reallocated sectors that never moved, read on two runs of days.
+// reallocated sectors that never moved, read on two runs of days (its last day given twice).
 HistoryMap knownHistory()
 {
     return {
@@ -79,7 +79,7 @@ HistoryMap knownHistory()
         {QStringLiteral("ata-5"), {{at(2026, 3, 3, 9), 8}}},
         {QStringLiteral("power-on-hours"), {{at(2026, 3, 3), 1204}, {at(2026, 3, 4), 1212}, {at(2026, 12, 28), 9876}}},
         {QStringLiteral("temperature-max"), {{at(2026, 12, 27), 41}, {at(2026, 12, 28), 39}}},
-        {QStringLiteral("seen"), days(2026, 3, 3, 2) + days(2026, 12, 20, 9)},
+        {QStringLiteral("seen"), days(2026, 3, 3, 2) + days(2026, 12, 20, 9) + days(2026, 12, 28, 1)},
     };
 }
 
