@@ -24,6 +24,25 @@ void OrvoDBusObjectManagerServer::registerTypes()
     qDBusRegisterMetaType<QStringList>();
     qDBusRegisterMetaType<OrvoDBusRecordList>();
     qDBusRegisterMetaType<QMap<QString, int>>(); // a{si}
+    qDBusRegisterMetaType<OrvoDBusHistoryPoint>(); // (xx)
+    qDBusRegisterMetaType<QList<OrvoDBusHistoryPoint>>();
+    qDBusRegisterMetaType<OrvoDBusHistory>(); // a{sa(xx)}
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const OrvoDBusHistoryPoint &point)
+{
+    argument.beginStructure();
+    argument << point.time << point.value;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, OrvoDBusHistoryPoint &point)
+{
+    argument.beginStructure();
+    argument >> point.time >> point.value;
+    argument.endStructure();
+    return argument;
 }
 
 namespace OrvoDBus {
@@ -35,15 +54,28 @@ QVariant unpacked(const QVariant &value)
     }
     const QDBusArgument argument = value.value<QDBusArgument>();
     const QString signature = argument.currentSignature();
+    // Members of records that are compound themselves (a warning's "previous") are unpacked too.
+    const auto unpackedRecord = [](QVariantMap record) {
+        for (auto it = record.begin(); it != record.end(); ++it) {
+            if (it.value().userType() == qMetaTypeId<QDBusArgument>()) {
+                it.value() = unpacked(it.value());
+            }
+        }
+        return record;
+    };
     if (signature == QLatin1String("aa{sv}")) {
         QVariantList list;
         for (const QVariantMap &record : qdbus_cast<QList<QVariantMap>>(argument)) {
-            list.append(record);
+            list.append(unpackedRecord(record));
         }
         return list;
     }
     if (signature == QLatin1String("a{sv}")) {
-        return qdbus_cast<QVariantMap>(argument);
+        return unpackedRecord(qdbus_cast<QVariantMap>(argument));
+    }
+    if (signature == QLatin1String("(xx)")) {
+        const auto point = qdbus_cast<OrvoDBusHistoryPoint>(argument);
+        return QVariantList{qlonglong(point.time), qlonglong(point.value)};
     }
     if (signature == QLatin1String("a{si}")) {
         QVariantMap map;

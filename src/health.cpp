@@ -392,10 +392,12 @@ void DriveHealth::setAsleep(bool asleep)
 }
 
 void DriveHealth::update(const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
-                         const QHash<QString, qint64> &accepted, const QDateTime &readTime)
+                         const QHash<QString, qint64> &accepted, const QDateTime &readTime,
+                         const Trends::ByWarning &trends)
 {
     m_warningList = assessment.warnings;
     m_accepted = accepted;
+    m_trends = trends;
     assign(this, m_kind, EarlyWarnings::kindName(assessment.kind), &DriveHealth::kindChanged);
     assign(this, m_serial, assessment.serial, &DriveHealth::serialChanged);
     assign(this, m_firmware, assessment.firmware, &DriveHealth::firmwareChanged);
@@ -427,15 +429,27 @@ void DriveHealth::setAccepted(const QHash<QString, qint64> &accepted)
 
 QList<QVariantMap> DriveHealth::warningRecords() const
 {
+    const QDate today = m_lastRead >= 0 ? QDateTime::fromSecsSinceEpoch(m_lastRead).date() : QDate::currentDate();
     QList<QVariantMap> records;
     for (const EarlyWarnings::Warning &warning : m_warningList) {
-        records.append({{QStringLiteral("id"), warning.id},
-                        {QStringLiteral("value"), qlonglong(warning.value)},
-                        {QStringLiteral("threshold"), qlonglong(warning.threshold)},
-                        {QStringLiteral("accepted"), qlonglong(m_accepted.value(warning.id, unknownNumber))},
-                        {QStringLiteral("urgent"), warning.urgent},
-                        {QStringLiteral("text"), m_warningText(warning)},
-                        {QStringLiteral("member"), warning.member}});
+        const Trends::Trend trend = m_trends.value(warning.id);
+        const auto accepted = m_accepted.constFind(warning.id);
+        QVariantMap record{{QStringLiteral("id"), warning.id},
+                           {QStringLiteral("value"), qlonglong(warning.value)},
+                           {QStringLiteral("threshold"), qlonglong(warning.threshold)},
+                           {QStringLiteral("accepted"), qlonglong(accepted == m_accepted.cend() ? unknownNumber : *accepted)},
+                           {QStringLiteral("urgent"), warning.urgent},
+                           {QStringLiteral("text"),
+                            m_warningText(warning, trend,
+                                          accepted == m_accepted.cend() ? std::nullopt : std::optional<qint64>(*accepted), today)},
+                           {QStringLiteral("member"), warning.member},
+                           {QStringLiteral("since"), qlonglong(trend.since)},
+                           {QStringLiteral("trend"), Trends::kindName(trend.kind)}};
+        if (trend.previous) {
+            record.insert(QStringLiteral("previous"),
+                          QVariant::fromValue(OrvoDBusHistoryPoint{trend.previous->time, trend.previous->value}));
+        }
+        records.append(record);
     }
     return records;
 }
@@ -517,6 +531,20 @@ void DriveHealth::AbortSelfTest()
         return;
     }
     m_actions.abortSelfTest(m_udi, message().isInteractiveAuthorizationAllowed(), delayedReply());
+}
+
+OrvoDBusHistory DriveHealth::History()
+{
+    OrvoDBusHistory history;
+    if (!calledFromDBus()) {
+        return history;
+    }
+    const QString error = m_actions.history(m_udi, history);
+    if (!error.isEmpty()) {
+        sendErrorReply(WireNames::failedError, error);
+        return {};
+    }
+    return history;
 }
 
 void DriveHealth::Acknowledge()

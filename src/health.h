@@ -3,8 +3,10 @@
 // its methods ask of the monitor.
 #pragma once
 
+#include "dbusobjectmanagertypes.h"
 #include "earlywarnings.h"
 #include "selftests.h"
+#include "trends.h"
 
 #include <QDBusContext>
 #include <QDateTime>
@@ -19,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Device;
 
@@ -51,6 +54,15 @@ public:
     virtual void startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done) = 0;
     // Has smartctl abort the drive's running self-test; done as for startSelfTest.
     virtual void abortSelfTest(const QString &udi, bool interactive, Done done) = 0;
+    // The drive's history as History() shows it, read now; empty for a drive without one. Empty
+    // on success, else why it cannot be given (the drive is gone, its file cannot be read). A
+    // monitor that keeps no history has none to give.
+    virtual QString history(const QString &udi, OrvoDBusHistory &history)
+    {
+        Q_UNUSED(udi)
+        history.clear();
+        return {};
+    }
 
 protected:
     HealthActions() = default;
@@ -64,7 +76,8 @@ protected:
 // are answered through the HealthActions, with the error Failed and its reason on failure; a
 // Refresh still unanswered when the object is destroyed gets that error then, and the late
 // outcome is dropped; StartSelfTest and AbortSelfTest likewise (an unknown type gets
-// InvalidArgument at once). A waiting call is forgotten once answered. Refresh holds what it
+// InvalidArgument at once). A waiting call is forgotten once answered. History is answered at once
+// from the HealthActions, never kept here. Refresh holds what it
 // answers within bounds: a call that expects no reply holds nothing (the refresh is asked for
 // with an empty Done); of calls that do, at most one per bus connection waits at a time and at
 // most maxWaitingRefreshes in all, and a call past either gets LimitsExceeded at once.
@@ -100,6 +113,9 @@ class DriveHealth : public QObject, protected QDBusContext
                 "      <arg name=\"type\" type=\"s\" direction=\"in\"/>\n"
                 "    </method>\n"
                 "    <method name=\"AbortSelfTest\"/>\n"
+                "    <method name=\"History\">\n"
+                "      <arg name=\"history\" type=\"a{sa(xx)}\" direction=\"out\"/>\n"
+                "    </method>\n"
                 "  </interface>\n")
     Q_PROPERTY(QString udi READ udi CONSTANT)
     Q_PROPERTY(QString path READ path CONSTANT)
@@ -130,8 +146,10 @@ public:
     // selfTestMinutes on the bus: a{si}.
     using Minutes = QMap<QString, int>;
 
-    // The translated sentence of a warning: WarningTexts::sentence in the monitor.
-    using WarningText = std::function<QString(const EarlyWarnings::Warning &)>;
+    // The translated sentence of a warning with its trend, the value accepted for it and the day
+    // of the read: WarningTexts::trendSentence in the monitor.
+    using WarningText = std::function<QString(const EarlyWarnings::Warning &, const Trends::Trend &,
+                                              std::optional<qint64> accepted, const QDate &today)>;
 
     // Identity, path and object name (the leaf of its bus path) are the drive record's.
     DriveHealth(const Device &device, HealthActions &actions, WarningText warningText, QObject *parent = nullptr);
@@ -155,9 +173,11 @@ public:
     bool isAsleep() const;
 
     // Takes a completed read: the report's top-level object, its assessment, the accepted value
-    // of each warning id (EarlyWarnings::Warning::id) and when the read completed.
+    // of each warning id (EarlyWarnings::Warning::id), when the read completed and the trend of
+    // each warning by id (a warning without one counts as "new", since unknown).
     void update(const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
-                const QHash<QString, qint64> &accepted, const QDateTime &readTime);
+                const QHash<QString, qint64> &accepted, const QDateTime &readTime,
+                const Trends::ByWarning &trends = {});
     // Takes new accepted values for the warnings of the last report (after an acknowledgement).
     void setAccepted(const QHash<QString, qint64> &accepted);
     // A read found the drive asleep: the last report stays. The next update() clears it.
@@ -174,6 +194,7 @@ public Q_SLOTS:
     void Acknowledge();
     void StartSelfTest(const QString &type);
     void AbortSelfTest();
+    OrvoDBusHistory History();
 
 Q_SIGNALS:
     void kindChanged();
@@ -213,6 +234,7 @@ private:
     qint64 m_lastRead = unknownNumber;
     QVector<EarlyWarnings::Warning> m_warningList;
     QHash<QString, qint64> m_accepted;
+    Trends::ByWarning m_trends;
     QList<QVariantMap> m_warnings;
     QList<QVariantMap> m_attributes;
     QList<QVariantMap> m_selfTests;

@@ -20,7 +20,7 @@ MonitorModule::MonitorModule()
 {
     // The monitor answers the health objects' methods; it outlives them, since
     // its destructor removes every record and so every health object.
-    m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), *m_monitor, &WarningTexts::sentence);
+    m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), *m_monitor, &WarningTexts::trendSentence);
     m_notifier = std::make_unique<SMARTNotifier>(m_monitor.get());
     // A drive's health object comes and goes with its record, in the same turn of the loop.
     connect(m_monitor.get(), &SMARTMonitor::deviceAdded, this, [this](Device *device) {
@@ -33,9 +33,9 @@ MonitorModule::MonitorModule()
     });
     connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
             [this](Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
-                   const QHash<QString, qint64> &accepted, const QDateTime &readTime) {
+                   const QHash<QString, qint64> &accepted, const QDateTime &readTime, const Trends::ByWarning &trends) {
                 if (DriveHealth *health = m_health->health(device->udi())) {
-                    health->update(report, assessment, accepted, readTime);
+                    health->update(report, assessment, accepted, readTime, trends);
                 }
             });
     connect(m_monitor.get(), &SMARTMonitor::deviceAsleep, this, [this](Device *device) {

@@ -42,6 +42,7 @@ SMARTMonitor::SMARTMonitor(std::unique_ptr<AbstractSMARTCtl> ctl, std::unique_pt
     : QObject(parent)
     , m_ctl(std::move(ctl))
     , m_deviceNotifier(std::move(deviceNotifier))
+    , m_clock(&QDateTime::currentDateTimeUtc)
     , m_selfTests(std::move(selfTests))
 {
     connect(&m_reloadTimer, &QTimer::timeout, this, &SMARTMonitor::reloadData);
@@ -61,6 +62,11 @@ void SMARTMonitor::setAsleepRetryInterval(std::chrono::milliseconds interval)
 void SMARTMonitor::setSelfTestPollInterval(std::chrono::milliseconds interval)
 {
     m_selfTestTimer.setInterval(interval);
+}
+
+void SMARTMonitor::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
 }
 
 QString SMARTMonitor::rememberedDeviceType(const QString &udi)
@@ -454,14 +460,61 @@ void SMARTMonitor::assess(Device *device, const QJsonObject &report)
     followSelfTest(*device, report);
     const EarlyWarnings::Assessment &assessment =
         m_assessments.insert(device->udi(), EarlyWarnings::assess(report)).value();
-    Q_EMIT deviceAssessed(device, report, assessment, m_baselines.accepted(device->udi()),
-                          QDateTime::currentDateTimeUtc());
+    const QDateTime readTime = m_clock();
+    const Trends::ByWarning trends = record(device->udi(), assessment, readTime);
+    Q_EMIT deviceAssessed(device, report, assessment, m_baselines.accepted(device->udi()), readTime, trends);
     // Taken even for a drive that failed or is ignored: a worsening is news once, not on a later
     // change of the verdict or of the wish to ignore.
     const QVector<EarlyWarnings::Warning> worsened = m_baselines.update(device->udi(), assessment.warnings);
     if (!worsened.isEmpty()) {
-        Q_EMIT warningsWorsened(device, worsened);
+        Q_EMIT warningsWorsened(device, worsened, trends);
     }
+}
+
+Trends::ByWarning SMARTMonitor::record(const QString &udi, const EarlyWarnings::Assessment &assessment,
+                                       const QDateTime &readTime)
+{
+    HistoryStore::Reading reading;
+    for (int i = 0; i < Counters::count; ++i) {
+        if (const std::optional<qint64> &value = assessment.counters[Counters::Id(i)]) {
+            reading.counters.insert(Counters::name(Counters::Id(i)), *value);
+        }
+    }
+    for (const EarlyWarnings::Warning &warning : assessment.warnings) {
+        const QString counter = Counters::ofWarning(warning.id);
+        if (!counter.isEmpty() && !Counters::fromName(counter)) {
+            reading.counters.insert(counter, warning.value); // a pseudo counter: the warning's own value
+        }
+    }
+    reading.powerOnHours = assessment.powerOnHours;
+    reading.temperature = assessment.temperature.current;
+    const HistoryStore::History history = m_history.record(udi, reading, readTime);
+    Trends::ByWarning trends;
+    for (const EarlyWarnings::Warning &warning : assessment.warnings) {
+        trends.insert(warning.id, Trends::grade(history.counters.value(Counters::ofWarning(warning.id)), warning,
+                                                readTime.toSecsSinceEpoch()));
+    }
+    return trends;
+}
+
+QString SMARTMonitor::history(const QString &udi, OrvoDBusHistory &history)
+{
+    history.clear();
+    if (!m_assessments.contains(udi)) {
+        return goneText();
+    }
+    const HistoryStore::Loaded loaded = m_history.load(udi, m_clock());
+    if (loaded.status == HistoryStore::Status::Unreadable) {
+        return QStringLiteral("The history of the drive cannot be read");
+    }
+    const QMap<QString, Trends::Points> series = loaded.history.series();
+    for (auto it = series.cbegin(); it != series.cend(); ++it) {
+        QList<OrvoDBusHistoryPoint> &points = history[it.key()];
+        for (const Trends::Point &point : it.value()) {
+            points.append({point.time, point.value});
+        }
+    }
+    return {};
 }
 
 void SMARTMonitor::addDevice(Device *device)

@@ -13,13 +13,16 @@
 #include <QVector>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "baselines.h"
 #include "devicenotifier.h"
 #include "health.h"
+#include "history.h"
 #include "judging/earlywarnings.h"
 #include "judging/selftests.h"
+#include "judging/trends.h"
 #include "selftestrunner.h"
 #include "smartctl.h"
 
@@ -29,9 +32,11 @@ class Device;
 // answer to the latest read of its path is a valid report, and a known drive read again takes
 // the new values in place. A drive that goes away is dropped whether known (deviceRemoved) or
 // still being read, so no read begun before it went can publish it. Dropped records are freed
-// with deleteLater. Every completed read of a known drive is assessed for early warnings
-// (deviceAssessed), and the urgent ones that worsened since the drive's baseline are announced
-// (warningsWorsened; see Baselines). As the drives' HealthActions: refresh() reads a known drive
+// with deleteLater. Every completed read of a known drive is assessed for early warnings, recorded
+// in the drive's history (HistoryStore, at the clock's time) and each warning's trend graded from
+// it (deviceAssessed), and the urgent ones that worsened since the drive's baseline are announced
+// with their trends (warningsWorsened; see Baselines). The history is read for that and dropped,
+// never held; history() reads it again for the bus. As the drives' HealthActions: refresh() reads a known drive
 // again at the user's request, joining a read of it under way, and answers once the new report
 // is taken (after deviceAssessed) or with why it is not (the last report stays); a refresh with
 // no read under way within refreshThrottle of a read that a refresh asked for (or joined) and
@@ -83,9 +88,13 @@ public:
     QHash<QString, qint64> accepted(const QString &udi) override;
     void startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done) override;
     void abortSelfTest(const QString &udi, bool interactive, Done done) override;
+    // The known drive's history, read now; why not for a drive not known or a file not readable.
+    QString history(const QString &udi, OrvoDBusHistory &history) override;
 
     void setAsleepRetryInterval(std::chrono::milliseconds interval);
     void setSelfTestPollInterval(std::chrono::milliseconds interval);
+    // What the reads are dated with (UTC): the system clock unless set.
+    void setClock(std::function<QDateTime()> clock);
     // The -d type remembered for the drive with this UDI; empty for none.
     static QString rememberedDeviceType(const QString &udi);
 
@@ -94,11 +103,13 @@ Q_SIGNALS:
     // The record is still valid while this is delivered; it is deleted afterwards.
     void deviceRemoved(Device *device);
     // After each completed read of a known drive, deviceAdded first for a new one: the report's
-    // top-level object, its assessment, the counters accepted for the drive and when it was read.
+    // top-level object, its assessment, the counters accepted for the drive, when it was read and
+    // the trend of each warning, by id.
     void deviceAssessed(Device *device, const QJsonObject &report, const EarlyWarnings::Assessment &assessment,
-                        const QHash<QString, qint64> &accepted, const QDateTime &readTime);
-    // After deviceAssessed, for the urgent warnings of that read that worsened.
-    void warningsWorsened(Device *device, const QVector<EarlyWarnings::Warning> &warnings);
+                        const QHash<QString, qint64> &accepted, const QDateTime &readTime,
+                        const Trends::ByWarning &trends);
+    // After deviceAssessed, for the urgent warnings of that read that worsened, with the read's trends.
+    void warningsWorsened(Device *device, const QVector<EarlyWarnings::Warning> &warnings, const Trends::ByWarning &trends);
     // A read of the known drive found it asleep: its last report stays (see DriveHealth::setAsleep).
     void deviceAsleep(Device *device);
 
@@ -128,6 +139,8 @@ private:
     void followSelfTest(const Device &device, const QJsonObject &report);
     void requestSelfTest(const QString &udi, AbstractSelfTestRunner::Command command, bool interactive, Done done);
     void assess(Device *device, const QJsonObject &report);
+    // Records the read in the drive's history and grades each warning's trend from it.
+    Trends::ByWarning record(const QString &udi, const EarlyWarnings::Assessment &assessment, const QDateTime &readTime);
     // Answers the refreshes waiting for the read of the device's path: error empty when it was
     // taken. The read answers later refreshes of the drive for refreshThrottle when it was taken
     // and a refresh asked for it.
@@ -142,6 +155,8 @@ private:
     // Requests given to the runner and not yet answered, by device path.
     QHash<QString, int> m_unansweredRequests;
     Baselines m_baselines;
+    HistoryStore m_history;
+    std::function<QDateTime()> m_clock;
     // Of the known drives, by UDI.
     QHash<QString, EarlyWarnings::Assessment> m_assessments;
     // Refreshes waiting for the read of a path, by device path.

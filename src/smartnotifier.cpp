@@ -5,6 +5,7 @@
 
 #include "device.h"
 #include "smartmonitor.h"
+#include "warningtexts.h"
 
 #include <launcher.h>
 #include <notification.h>
@@ -20,9 +21,9 @@ class DriveNotification : public QObject
 {
     Q_OBJECT
 public:
-    // text: a markup message with the product as %1 and the device file as %2.
+    // text: a markup message with the product as %1, the device file as %2 and then the values of more.
     DriveNotification(const QString &eventId, const QString &iconName, const Translation::Message &text,
-                      const Device *device, QObject *parent);
+                      const Device *device, QObject *parent, const QStringList &more = {});
     ~DriveNotification() override;
 
 private:
@@ -30,14 +31,19 @@ private:
 };
 
 DriveNotification::DriveNotification(const QString &eventId, const QString &iconName,
-                                     const Translation::Message &text, const Device *device, QObject *parent)
+                                     const Translation::Message &text, const Device *device, QObject *parent,
+                                     const QStringList &more)
     : QObject(parent)
     , m_notification(new Notification(eventId, Notification::Persistent, nullptr))
 {
     m_notification->setComponentName(QStringLiteral("org.orvo.hubd.smart"));
     m_notification->setIconName(iconName);
     m_notification->setTitle(Translation::message("@title notification", "Storage Device Problems").toString());
-    m_notification->setText(text.arg(device->product()).arg(device->path()).toString());
+    Translation::Message filled = text.arg(device->product()).arg(device->path());
+    for (const QString &value : more) {
+        filled = filled.arg(value);
+    }
+    m_notification->setText(filled.toString());
 
     const Launcher::ServicePtr service = Launcher::Service::find(QStringLiteral("smart"));
     m_notification->setActions(
@@ -74,8 +80,19 @@ void notifyFailure(const Device *device, QObject *parent)
         device, parent);
 }
 
-QObject *notifyInstability(const Device *device, QObject *parent)
+// changes: the sentences of the worsened signs that are rising, which say how; none leaves the
+// notification as it was.
+QObject *notifyInstability(const Device *device, const QStringList &changes, QObject *parent)
 {
+    if (!changes.isEmpty()) {
+        return new DriveNotification(
+            QStringLiteral("deviceInstability"), QStringLiteral("data-information"),
+            Translation::markupMessage("@info notification; text %1 is a pretty product name; %2 the device path e.g. "
+                                       "/dev/sda; %3 one or more sentences of how its counters rose",
+                                       "The storage device <emphasis>%1</emphasis> (<filename>%2</filename>) is "
+                                       "showing indications of instability. %3"),
+            device, parent, {changes.join(QLatin1Char(' '))});
+    }
     return new DriveNotification(
         QStringLiteral("deviceInstability"), QStringLiteral("data-information"),
         Translation::markupMessage(
@@ -94,7 +111,10 @@ SMARTNotifier::SMARTNotifier(SMARTMonitor *monitor, QObject *parent)
         connect(device, &Device::failedChanged, this, &SMARTNotifier::onMaybeFailed);
         maybeFailed(device);
     });
-    connect(monitor, &SMARTMonitor::warningsWorsened, this, [this](const Device *device) { warningsWorsened(device); });
+    connect(monitor, &SMARTMonitor::warningsWorsened, this,
+            [this](const Device *device, const QVector<EarlyWarnings::Warning> &warnings, const Trends::ByWarning &trends) {
+                warningsWorsened(device, warnings, trends);
+            });
 }
 
 void SMARTNotifier::onMaybeFailed()
@@ -112,7 +132,8 @@ void SMARTNotifier::maybeFailed(const Device *device)
     disconnect(device, nullptr, this, nullptr);
 }
 
-void SMARTNotifier::warningsWorsened(const Device *device)
+void SMARTNotifier::warningsWorsened(const Device *device, const QVector<EarlyWarnings::Warning> &warnings,
+                                     const Trends::ByWarning &trends)
 {
     // A failed drive has its own, graver notification; an ignored one gets none.
     if (device->failed() || device->ignore()) {
@@ -120,7 +141,15 @@ void SMARTNotifier::warningsWorsened(const Device *device)
     }
     // One at a time per drive: the latest worsening replaces a notification still shown.
     delete m_instabilityNotifications.value(device->udi());
-    m_instabilityNotifications.insert(device->udi(), notifyInstability(device, this));
+    QStringList changes;
+    const QDate today = QDate::currentDate();
+    for (const EarlyWarnings::Warning &warning : warnings) {
+        const auto trend = trends.constFind(warning.id);
+        if (trend != trends.cend() && trend->kind == Trends::Kind::Rising) {
+            changes << WarningTexts::trendSentence(warning, *trend, std::nullopt, today);
+        }
+    }
+    m_instabilityNotifications.insert(device->udi(), notifyInstability(device, changes, this));
 }
 
 #include "smartnotifier.moc"

@@ -4,15 +4,20 @@
 //
 // Promises: a record found failed and not ignored gets one failure notification for its life. A
 // record whose warnings worsened (SMARTMonitor::warningsWorsened) gets an instability
-// notification unless it has failed or is ignored; it replaces the drive's earlier one if that is
-// still shown. Both are persistent, with the action "Manage", which opens the settings panel.
+// notification unless it has failed or is ignored, saying how each of them that is rising rose
+// ("Pending sectors rose from 2 to 11 since 28 December."); it replaces the drive's earlier one if
+// that is still shown. Both are persistent, with the action "Manage", which opens the settings panel.
 // Notifications still shown are closed when the notifier goes.
 // Left to the caller: a monitor that outlives the notifier's connections to it.
 #pragma once
 
+#include "judging/earlywarnings.h"
+#include "judging/trends.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QVector>
 
 class Device;
 class SMARTMonitor;
@@ -28,7 +33,8 @@ private Q_SLOTS:
 
 private:
     void maybeFailed(const Device *device);
-    void warningsWorsened(const Device *device);
+    void warningsWorsened(const Device *device, const QVector<EarlyWarnings::Warning> &warnings,
+                          const Trends::ByWarning &trends);
 
     // The instability notification shown for each drive, by UDI.
     QHash<QString, QPointer<QObject>> m_instabilityNotifications;

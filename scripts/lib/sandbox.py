@@ -472,6 +472,8 @@ class Sandbox(Processes):
         self.testbed = UMockdev.Testbed.new()
         config_home = os.path.join(self.dir, 'config')
         os.makedirs(config_home)
+        self.state_home = os.path.join(self.dir, 'state')  # the drives' history
+        os.makedirs(self.state_home, mode=0o700)
         runtime_dir = os.path.join(self.dir, 'runtime')
         os.makedirs(runtime_dir, mode=0o700)
         if PRELOAD not in os.environ.get('LD_PRELOAD', ''):
@@ -480,6 +482,7 @@ class Sandbox(Processes):
                         DBUS_SESSION_BUS_ADDRESS=self.session_address,
                         DBUS_SYSTEM_BUS_ADDRESS=self.system_address,
                         XDG_CONFIG_HOME=config_home,
+                        XDG_STATE_HOME=self.state_home,
                         XDG_RUNTIME_DIR=runtime_dir,
                         # the build's share/ holds the notification event file of uninstalled runs
                         XDG_DATA_DIRS=':'.join([os.path.join(self.build_dir, 'share'),

@@ -2,6 +2,7 @@
 // Reads the early warnings and the drive's facts out of one smartctl JSON report by one rule table.
 #include "earlywarnings.h"
 
+#include "counters.h"
 #include "hubd_debug.h"
 #include "selftests.h"
 
@@ -9,6 +10,7 @@
 #include <QJsonValue>
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace EarlyWarnings {
@@ -42,79 +44,10 @@ namespace {
 
 using namespace EarlyWarnings;
 
-// Above this a counter is taken as several counters a vendor packed into one raw value (Seagate's
-// 48-bit raw fields, for one), not as a count: no warning rather than a false alarm. No drive
-// counts four billion bad sectors and still answers.
-constexpr qint64 counterBound = Q_INT64_C(1) << 32;
 // Capacities are byte counts and go well past the counter bound; a double holds them exactly to here.
 constexpr qint64 capacityBound = Q_INT64_C(1) << 53;
 
-// A reading of one counter: its value, or nothing when the report does not give a usable one.
-struct Reading {
-    std::optional<qint64> value;
-    QLatin1String member; // a literal: no string is built unless a warning or a debug line needs it
-};
-
-// The integer in value, within [0, bound]; anything else is nothing, with a debug line saying why.
-std::optional<qint64> integerIn(const QJsonValue &value, QLatin1String member, qint64 bound)
-{
-    if (value.isUndefined() || value.isNull()) {
-        qCDebug(HUBD) << "not in the report:" << member;
-        return std::nullopt;
-    }
-    if (!value.isDouble()) {
-        qCDebug(HUBD) << "not a number, ignored:" << member << value;
-        return std::nullopt;
-    }
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::floor(number)) {
-        qCDebug(HUBD) << "not a whole number, ignored:" << member << number;
-        return std::nullopt;
-    }
-    if (number < 0 || number > static_cast<double>(bound)) {
-        qCDebug(HUBD) << "out of range, ignored:" << member << number;
-        return std::nullopt;
-    }
-    return static_cast<qint64>(number);
-}
-
-std::optional<qint64> counter(const QJsonValue &value, QLatin1String member)
-{
-    return integerIn(value, member, counterBound);
-}
-
-// The raw value of an ATA attribute by its number; smartctl lists each attribute once.
-Reading ataRaw(const QJsonObject &report, int attribute, QLatin1String member)
-{
-    Reading reading;
-    reading.member = member;
-    const QJsonArray table = report.value(QLatin1String("ata_smart_attributes")).toObject().value(QLatin1String("table")).toArray();
-    for (const QJsonValue &entry : table) {
-        const QJsonObject object = entry.toObject();
-        if (object.value(QLatin1String("id")).toInt(-1) == attribute) {
-            reading.value = counter(object.value(QLatin1String("raw")).toObject().value(QLatin1String("value")), reading.member);
-            return reading;
-        }
-    }
-    qCDebug(HUBD) << "not in the report:" << reading.member;
-    return reading;
-}
-
-QJsonObject nvmeLog(const QJsonObject &report)
-{
-    return report.value(QLatin1String("nvme_smart_health_information_log")).toObject();
-}
-
-Reading nvmeCounter(const QJsonObject &report, const char *name, const char *member)
-{
-    Reading reading;
-    reading.member = QLatin1String(member);
-    reading.value = counter(nvmeLog(report).value(QLatin1String(name)), reading.member);
-    return reading;
-}
-
-struct Rule;
-using Reader = Reading (*)(const QJsonObject &report, const Rule &rule);
+using Counters::trusted;
 
 // The drives a rule applies to, as bits.
 constexpr unsigned HddBit = 1;
@@ -126,94 +59,32 @@ constexpr unsigned ScsiBit = 16;
 struct Rule {
     const char *id;
     unsigned kinds; // the bits of the drives it applies to
-    Reader read;
-    int attribute; // the ATA attribute, for readers of one
-    const char *member; // for ATA attributes: the member the attribute's reader reads
+    std::optional<Counters::Id> counter; // where its value comes from; none: the newest self-test
     qint64 threshold; // warns while the value is above (or, whileBelow, below) it
     bool urgent;
     bool whileBelow = false;
 };
 
-Reading readAtaRaw(const QJsonObject &report, const Rule &rule)
+QJsonObject nvmeLog(const QJsonObject &report)
 {
-    return ataRaw(report, rule.attribute, QLatin1String(rule.member));
-}
-
-Reading readMediaErrors(const QJsonObject &report, const Rule &)
-{
-    return nvmeCounter(report, "media_errors", "nvme_smart_health_information_log.media_errors");
-}
-
-// critical_warning is a byte of bits; bit 1 (0x02) says the temperature passed a threshold, which
-// is shown as the temperature, never a warning. The other bits are the drive's own alarm: spare
-// below threshold (0x01), reliability degraded (0x04), read-only (0x08), volatile memory backup
-// failed (0x10), persistent memory read-only (0x20).
-Reading readCriticalWarning(const QJsonObject &report, const Rule &)
-{
-    Reading reading;
-    reading.member = QLatin1String("nvme_smart_health_information_log.critical_warning");
-    const std::optional<qint64> bits = integerIn(nvmeLog(report).value(QLatin1String("critical_warning")), reading.member, 0xff);
-    if (bits) {
-        reading.value = *bits & ~qint64(0x02);
-    }
-    return reading;
-}
-
-Reading readSpare(const QJsonObject &report, const Rule &)
-{
-    return nvmeCounter(report, "available_spare", "nvme_smart_health_information_log.available_spare");
-}
-
-Reading readPercentageUsed(const QJsonObject &report, const Rule &)
-{
-    return nvmeCounter(report, "percentage_used", "nvme_smart_health_information_log.percentage_used");
-}
-
-Reading readGrownDefects(const QJsonObject &report, const Rule &)
-{
-    Reading reading;
-    reading.member = QLatin1String("scsi_grown_defect_list");
-    reading.value = counter(report.value(reading.member), reading.member);
-    return reading;
-}
-
-// Read and write together: either means data the drive could not give back or keep.
-Reading readScsiUncorrected(const QJsonObject &report, const Rule &)
-{
-    Reading reading;
-    reading.member = QLatin1String("scsi_error_counter_log.{read,write}.total_uncorrected_errors");
-    const QJsonObject log = report.value(QLatin1String("scsi_error_counter_log")).toObject();
-    const std::pair<const char *, const char *> directions[] = {
-        {"read", "scsi_error_counter_log.read.total_uncorrected_errors"},
-        {"write", "scsi_error_counter_log.write.total_uncorrected_errors"},
-    };
-    for (const auto &[direction, member] : directions) {
-        const std::optional<qint64> errors = counter(
-            log.value(QLatin1String(direction)).toObject().value(QLatin1String("total_uncorrected_errors")), QLatin1String(member));
-        if (errors) {
-            reading.value = reading.value.value_or(0) + *errors;
-        }
-    }
-    return reading;
+    return report.value(QLatin1String("nvme_smart_health_information_log")).toObject();
 }
 
 // The newest self-test, when it failed: the failing LBA where the log gives one, else 1. An old
 // failure followed by a newer test that passed is history, no finding.
-Reading readFailedSelfTest(const QJsonObject &report, const Rule &)
+std::pair<std::optional<qint64>, QLatin1String> failedSelfTest(const QJsonObject &report)
 {
-    Reading reading;
     const SelfTests::Status newest = SelfTests::newestLogged(report);
+    QLatin1String member("ata_smart_self_test_log.standard.table[0]");
     if (newest.member.startsWith(QLatin1String("ata_smart_self_test_log.extended"))) {
-        reading.member = QLatin1String("ata_smart_self_test_log.extended.table[0]");
+        member = QLatin1String("ata_smart_self_test_log.extended.table[0]");
     } else if (newest.isNvme) {
-        reading.member = QLatin1String("nvme_self_test_log.table[0]");
-    } else {
-        reading.member = QLatin1String("ata_smart_self_test_log.standard.table[0]");
+        member = QLatin1String("nvme_self_test_log.table[0]");
     }
-    if (newest.state == SelfTests::State::Failed) {
-        reading.value = newest.failingLba >= 0 ? newest.failingLba : 1;
+    if (newest.state != SelfTests::State::Failed) {
+        return {std::nullopt, member};
     }
-    return reading;
+    return {newest.failingLba >= 0 ? newest.failingLba : 1, member};
 }
 
 // Retired blocks a healthy solid-state drive may report: flash wears out block by block and the
@@ -235,32 +106,32 @@ const Rule rules[] = {
     // ATA 5: sectors the drive found bad and remapped to spares. On a hard disk each one is a
     // surface defect and they tend to multiply (Backblaze's drive statistics: any count above zero
     // raises the failure rate several times).
-    {"reallocated-sectors", HddBit, readAtaRaw, 5, "ata_smart_attributes.table[id=5].raw.value", 0, true},
+    {"reallocated-sectors", HddBit, Counters::Id::Ata5, 0, true},
     // On a solid-state drive (or an ATA drive of unknown rotation) retired blocks are wear.
-    {"reallocated-sectors", SsdBit | UnknownAtaBit, readAtaRaw, 5, "ata_smart_attributes.table[id=5].raw.value", ssdRetiredBlocks, true},
+    {"reallocated-sectors", SsdBit | UnknownAtaBit, Counters::Id::Ata5, ssdRetiredBlocks, true},
     // ATA 187: reads the drive's error correction could not recover, reported to the host.
-    {"reported-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 187, "ata_smart_attributes.table[id=187].raw.value", 0, true},
+    {"reported-uncorrectable", HddBit | SsdBit | UnknownAtaBit, Counters::Id::Ata187, 0, true},
     // ATA 197: sectors that could not be read and wait to be rewritten or remapped; their data is lost.
-    {"pending-sectors", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 197, "ata_smart_attributes.table[id=197].raw.value", 0, true},
+    {"pending-sectors", HddBit | SsdBit | UnknownAtaBit, Counters::Id::Ata197, 0, true},
     // ATA 198: sectors the drive's own offline scan could not read.
-    {"offline-uncorrectable", HddBit | SsdBit | UnknownAtaBit, readAtaRaw, 198, "ata_smart_attributes.table[id=198].raw.value", 0, true},
+    {"offline-uncorrectable", HddBit | SsdBit | UnknownAtaBit, Counters::Id::Ata198, 0, true},
     // NVMe media and data integrity errors: unrecovered data (NVMe base specification, SMART log).
-    {"nvme-media-errors", NvmeBit, readMediaErrors, 0, nullptr, 0, true},
+    {"nvme-media-errors", NvmeBit, Counters::Id::NvmeMediaErrors, 0, true},
     // The drive's own alarm bits, the temperature bit masked out.
-    {"nvme-critical-warning", NvmeBit, readCriticalWarning, 0, nullptr, 0, true},
+    {"nvme-critical-warning", NvmeBit, Counters::Id::NvmeCriticalWarning, 0, true},
     // The spare area below the threshold the vendor set: the drive soon goes read-only. The
     // threshold is the drive's own, read from the report.
-    {"nvme-spare-below-threshold", NvmeBit, readSpare, 0, nullptr, 0, true, true},
+    {"nvme-spare-below-threshold", NvmeBit, Counters::Id::NvmeAvailableSpare, 0, true, true},
     // The drive's estimate of its used life; 100 means the vendor's endurance is spent.
-    {"nvme-worn-out", NvmeBit, readPercentageUsed, 0, nullptr, 99, true},
+    {"nvme-worn-out", NvmeBit, Counters::Id::NvmePercentageUsed, 99, true},
     // SCSI grown defects: blocks remapped since manufacture, as ATA 5 on a hard disk.
-    {"scsi-grown-defects", ScsiBit, readGrownDefects, 0, nullptr, 0, true},
+    {"scsi-grown-defects", ScsiBit, Counters::Id::ScsiGrownDefects, 0, true},
     // SCSI uncorrected read and write errors: data lost.
-    {"scsi-uncorrected-errors", ScsiBit, readScsiUncorrected, 0, nullptr, 0, true},
+    {"scsi-uncorrected-errors", ScsiBit, Counters::Id::ScsiUncorrectedErrors, 0, true},
     // The drive's newest self-test failed: it found a sector it could not read (or worse) itself.
     // The threshold is -1 so that a failure at LBA 0 still holds; a failure at a higher LBA than
     // the one accepted notifies again.
-    {"self-test-failed", HddBit | SsdBit | UnknownAtaBit | NvmeBit, readFailedSelfTest, 0, nullptr, -1, true},
+    {"self-test-failed", HddBit | SsdBit | UnknownAtaBit | NvmeBit, std::nullopt, -1, true},
 };
 
 unsigned kindBit(DriveKind kind, const QJsonObject &report)
@@ -318,7 +189,7 @@ std::optional<int> degrees(const QJsonValue &value, QLatin1String member)
     if (value.isUndefined()) {
         return std::nullopt;
     }
-    const std::optional<qint64> number = integerIn(value, member, 200);
+    const std::optional<qint64> number = trusted(value, member, 200);
     if (!number || *number == 0) {
         return std::nullopt;
     }
@@ -361,43 +232,52 @@ Assessment assess(const QJsonObject &report)
     assessment.serial = textOf(report, "serial_number");
     assessment.firmware = textOf(report, "firmware_version");
     if (report.contains(QLatin1String("user_capacity"))) {
-        assessment.capacity = integerIn(report.value(QLatin1String("user_capacity")).toObject().value(QLatin1String("bytes")),
+        assessment.capacity = trusted(report.value(QLatin1String("user_capacity")).toObject().value(QLatin1String("bytes")),
                                         QLatin1String("user_capacity.bytes"), capacityBound);
     }
     if (report.contains(QLatin1String("power_on_time"))) {
-        assessment.powerOnHours = counter(report.value(QLatin1String("power_on_time")).toObject().value(QLatin1String("hours")),
+        assessment.powerOnHours = trusted(report.value(QLatin1String("power_on_time")).toObject().value(QLatin1String("hours")),
                                           QLatin1String("power_on_time.hours"));
     }
     assessment.temperature = temperatureOf(report);
 
     const unsigned kind = kindBit(assessment.kind, report);
+    assessment.counters = Counters::read(report);
+    const Counters::Values &counters = assessment.counters;
     for (const Rule &rule : rules) {
         if (!(rule.kinds & kind)) {
             continue;
         }
-        const Reading reading = rule.read(report, rule);
-        if (!reading.value) {
+        std::optional<qint64> value;
+        QLatin1String member;
+        if (rule.counter) {
+            value = counters[*rule.counter];
+            member = Counters::member(*rule.counter);
+        } else {
+            std::tie(value, member) = failedSelfTest(report);
+        }
+        if (!value) {
             continue;
         }
         qint64 threshold = rule.threshold;
         if (rule.whileBelow) {
             // The spare's threshold is the drive's own.
-            const std::optional<qint64> own = counter(nvmeLog(report).value(QLatin1String("available_spare_threshold")),
+            const std::optional<qint64> own = trusted(nvmeLog(report).value(QLatin1String("available_spare_threshold")),
                                                       QLatin1String("nvme_smart_health_information_log.available_spare_threshold"));
             if (!own) {
                 continue;
             }
             threshold = *own;
         }
-        const bool holds = rule.whileBelow ? *reading.value < threshold : *reading.value > threshold;
+        const bool holds = rule.whileBelow ? *value < threshold : *value > threshold;
         if (holds) {
             Warning warning;
             warning.id = QLatin1String(rule.id);
-            warning.value = *reading.value;
+            warning.value = *value;
             warning.threshold = threshold;
             warning.urgent = rule.urgent;
             warning.whileBelow = rule.whileBelow;
-            warning.member = QString(reading.member);
+            warning.member = QString(member);
             assessment.warnings.append(warning);
         }
     }

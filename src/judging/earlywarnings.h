@@ -9,10 +9,13 @@
 // - A counter that is missing, of the wrong JSON type, negative or absurd (a raw value a vendor
 //   packs several counters into) gives no warning and a debug line, never a false alarm.
 // - Temperature is shown, never a warning: it is in Assessment::temperature only.
+// - Each warning's value is the one its counter (Counters::ofWarning) has in Assessment::counters.
 // - A fact the report does not give is empty (std::nullopt or an empty string), never a zero.
 // Left to the caller: the translated sentence of a warning (WarningTexts), baselines and whether
 // to notify.
 #pragma once
+
+#include "counters.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -53,6 +56,8 @@ struct Assessment {
     std::optional<qint64> powerOnHours;
     Temperature temperature;
     QVector<Warning> warnings;
+    // The kept counters the warnings were read from (a drive's history records them).
+    Counters::Values counters;
 };
 
 // report: the top-level object of one smartctl --json report.

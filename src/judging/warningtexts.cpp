@@ -4,6 +4,10 @@
 
 #include <translation.h>
 
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+
 #include <optional>
 
 namespace {
@@ -51,7 +55,136 @@ std::optional<Translation::Message> countedMessage(const QString &id, quint64 co
     return std::nullopt;
 }
 
+// The counted thing of a warning as a noun phrase with its count ("8 reallocated sectors"), for the
+// calm sentence of a stable one; nullopt for ids that count nothing.
+std::optional<Translation::Message> countedPhrase(const QString &id, quint64 count)
+{
+    using Translation::pluralMessage;
+    // Translators: a counter's value in the calm sentence of a stable warning below ("%1, unchanged
+    // since %2."); %1 is a count.
+    if (id == QLatin1String("reallocated-sectors")) {
+        return pluralMessage("@info counter", "%1 reallocated sector", "%1 reallocated sectors", count);
+    }
+    if (id == QLatin1String("reported-uncorrectable")) {
+        return pluralMessage("@info counter", "%1 uncorrectable read", "%1 uncorrectable reads", count);
+    }
+    if (id == QLatin1String("pending-sectors")) {
+        return pluralMessage("@info counter", "%1 pending sector", "%1 pending sectors", count);
+    }
+    if (id == QLatin1String("offline-uncorrectable")) {
+        return pluralMessage("@info counter", "%1 sector unreadable in the drive's own scan",
+                             "%1 sectors unreadable in the drive's own scan", count);
+    }
+    if (id == QLatin1String("nvme-media-errors")) {
+        return pluralMessage("@info counter", "%1 media error", "%1 media errors", count);
+    }
+    if (id == QLatin1String("scsi-grown-defects")) {
+        return pluralMessage("@info counter", "%1 grown defect", "%1 grown defects", count);
+    }
+    if (id == QLatin1String("scsi-uncorrected-errors")) {
+        return pluralMessage("@info counter", "%1 uncorrected error", "%1 uncorrected errors", count);
+    }
+    return std::nullopt;
+}
+
+// How a warning's value is written: the critical warning's bits in hex, everything else in decimal.
+QString valueText(const QString &id, qint64 value)
+{
+    if (id == QLatin1String("nvme-critical-warning")) {
+        return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
+    }
+    return number(value);
+}
+
+// The rising sentence of a warning: %1 the value before the rise, %2 today's, %3 the date it began.
+Translation::Message risingMessage(const QString &id)
+{
+    using Translation::message;
+    // Translators: how a warning's counter rose; %1 is its value before the rise, %2 today's and %3
+    // the day the rise began ("28 December", or "3 March 2024" in another year).
+    if (id == QLatin1String("reallocated-sectors")) {
+        return message("@info", "Reallocated sectors rose from %1 to %2 since %3.");
+    }
+    if (id == QLatin1String("reported-uncorrectable")) {
+        return message("@info", "Uncorrectable reads rose from %1 to %2 since %3.");
+    }
+    if (id == QLatin1String("pending-sectors")) {
+        return message("@info", "Pending sectors rose from %1 to %2 since %3.");
+    }
+    if (id == QLatin1String("offline-uncorrectable")) {
+        return message("@info", "Sectors unreadable in the drive's own scan rose from %1 to %2 since %3.");
+    }
+    if (id == QLatin1String("nvme-media-errors")) {
+        return message("@info", "Media errors rose from %1 to %2 since %3.");
+    }
+    if (id == QLatin1String("nvme-critical-warning")) {
+        // Translators: %1 and %2 are the drive's warning bits in hex, as 0x04.
+        return message("@info", "The drive's critical warning went from code %1 to %2 since %3.");
+    }
+    if (id == QLatin1String("nvme-spare-below-threshold")) {
+        // Translators: %1 and %2 are percentages.
+        return message("@info", "The spare area fell from %1% to %2% since %3.");
+    }
+    if (id == QLatin1String("nvme-worn-out")) {
+        // Translators: %1 and %2 are percentages.
+        return message("@info", "The endurance used rose from %1% to %2% since %3.");
+    }
+    if (id == QLatin1String("scsi-grown-defects")) {
+        return message("@info", "Grown defects rose from %1 to %2 since %3.");
+    }
+    if (id == QLatin1String("scsi-uncorrected-errors")) {
+        return message("@info", "Uncorrected errors rose from %1 to %2 since %3.");
+    }
+    // Translators: a warning this version has no rising sentence for; %1 is its value before the
+    // rise, %2 today's, %3 the day the rise began.
+    return message("@info", "The counter rose from %1 to %2 since %3.");
+}
+
+QDate localDate(qint64 time)
+{
+    return QDateTime::fromSecsSinceEpoch(time).date();
+}
+
 } // namespace
+
+QString WarningTexts::dayAndMonth(const QDate &date, const QDate &today)
+{
+    const QLocale locale;
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    // The long form without its weekday, and without its year in the current year.
+    static const QRegularExpression weekday(QStringLiteral("\\s*,?\\s*dddd[,.]?\\s*"));
+    static const QRegularExpression year(QStringLiteral("[\\s,.]*y+\\x{5e74}?[\\s,./-]*"));
+    format.replace(weekday, QStringLiteral(" "));
+    if (date.year() == today.year()) {
+        format.replace(year, QStringLiteral(" "));
+    }
+    return locale.toString(date, format.trimmed());
+}
+
+QString WarningTexts::trendSentence(const EarlyWarnings::Warning &warning, const Trends::Trend &trend,
+                                    std::optional<qint64> accepted, const QDate &today)
+{
+    if (trend.kind == Trends::Kind::Rising && trend.riseStart) {
+        return risingMessage(warning.id)
+            .arg(valueText(warning.id, trend.riseStart->value))
+            .arg(valueText(warning.id, warning.value))
+            .arg(dayAndMonth(localDate(trend.riseStart->time), today))
+            .toString();
+    }
+    const bool withinAccepted = accepted && (warning.whileBelow ? warning.value >= *accepted : warning.value <= *accepted);
+    if (trend.kind == Trends::Kind::Stable && withinAccepted && trend.stableSince >= 0) {
+        const quint64 count = warning.value > 0 ? static_cast<quint64>(warning.value) : 0;
+        const std::optional<Translation::Message> phrase = countedPhrase(warning.id, count);
+        const QString what = phrase ? phrase->arg(number(warning.value)).toString() : sentence(warning);
+        // Translators: a warning the user accepted that has not moved since; %1 is what it counts
+        // ("8 reallocated sectors") or its sentence, %2 the day it took this value.
+        return Translation::message("@info", "%1, unchanged since %2.")
+            .arg(what)
+            .arg(dayAndMonth(localDate(trend.stableSince), today))
+            .toString();
+    }
+    return sentence(warning);
+}
 
 QString WarningTexts::sentence(const EarlyWarnings::Warning &warning)
 {

@@ -3,17 +3,30 @@
 //
 // Promises: one sentence a person understands for every warning id, with its value in it
 // ("10 sectors could not be read and wait to be reassigned"), plural forms by the value; an
-// unknown id gives a generic sentence naming the id, never an empty text. counterName() gives
-// every counter of a drive's history a readable name, likewise never an empty text.
-// Left to the caller: the translation catalogue being set up (platform/i18n).
+// unknown id gives a generic sentence naming the id, never an empty text. trendSentence() says a
+// rising warning's change ("Pending sectors rose from 2 to 11 since 28 December.") and a stable one
+// the user accepted calmly with its date ("8 reallocated sectors, unchanged since 3 March 2024."),
+// every other warning as sentence() does. Dates are in the locale's day-and-month form, with the
+// year when it is not today's. counterName() gives every counter of a drive's history a readable
+// name, likewise never an empty text.
+// Left to the caller: the translation catalogue being set up (platform/i18n), the process locale.
 #pragma once
 
 #include "earlywarnings.h"
+#include "trends.h"
 
+#include <QDate>
 #include <QString>
+
+#include <optional>
 
 namespace WarningTexts {
 QString sentence(const EarlyWarnings::Warning &warning);
+// The sentence of a warning with its trend; accepted: the value the user accepted, if any.
+QString trendSentence(const EarlyWarnings::Warning &warning, const Trends::Trend &trend,
+                      std::optional<qint64> accepted, const QDate &today);
+// "28 December", or "3 March 2024" in another year than today's, in the locale's form.
+QString dayAndMonth(const QDate &date, const QDate &today);
 
 // The readable name of a counter a drive's history keeps ("Pending sectors" for "ata-197"), for
 // headings and chart titles; an id this version does not know gives the id itself.

@@ -77,8 +77,8 @@ class EarlyWarnings(unittest.TestCase):
         ctl('worsen', 'nvme')
         self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
         bus.wait_for(lambda: len(instability()) == 2, 'the instability notification of the rise')
-        self.assertIn('  early warning: The drive could not recover its data 5 times\n',
-                      diskhealth('show', '/dev/nvme0n1').stdout)
+        # Rising now: the sentence says how.
+        self.assertIn('  early warning: Media errors rose from 3 to 5 since ', diskhealth('show', '/dev/nvme0n1').stdout)
         runs = len(ctl('smartctl-runs').splitlines())
         self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
         self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)

@@ -5,13 +5,14 @@ tests/e2e/CMakeLists.txt) and compared with objects.transcript line by line, as 
 transcript is (tests/src/properties_transcript.py, which records both): the introspection of a
 published drive and of its health object, the signals a write of the drive sends, and those an
 acknowledgement of the health object sends. A drive published without its change signals, or a
-health object with signals of its own, shows here.
+health object with signals of its own, shows here. The time in a warning's "since" is written TIME.
 
   sandbox.py -- test_objects_transcript.py --record   writes the transcript anew
 """
 
 import io
 import os
+import re
 import sys
 import unittest
 
@@ -42,7 +43,8 @@ def transcript():
     bus.wait_for(lambda: set(bus.drives_by_device()) == {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}, 'the drives')
     out = io.StringIO()
     record(HOST, CALLS, out)
-    return out.getvalue()
+    # A warning's "since" is the time of the run's first read: the one value that is not the same each run.
+    return re.sub(r"'since': <int64 \d{9,}>", "'since': <int64 TIME>", out.getvalue())
 
 
 class ObjectsTranscript(unittest.TestCase):

@@ -37,9 +37,12 @@ QJsonObject reportFrom(const QString &name)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QString stubText(const EarlyWarnings::Warning &warning)
+QString stubText(const EarlyWarnings::Warning &warning, const Trends::Trend &trend = {},
+                 std::optional<qint64> accepted = {}, const QDate &today = {})
 {
-    return QStringLiteral("%1 is %2").arg(warning.id).arg(warning.value);
+    Q_UNUSED(accepted)
+    Q_UNUSED(today)
+    return QStringLiteral("%1 is %2, %3").arg(warning.id).arg(warning.value).arg(Trends::kindName(trend.kind));
 }
 
 // Answers as the test says: refresh calls are kept until finished, acknowledgements answered at once.

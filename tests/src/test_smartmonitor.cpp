@@ -322,8 +322,8 @@ private Q_SLOTS:
     {
         const QMetaObject &monitor = SMARTMonitor::staticMetaObject;
         QCOMPARE(methodsOf(monitor, QMetaMethod::Signal),
-                 normalized({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime)",
-                             "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>)", "deviceAsleep(Device*)"}));
+                 normalized({"deviceAdded(Device*)", "deviceRemoved(Device*)", "deviceAssessed(Device*,QJsonObject,EarlyWarnings::Assessment,QHash<QString,qint64>,QDateTime,Trends::ByWarning)",
+                             "warningsWorsened(Device*,QVector<EarlyWarnings::Warning>,Trends::ByWarning)", "deviceAsleep(Device*)"}));
         QCOMPARE(methodsOf(monitor, QMetaMethod::Slot),
                  QStringList({"removeUDI(QString)", "reloadData()", "onSMARTCtlFinished(QString,QJsonDocument,QString)"}));
         QCOMPARE(monitor.methodCount() - monitor.methodOffset(), 8);
@@ -1204,9 +1204,12 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     // Installed before the application exists; the main thread's data owns it from then on.
-    // The records read their ignore flag: keep them away from the user's configuration.
+    // The records read their ignore flag and the monitor keeps the drives' history: keep them
+    // away from the user's configuration and state.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     theClock = new VirtualClock;
     QCoreApplication::setEventDispatcher(theClock);
     QCoreApplication app(argc, argv);

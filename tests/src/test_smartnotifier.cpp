@@ -11,6 +11,7 @@
 #include <smartctl.h>
 #include <smartmonitor.h>
 #include <smartnotifier.h>
+#include <warningtexts.h>
 
 #include <QDir>
 #include <QFile>
@@ -179,10 +180,11 @@ void TestSMARTNotifier::initTestCase()
 
 void TestSMARTNotifier::init()
 {
-    // Each test starts with no drive ignored.
+    // Each test starts with no drive ignored and no history.
     m_configDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_configDir->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configDir->path()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_configDir->path() + QStringLiteral("/state")));
 }
 
 void TestSMARTNotifier::failingFirstReportNotifiesAtOnce()
@@ -361,7 +363,12 @@ void TestSMARTNotifier::instabilityNotifiesOncePerWorsening()
     QCOMPARE(call.appName, QStringLiteral("Disk Health"));
     QCOMPARE(call.icon, QStringLiteral("data-information"));
     QCOMPARE(call.summary, QStringLiteral("Storage Device Problems"));
-    QCOMPARE(call.body, unstableText);
+    // Each sign rose from none today, and says so.
+    const QString today = WarningTexts::dayAndMonth(QDate::currentDate(), QDate::currentDate());
+    QCOMPARE(call.body, unstableText
+                 + QStringLiteral(" Reallocated sectors rose from 0 to 10 since %1. Pending sectors rose from 0 to 10 since %1."
+                                  " Sectors unreadable in the drive's own scan rose from 0 to 10 since %1.")
+                       .arg(today));
     QCOMPARE(call.actions, QStringList({"1", "Manage"}));
     QCOMPARE(call.timeout, 0);
     QCOMPARE(call.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
@@ -379,7 +386,9 @@ void TestSMARTNotifier::instabilityNotifiesOncePerWorsening()
     QCOMPARE(rig.notifications(), 1);
     QTRY_COMPARE(rig.mock.notifyCalls().size(), 2);
     QTRY_COMPARE(rig.mock.closeCalls(), QList<uint>{1});
-    QCOMPARE(rig.mock.notifyCalls().constLast().body, unstableText);
+    // The rise counted from where it began, the worsened sign alone.
+    QCOMPARE(rig.mock.notifyCalls().constLast().body,
+             unstableText + QStringLiteral(" Pending sectors rose from 0 to 11 since %1.").arg(today));
 
     // Accepted: the same counters stay quiet, a rise past them notifies.
     const QPointer<QObject> replacement = rig.notifier->children().value(0);

@@ -88,7 +88,7 @@ private Q_SLOTS:
         m_devices = std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
                                                                   QStringLiteral("/modules/smart/devices"));
         m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), m_actions,
-                                                     [](const EarlyWarnings::Warning &warning) { return warning.id; });
+                                                     [](const EarlyWarnings::Warning &warning, auto &&...) { return warning.id; });
     }
 
     void init()
