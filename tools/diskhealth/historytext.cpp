@@ -102,7 +102,7 @@ struct Section {
 };
 
 // The days read, as runs of consecutive days.
-QVector<Row> runsOfDays(const QVector<HistoryText::Point> &points)
+QVector<Row> runsOfDays(const Trends::Points &points)
 {
     QVector<Row> rows;
     int start = 0;
@@ -127,7 +127,7 @@ QVector<Row> runsOfDays(const QVector<HistoryText::Point> &points)
     return rows;
 }
 
-QVector<Row> changes(const QString &id, const QVector<HistoryText::Point> &points)
+QVector<Row> changes(const QString &id, const Trends::Points &points)
 {
     QVector<Row> rows;
     for (int i = 0; i < points.size(); ++i) {
@@ -159,10 +159,10 @@ QVector<Row> shortened(const QVector<Row> &rows)
             rows.last()};
 }
 
-QVector<HistoryText::Point> sorted(QVector<HistoryText::Point> points)
+Trends::Points sorted(Trends::Points points)
 {
     std::stable_sort(points.begin(), points.end(),
-                     [](const HistoryText::Point &a, const HistoryText::Point &b) { return a.time < b.time; });
+                     [](const Trends::Point &a, const Trends::Point &b) { return a.time < b.time; });
     return points;
 }
 
@@ -185,7 +185,7 @@ QString text(const Counters &history, const QString &only)
 {
     QVector<Section> sections;
     for (const QString &id : shownOrder(history.keys())) {
-        const QVector<Point> points = sorted(history.value(id));
+        const Trends::Points points = sorted(history.value(id));
         if (points.isEmpty() || (!only.isEmpty() && id != only)) {
             continue;
         }
@@ -219,7 +219,7 @@ QByteArray json(const QString &udi, const Counters &history)
     QJsonObject counters;
     for (auto it = history.cbegin(); it != history.cend(); ++it) {
         QJsonArray points;
-        for (const Point &point : sorted(it.value())) {
+        for (const Trends::Point &point : sorted(it.value())) {
             points.append(QJsonArray{point.time, point.value});
         }
         counters.insert(it.key(), points);

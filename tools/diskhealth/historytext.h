@@ -14,20 +14,17 @@
 // Left to the caller: fetching the history, and saying that a drive has none.
 #pragma once
 
+#include <trends.h>
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
-#include <QVector>
 
 namespace HistoryText {
 
-struct Point {
-    qint64 time = 0; // seconds since the epoch; a day's 00:00 UTC for the counters kept daily
-    qint64 value = 0;
-};
-
-// Each counter's points, oldest first, by counter id.
-using Counters = QMap<QString, QVector<Point>>;
+// Each counter's points, oldest first, by counter id; the counters kept daily have theirs at the
+// day's 00:00 UTC.
+using Counters = QMap<QString, Trends::Points>;
 
 // The widest line text() writes.
 constexpr int lineWidth = 80;

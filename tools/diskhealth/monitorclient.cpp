@@ -13,7 +13,6 @@
 
 #include <translation.h>
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -198,33 +197,20 @@ std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive
         }
         return reply.errorMessage();
     }
-    // Read by its signature, not through a registered type: anything else is refused, not guessed at.
+    // Checked first: qdbus_cast of another type would give an empty history, not an error.
     if (reply.signature() != QLatin1String("a{sa(xx)}") || reply.arguments().size() != 1) {
         return Translation::message("@info:shell", "the monitor answered with %1, not a history")
             .arg(reply.signature())
             .toString();
     }
+    const OrvoDBusHistory history = qdbus_cast<OrvoDBusHistory>(reply.arguments().constFirst());
     HistoryText::Counters counters;
-    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
-    argument.beginMap();
-    while (!argument.atEnd()) {
-        QString id;
-        QVector<HistoryText::Point> points;
-        argument.beginMapEntry();
-        argument >> id;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            HistoryText::Point point;
-            argument.beginStructure();
-            argument >> point.time >> point.value;
-            argument.endStructure();
-            points.append(point);
+    for (auto it = history.cbegin(); it != history.cend(); ++it) {
+        Trends::Points &points = counters[it.key()];
+        for (const OrvoDBusHistoryPoint &point : it.value()) {
+            points.append({point.time, point.value});
         }
-        argument.endArray();
-        argument.endMapEntry();
-        counters.insert(id, points);
     }
-    argument.endMap();
     return counters;
 }
 

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// diskhealth history against drives served in this test on a private session bus, each with a
-// stand-in health object whose History() gives a known history, fails, or is not there.
+// diskhealth history, and the trends show gives, against drive and health objects served in this
+// test on a private session bus: each health object answers History() with a known history (or
+// fails), and its warnings are graded from that history as the monitor grades them.
 #include "dbusobjectmanagerserver.h"
 #include "device.h"
+#include "health.h"
+#include "healthpublisher.h"
 
+#include <counters.h>
+#include <earlywarnings.h>
 #include <testbus.h>
+#include <warningtexts.h>
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusMetaType>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,38 +23,7 @@
 #include <QTimeZone>
 
 #include <memory>
-#include <optional>
 #include <vector>
-
-namespace {
-
-// One point of History()'s a{sa(xx)}.
-struct Point {
-    qint64 time = 0;
-    qint64 value = 0;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const Point &point)
-{
-    argument.beginStructure();
-    argument << point.time << point.value;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, Point &point)
-{
-    argument.beginStructure();
-    argument >> point.time >> point.value;
-    argument.endStructure();
-    return argument;
-}
-
-} // namespace
-
-using HistoryMap = QMap<QString, QList<Point>>;
-Q_DECLARE_METATYPE(Point)
-Q_DECLARE_METATYPE(HistoryMap)
 
 namespace {
 
@@ -60,60 +32,62 @@ qint64 at(int year, int month, int day, int hour = 0)
     return QDateTime(QDate(year, month, day), QTime(hour, 0), QTimeZone::utc()).toSecsSinceEpoch();
 }
 
-// Consecutive days from a date on, each at its 00:00 UTC, with values from first on by step.
-QList<Point> days(int year, int month, int day, int count, qint64 first = 1, qint64 step = 0)
+// Consecutive days from a date on, each at its 00:00 UTC, marked 1.
+QList<OrvoDBusHistoryPoint> days(int year, int month, int day, int count)
 {
-    QList<Point> points;
+    QList<OrvoDBusHistoryPoint> points;
     for (int i = 0; i < count; ++i) {
-        points.append({at(year, month, day) + i * 86400LL, first + i * step});
+        points.append({at(year, month, day) + i * 86400LL, 1});
     }
     return points;
 }
 
-// A drive whose pending sectors rose twice this December after holding since March, with 8
-// reallocated sectors that never moved, read on two runs of days (its last day given twice).
-HistoryMap knownHistory()
+// The read graded: the last of the history's points.
+const qint64 readTime = at(2024, 12, 28, 9);
+
+// A hard disk read since March: its pending sectors rose twice this December, 8 reallocated
+// sectors never moved, its uncorrectable reads cleared and came back, its offline-uncorrectable
+// sectors last moved in June, read on two runs of days (its last day given twice).
+OrvoDBusHistory knownHistory()
 {
     return {
-        {QStringLiteral("ata-197"), {{at(2026, 3, 3, 9), 0}, {at(2026, 12, 21, 9), 2}, {at(2026, 12, 28, 9), 11}}},
-        {QStringLiteral("ata-5"), {{at(2026, 3, 3, 9), 8}}},
-        {QStringLiteral("power-on-hours"), {{at(2026, 3, 3), 1204}, {at(2026, 3, 4), 1212}, {at(2026, 12, 28), 9876}}},
-        {QStringLiteral("temperature-max"), {{at(2026, 12, 27), 41}, {at(2026, 12, 28), 39}}},
-        {QStringLiteral("seen"), days(2026, 3, 3, 2) + days(2026, 12, 20, 9) + days(2026, 12, 28, 1)},
+        {QStringLiteral("ata-5"), {{at(2024, 3, 3, 9), 8}}},
+        {QStringLiteral("ata-187"), {{at(2024, 3, 3, 9), 2}, {at(2024, 5, 1, 9), 0}, {at(2024, 9, 1, 9), 4}}},
+        {QStringLiteral("ata-197"), {{at(2024, 3, 3, 9), 0}, {at(2024, 12, 21, 9), 2}, {readTime, 11}}},
+        {QStringLiteral("ata-198"), {{at(2024, 3, 3, 9), 1}, {at(2024, 6, 10, 9), 3}}},
+        {QStringLiteral("power-on-hours"), {{at(2024, 3, 3), 1204}, {at(2024, 3, 4), 1212}, {at(2024, 12, 28), 9876}}},
+        {QStringLiteral("temperature-max"), {{at(2024, 12, 27), 41}, {at(2024, 12, 28), 39}}},
+        {QStringLiteral("seen"), days(2024, 3, 3, 2) + days(2024, 12, 20, 9) + days(2024, 12, 28, 1)},
     };
 }
 
-// The health object of one drive: History() answers with its history or fails with a reason.
-class StandInHealth : public QObject, protected QDBusContext
+// That drive's report of the read: the counters above and a self-test that failed at a block.
+QJsonObject knownReport()
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.orvo.hubd.smart.Health")
-    Q_PROPERTY(QString udi READ udi CONSTANT)
+    return QJsonDocument::fromJson(R"({"device": {"protocol": "ATA"}, "rotation_rate": 7200,
+        "ata_smart_attributes": {"table": [{"id": 5, "raw": {"value": 8}}, {"id": 187, "raw": {"value": 4}},
+                                           {"id": 197, "raw": {"value": 11}}, {"id": 198, "raw": {"value": 3}}]},
+        "ata_smart_self_test_log": {"standard": {"table": [{"type": {"value": 2}, "lifetime_hours": 9870,
+            "status": {"value": 121, "passed": false}, "lba": 123456}]}}})")
+        .object();
+}
 
+class FakeActions : public HealthActions
+{
 public:
-    StandInHealth(const Device &device, const HistoryMap &history, const QString &failure = QString())
-        : m_udi(device.udi())
-        , m_history(history)
-        , m_failure(failure)
+    void refresh(const QString &, bool, Done done) override { done(QStringLiteral("not here")); }
+    QString acknowledge(const QString &) override { return QStringLiteral("not here"); }
+    QHash<QString, qint64> accepted(const QString &) override { return {}; }
+    void startSelfTest(const QString &, SelfTests::Type, bool, Done done) override { done(QStringLiteral("not here")); }
+    void abortSelfTest(const QString &, bool, Done done) override { done(QStringLiteral("not here")); }
+    QString history(const QString &udi, OrvoDBusHistory &history) override
     {
-        setObjectName(device.objectName());
+        history = histories.value(udi);
+        return failures.value(udi);
     }
 
-    QString udi() const { return m_udi; }
-
-public Q_SLOTS:
-    HistoryMap History()
-    {
-        if (!m_failure.isEmpty()) {
-            sendErrorReply(QStringLiteral("org.orvo.hubd.smart.Error.Failed"), m_failure);
-        }
-        return m_history;
-    }
-
-private:
-    const QString m_udi;
-    const HistoryMap m_history;
-    const QString m_failure;
+    QHash<QString, OrvoDBusHistory> histories;
+    QHash<QString, QString> failures;
 };
 
 struct Run {
@@ -130,10 +104,10 @@ class TestHistoryBus : public QObject
 
     QTemporaryDir m_config;
     std::unique_ptr<TestBus> m_bus;
+    FakeActions m_actions;
     std::unique_ptr<OrvoDBusObjectManagerServer> m_devices;
-    std::unique_ptr<OrvoDBusObjectManagerServer> m_healthServer;
+    std::unique_ptr<HealthPublisher> m_health;
     std::vector<std::unique_ptr<Device>> m_drives;
-    std::vector<std::unique_ptr<StandInHealth>> m_health;
 
     // Runs diskhealth while this test's event loop serves its calls.
     Run diskhealth(const QStringList &args, const QString &zone = QStringLiteral("UTC"))
@@ -151,15 +125,31 @@ class TestHistoryBus : public QObject
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
     }
 
-    void addDrive(const QString &name, const std::optional<HistoryMap> &history, const QString &failure = QString())
+    // A drive with a health object that shows the known report graded by the known history,
+    // unless withHealth is false (a monitor older than its health objects).
+    void addDrive(const QString &name, bool withHealth = true)
     {
         m_drives.push_back(std::make_unique<Device>(QStringLiteral("/org/udi/") + name, QStringLiteral("Disk"),
                                                     QStringLiteral("/dev/") + name));
+        const Device &device = *m_drives.back();
         QVERIFY(m_devices->serve(m_drives.back().get()));
-        if (history) {
-            m_health.push_back(std::make_unique<StandInHealth>(*m_drives.back(), *history, failure));
-            QVERIFY(m_healthServer->serve(m_health.back().get()));
+        if (!withHealth) {
+            return;
         }
+        QVERIFY(m_health->add(device));
+        const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(knownReport());
+        const OrvoDBusHistory history = knownHistory();
+        Trends::ByWarning trends;
+        for (const EarlyWarnings::Warning &warning : assessment.warnings) {
+            Trends::Points points;
+            for (const OrvoDBusHistoryPoint &point : history.value(Counters::ofWarning(warning.id))) {
+                points.append({point.time, point.value});
+            }
+            trends.insert(warning.id, Trends::grade(points, warning, readTime));
+        }
+        m_health->health(device.udi())
+            ->update(knownReport(), assessment, {{QStringLiteral("reallocated-sectors"), 8}},
+                     QDateTime::fromSecsSinceEpoch(readTime), trends);
     }
 
 private Q_SLOTS:
@@ -167,14 +157,12 @@ private Q_SLOTS:
     {
         QVERIFY(m_config.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-        qDBusRegisterMetaType<Point>();
-        qDBusRegisterMetaType<QList<Point>>();
-        qDBusRegisterMetaType<HistoryMap>();
+        qputenv("TZ", "UTC");
         m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
         QVERIFY(m_bus->isValid());
     }
 
-    // Before the stand-in takes the monitor's name.
+    // Before the health objects take the monitor's name.
     void monitorNotRunning()
     {
         const Run run = diskhealth({QStringLiteral("history"), QStringLiteral("/dev/sdq")});
@@ -189,13 +177,14 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().registerService(QStringLiteral("org.orvo.hubd5")));
         m_devices = std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
                                                                   QStringLiteral("/modules/smart/devices"));
-        m_healthServer = std::make_unique<OrvoDBusObjectManagerServer>(
-            QDBusConnection::sessionBus(), QStringLiteral("/modules/smart/health"),
-            OrvoDBusObjectManagerServer::ObjectSignals::NotExported);
-        addDrive(QStringLiteral("sdq"), knownHistory());
-        addDrive(QStringLiteral("sdr"), HistoryMap());
-        addDrive(QStringLiteral("sds"), HistoryMap(), QStringLiteral("the history cannot be read"));
-        addDrive(QStringLiteral("sdt"), std::nullopt); // an older monitor's drive: no health object
+        m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), m_actions, &WarningTexts::trendSentence);
+        m_actions.histories.insert(QStringLiteral("/org/udi/sdq"), knownHistory());
+        m_actions.histories.insert(QStringLiteral("/org/udi/sds"), knownHistory());
+        m_actions.failures.insert(QStringLiteral("/org/udi/sds"), QStringLiteral("the history cannot be read"));
+        addDrive(QStringLiteral("sdq"));
+        addDrive(QStringLiteral("sdr")); // no history yet
+        addDrive(QStringLiteral("sds"));
+        addDrive(QStringLiteral("sdt"), false);
     }
 
     void text_data()
@@ -203,43 +192,41 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("out");
         const QString pending = QStringLiteral("Pending sectors (ata-197)\n"
-                                               "  3 Mar 2026   0\n"
-                                               "  21 Dec 2026  0 → 2\n"
-                                               "  28 Dec 2026  2 → 11\n");
+                                               "  3 Mar 2024   0\n"
+                                               "  21 Dec 2024  0 → 2\n"
+                                               "  28 Dec 2024  2 → 11\n");
         // The counters kept daily after those that change, shown by their first and last days.
         QTest::newRow("everything") << QStringList{"/dev/sdq"}
                                     << QStringLiteral("Reallocated sectors (ata-5)\n"
-                                                      "  3 Mar 2026   8\n")
+                                                      "  3 Mar 2024   8\n"
+                                                      "Reported uncorrectable errors (ata-187)\n"
+                                                      "  3 Mar 2024   2\n"
+                                                      "  1 May 2024   2 → 0\n"
+                                                      "  1 Sep 2024   0 → 4\n")
                                            + pending
-                                           + QStringLiteral("Power-on hours (power-on-hours)\n"
-                                                            "  3 Mar 2026   1,204\n"
+                                           + QStringLiteral("Offline uncorrectable sectors (ata-198)\n"
+                                                            "  3 Mar 2024   1\n"
+                                                            "  10 Jun 2024  1 → 3\n"
+                                                            "Power-on hours (power-on-hours)\n"
+                                                            "  3 Mar 2024   1,204\n"
                                                             "               … 1 more\n"
-                                                            "  28 Dec 2026  9,876\n"
+                                                            "  28 Dec 2024  9,876\n"
                                                             "Highest temperature of the day (temperature-max)\n"
-                                                            "  27 Dec 2026  41 °C\n"
-                                                            "  28 Dec 2026  39 °C\n"
+                                                            "  27 Dec 2024  41 °C\n"
+                                                            "  28 Dec 2024  39 °C\n"
                                                             "Days read (seen)\n"
-                                                            "  3 Mar 2026   to 4 Mar 2026, 2 days\n"
-                                                            "  20 Dec 2026  to 28 Dec 2026, 9 days\n");
+                                                            "  3 Mar 2024   to 4 Mar 2024, 2 days\n"
+                                                            "  20 Dec 2024  to 28 Dec 2024, 9 days\n");
         QTest::newRow("rising counter by id") << QStringList{"/dev/sdq", "ata-197"} << pending;
         QTest::newRow("by its name, in any case") << QStringList{"/dev/sdq", "pending SECTORS"} << pending;
         QTest::newRow("stable counter") << QStringList{"/dev/sdq", "Reallocated sectors"}
-                                        << QStringLiteral("Reallocated sectors (ata-5)\n  3 Mar 2026  8\n");
+                                        << QStringLiteral("Reallocated sectors (ata-5)\n  3 Mar 2024  8\n");
         QTest::newRow("a daily counter alone, every day") << QStringList{"/dev/sdq", "power-on-hours"}
                                                           << QStringLiteral("Power-on hours (power-on-hours)\n"
-                                                                            "  3 Mar 2026   1,204\n"
-                                                                            "  4 Mar 2026   1,212\n"
-                                                                            "  28 Dec 2026  9,876\n");
+                                                                            "  3 Mar 2024   1,204\n"
+                                                                            "  4 Mar 2024   1,212\n"
+                                                                            "  28 Dec 2024  9,876\n");
         QTest::newRow("none") << QStringList{"/dev/sdr"} << QStringLiteral("No history has been kept for /dev/sdr yet.\n");
-    }
-
-    // A change is dated in the user's time zone; a day's mark keeps its own (UTC) day, wherever the user is.
-    void dates()
-    {
-        const Run run = diskhealth({QStringLiteral("history"), QStringLiteral("/dev/sdq")}, QStringLiteral("Pacific/Honolulu"));
-        QCOMPARE(run.exitCode, 0);
-        QVERIFY2(run.out.contains(QStringLiteral("  27 Dec 2026  2 → 11\n")), qPrintable(run.out));
-        QVERIFY2(run.out.endsWith(QStringLiteral("  20 Dec 2026  to 28 Dec 2026, 9 days\n")), qPrintable(run.out));
     }
 
     void text()
@@ -250,6 +237,15 @@ private Q_SLOTS:
         QCOMPARE(run.err, QString());
         QCOMPARE(run.out, out);
         QCOMPARE(run.exitCode, 0);
+    }
+
+    // A change is dated in the user's time zone; a day's mark keeps its own (UTC) day, wherever the user is.
+    void dates()
+    {
+        const Run run = diskhealth({QStringLiteral("history"), QStringLiteral("/dev/sdq")}, QStringLiteral("Pacific/Honolulu"));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("  27 Dec 2024  2 → 11\n")), qPrintable(run.out));
+        QVERIFY2(run.out.endsWith(QStringLiteral("  20 Dec 2024  to 28 Dec 2024, 9 days\n")), qPrintable(run.out));
     }
 
     // The points as History() gave them, of the counters asked for.
@@ -273,7 +269,7 @@ private Q_SLOTS:
         QJsonObject expected;
         for (const QString &id : counters) {
             QJsonArray points;
-            for (const Point &point : knownHistory().value(id)) {
+            for (const OrvoDBusHistoryPoint &point : knownHistory().value(id)) {
                 points.append(QJsonArray{point.time, point.value});
             }
             expected.insert(id, points);
@@ -320,12 +316,43 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, status);
     }
 
+    // show: the monitor's sentence, which says how a rising warning rose and since when an
+    // accepted one has not moved, and the trend in words below the others. A history that cannot
+    // be had costs the stable warning's date only.
+    void showTrends_data()
+    {
+        QTest::addColumn<QString>("drive");
+        QTest::addColumn<QString>("stableLine");
+        QTest::newRow("with its history") << "/dev/sdq" << "    Unchanged since 10 June.\n";
+        QTest::newRow("history unreadable") << "/dev/sds" << "";
+    }
+
+    void showTrends()
+    {
+        QFETCH(QString, drive);
+        QFETCH(QString, stableLine);
+        const Run run = diskhealth({QStringLiteral("show"), drive});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 0);
+        const QString health =
+            drive + QStringLiteral(":\n"
+                                   "  early warning: 8 reallocated sectors, unchanged since 3 March. (accepted)\n"
+                                   "  early warning: 4 reads could not be corrected by the drive\n"
+                                   "    Back since 1 September.\n"
+                                   "  early warning: Pending sectors rose from 2 to 11 since 28 December.\n"
+                                   "  early warning: 3 sectors could not be read in the drive's own surface scan\n")
+            + stableLine
+            + QStringLiteral("  early warning: The drive's last self-test failed; it could not read sector 123456\n"
+                             "    New since 28 December.\n"
+                             "\n");
+        QVERIFY2(run.out.startsWith(health), qPrintable(run.out));
+    }
+
     void cleanupTestCase()
     {
-        m_health.clear();
-        m_drives.clear();
-        m_healthServer.reset();
+        m_health.reset();
         m_devices.reset();
+        m_drives.clear();
         m_bus.reset();
     }
 };
