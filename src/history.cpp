@@ -455,7 +455,10 @@ HistoryStore::Loaded HistoryStore::load(const QString &udi, const QDateTime &now
         return loaded;
     }
     const QByteArray data = file.read(readLimit);
-    const Parsed parsed = parse(data, udi, now.toSecsSinceEpoch(), !file.atEnd());
+    // Future is past both the clock and the file's last write: after the clock jumped back, the
+    // points written before the jump are no bad input.
+    const qint64 written = QFileInfo(file).lastModified().toSecsSinceEpoch();
+    const Parsed parsed = parse(data, udi, std::max(now.toSecsSinceEpoch(), written), !file.atEnd());
     loaded.history = parsed.foreign ? History() : parsed.history;
     loaded.status = parsed.foreign ? Status::Foreign : parsed.damaged ? Status::Damaged : Status::Sound;
     if (loaded.status != Status::Sound && !m_warned.contains(udi)) {

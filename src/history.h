@@ -8,8 +8,8 @@
 //   unset, empty or relative; created 0700 on the first write. A drive's file is named from its
 //   UDI (fileName()) so that two drives never share one.
 // - load() reads a file as far as it is sound: torn, damaged or unknown lines, values that do not
-//   parse or are absurd, and times more than a day past now are skipped, points out of order are
-//   sorted. A file whose header or UDI is not this drive's is foreign and gives no history. Such a
+//   parse or are absurd, and times more than a day past now (or past the file's last write, after
+//   a clock that jumped back) are skipped, points out of order are sorted. A file whose header or UDI is not this drive's is foreign and gives no history. Such a
 //   file (damaged or foreign) gets one warning in the log per monitor run and is rewritten whole at
 //   the next write, kept beside as <name>.history.damaged (only the latest). Only what is read of
 //   a file counts, at most 1 MiB: a real one is never larger than sizeBound.

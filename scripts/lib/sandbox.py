@@ -35,6 +35,11 @@ As a program:
       killed as in a crash, and started anew), hang-smartctl DRIVE, unhang-smartctl DRIVE
       (smartctl runs for DRIVE never end, until the helper kills them), worsen DRIVE (the
       drive's next report counts two more media errors, NVMe, or pending sectors, ATA),
+      age DRIVE:DAYS[:RISES] (the published drive's history is written anew, by the monitor's own
+      code, as if it had been read daily for DAYS days up to yesterday, the counter worsen raises
+      rising on each of the last RISES days, 3 by default, and its temperature and power-on hours
+      moving; its report is left at the last day's: read it again, e.g. diskhealth refresh, to
+      see the trend),
       selftest-plan DRIVE:READS:passed|failed (the drive's next self-test runs for READS reads of
       its report, then passes or fails with a read failure), sleep DRIVE, wake DRIVE (the drive
       spins down, so that smartctl's standby check leaves it asleep, or up), usb DRIVE:TYPE (the
@@ -434,6 +439,7 @@ class Sandbox(Processes):
         self.helper_path = os.path.join(self.build_dir, 'helper', 'diskhealth-helper')
         self.module_dir = os.path.join(self.build_dir, 'modules')
         self.standin_path = os.path.join(self.build_dir, 'tests', 'e2e', 'smartctl-standin')
+        self.ager_path = os.path.join(self.build_dir, 'tests', 'e2e', 'history-ager')
         self.initial_drives = drives
         self.smartctl_delay_ms = smartctl_delay_ms
         self.smartctl_timeout_s = smartctl_timeout_s
@@ -631,30 +637,106 @@ class Sandbox(Processes):
         elif os.path.exists(marker):
             os.unlink(marker)
 
-    def worsen(self, key):
-        """The drive's next reports count two more media errors (NVMe) or pending sectors (ATA)."""
+    def _report(self, key, action):
+        """(path, report) of the drive's replayed report."""
         if not key:
-            raise SandboxError('worsen takes a drive')
-        name = self._device_name(key)
-        path = os.path.join(self.reports, name + '.json')
+            raise SandboxError(f'{action} takes a drive')
+        path = os.path.join(self.reports, self._device_name(key) + '.json')
         if not os.path.exists(path):
-            raise SandboxError(f'no report of "{key}" to worsen')
+            raise SandboxError(f'no report of "{key}" to {action}')
         with open(path) as f:
-            report = json.load(f)
-        health = report.get('nvme_smart_health_information_log')
-        if health is not None:
-            health['media_errors'] = health.get('media_errors', 0) + 2
-        else:
-            table = report.get('ata_smart_attributes', {}).get('table', [])
-            pending = next((entry for entry in table if entry.get('id') == 197), None)
-            if pending is None:
-                raise SandboxError(f'the report of "{key}" has no counter to worsen')
-            pending['raw']['value'] += 2
-            pending['raw']['string'] = str(pending['raw']['value'])
+            return path, json.load(f)
+
+    @staticmethod
+    def _replace_report(path, report):
         # Written whole, then renamed: a smartctl run meanwhile replays the old report or the new.
         with open(path + '.new', 'w') as f:
             json.dump(report, f)
         os.replace(path + '.new', path)
+
+    @staticmethod
+    def _worsened(report, key, times=1):
+        """report with two more media errors (NVMe) or pending sectors (ATA), times over."""
+        report = json.loads(json.dumps(report))
+        health = report.get('nvme_smart_health_information_log')
+        if health is not None:
+            health['media_errors'] = health.get('media_errors', 0) + 2 * times
+            return report
+        table = report.get('ata_smart_attributes', {}).get('table', [])
+        pending = next((entry for entry in table if entry.get('id') == 197), None)
+        if pending is None:
+            raise SandboxError(f'the report of "{key}" has no counter to worsen')
+        pending['raw']['value'] += 2 * times
+        pending['raw']['string'] = str(pending['raw']['value'])
+        return report
+
+    def worsen(self, key):
+        """The drive's next reports count two more media errors (NVMe) or pending sectors (ATA)."""
+        path, report = self._report(key, 'worsen')
+        self._replace_report(path, self._worsened(report, key))
+
+    def age(self, arg):
+        """"DRIVE:DAYS[:RISES]": the published drive has been read once a day for DAYS days up to
+        yesterday, its counter (the one worsen raises) rising by two on each of the last RISES days
+        (default 3), its temperature moving a few degrees from day to day and its power-on hours
+        counting up. The monitor's own code writes that history (tests/e2e/history_ager.cpp, with
+        its clock set to each day) in place of the drive's history so far; the drive's replayed
+        report is left at the last day's, for hubd5's next read of it."""
+        key, _, rest = (arg or '').partition(':')
+        days, _, rises = rest.partition(':')
+        if not key or not days.isdigit() or not 1 <= int(days) <= 3 * 365 or (rises and not rises.isdigit()):
+            raise SandboxError('age takes DRIVE:DAYS or DRIVE:DAYS:RISES (DAYS from 1 to 1095)')
+        days, rises = int(days), int(rises or 3)
+        path, report = self._report(key, 'age')
+        device = '/dev/' + self._device_name(key)
+        published = [interfaces['org.orvo.hubd.smart.Device'] for interfaces in self._managed_drives().values()
+                     if interfaces.get('org.orvo.hubd.smart.Device', {}).get('path') == device]
+        if not published:
+            raise SandboxError(f'{device} is not published by hubd5: age a drive the monitor knows')
+        udi, product = published[0]['udi'], published[0]['product']
+        folder = os.path.join(self.dir, 'age')
+        os.makedirs(folder, exist_ok=True)
+        now = int(time.time())
+        reads = []
+        for ago in range(days, 0, -1):
+            daily = self._worsened(report, key, max(0, rises - ago + 1))
+            self._shift(daily, degrees=(ago * 5) % 7 - 3, hours=-24 * ago)
+            day_file = os.path.join(folder, f'{self._device_name(key)}-{ago}.json')
+            with open(day_file, 'w') as f:
+                json.dump(daily, f)
+            reads.append(f'{now - ago * 86400}={day_file}')
+        # A configuration of its own: the monitor's baselines and device types stay hubd5's.
+        config = os.path.join(folder, 'config')
+        os.makedirs(config, exist_ok=True)
+        run = subprocess.run([self.ager_path, udi, product, device] + reads, env=dict(self.env, XDG_CONFIG_HOME=config),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            raise SandboxError(f'the history of {device} could not be written: {run.stderr.strip()}')
+        self._replace_report(path, self._worsened(report, key, rises))
+        return run.stdout.strip()
+
+    @staticmethod
+    def _shift(report, degrees, hours):
+        """report with its temperature moved by degrees and its power-on hours by hours."""
+        current = report.get('temperature', {}).get('current')
+        if isinstance(current, int):
+            report['temperature']['current'] = current + degrees
+        health = report.get('nvme_smart_health_information_log')
+        if health is not None:
+            for member, by in (('temperature', degrees), ('power_on_hours', hours)):
+                if isinstance(health.get(member), int):
+                    health[member] = max(0, health[member] + by)
+        on = report.get('power_on_time', {}).get('hours')
+        if isinstance(on, int):
+            report['power_on_time']['hours'] = max(0, on + hours)
+
+    def _managed_drives(self):
+        if self.hubd5 is None or self.hubd5.poll() is not None:
+            raise SandboxError('hubd5 is not running')
+        reply = self.session.call_sync(HOST_NAME, '/modules/smart/devices', 'org.freedesktop.DBus.ObjectManager',
+                                       'GetManagedObjects', None, GLib.VariantType('(a{oa{sa{sv}}})'),
+                                       Gio.DBusCallFlags.NONE, 30000, None)
+        return reply.unpack()[0]
 
     # The stand-in's answers to self-test requests and standby checks, as smartctl writes them.
     ANSWERS = ('smartctl-selftest-started.json', 'smartctl-selftest-busy.json', 'smartctl-selftest-aborted.json',
@@ -1022,6 +1104,8 @@ def serve_request(sandbox, request):
     if action in ARGUMENT_ACTIONS:
         getattr(sandbox, ARGUMENT_ACTIONS[action])(arg)
         return ''
+    if action == 'age':
+        return sandbox.age(arg)
     if action == 'storm':
         count, _, seed = (arg or '').partition(':')
         if not count.isdigit() or (seed and not seed.isdigit()):

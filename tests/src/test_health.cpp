@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QFile>
 #include <QJsonDocument>
 #include <QScopeGuard>
@@ -74,12 +75,21 @@ public:
     {
         selfTestRequests.append({udi + QLatin1String(" abort"), interactive, std::move(done)});
     }
+    QString history(const QString &udi, OrvoDBusHistory &answer) override
+    {
+        historyAsked << udi;
+        answer = historyAnswer;
+        return historyError;
+    }
 
     QList<Refresh> refreshes;
     QList<Refresh> selfTestRequests;
     QHash<QString, qint64> acceptedCounters;
     QStringList acknowledged;
     QString acknowledgeError;
+    QStringList historyAsked;
+    OrvoDBusHistory historyAnswer;
+    QString historyError;
 };
 
 // The elements and attributes of an introspection document, comments and layout left out.
@@ -135,6 +145,9 @@ private Q_SLOTS:
     void acknowledge_data();
     void acknowledge();
     void publishedWithTheDriveRecords();
+    void warningsWithTheirTrends();
+    void historyOnTheBus_data();
+    void historyOnTheBus();
 
     void selfTestFromReports_data();
     void selfTestFromReports();
@@ -549,6 +562,80 @@ void TestHealth::acknowledge()
     QCOMPARE(reply.type(), error.isEmpty() ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), error.isEmpty() ? QString() : failedError);
     QCOMPARE(reply.errorMessage(), error);
+}
+
+// A warning's record carries its trend: since, previous (left out when there is none) and the
+// trend's name, and the sentence is made with the trend and the accepted value; a client reading
+// the property over the bus gets "previous" as (xx).
+void TestHealth::warningsWithTheirTrends()
+{
+    Device device(QStringLiteral("/org/udi/trends"), QStringLiteral("Disk"), QStringLiteral("/dev/sdj"));
+    QVERIFY(m_publisher->add(device));
+    const QJsonObject json = reportFrom(QStringLiteral("smart-fail2.json"));
+    const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(json);
+    QVERIFY(assessment.warnings.size() >= 2);
+    const EarlyWarnings::Warning &rising = assessment.warnings.at(0);
+    Trends::Trend trend;
+    trend.kind = Trends::Kind::Rising;
+    trend.since = 1700000000;
+    trend.previous = Trends::Point{1700500000, rising.value - 3};
+    DriveHealth *const health = m_publisher->health(device.udi());
+    health->update(json, assessment, {}, QDateTime::fromSecsSinceEpoch(1701000000), {{rising.id, trend}});
+
+    const QList<QVariantMap> records = health->warnings();
+    QCOMPARE(records.at(0).value(QStringLiteral("trend")).toString(), QStringLiteral("rising"));
+    QCOMPARE(records.at(0).value(QStringLiteral("since")), QVariant(qlonglong(1700000000)));
+    QCOMPARE(records.at(0).value(QStringLiteral("text")).toString(), stubText(rising, trend));
+    // Without a trend: new, since unknown, no previous.
+    QCOMPARE(records.at(1).value(QStringLiteral("trend")).toString(), QStringLiteral("new"));
+    QCOMPARE(records.at(1).value(QStringLiteral("since")), QVariant(qlonglong(-1)));
+    QVERIFY(!records.at(1).contains(QStringLiteral("previous")));
+
+    QDBusMessage get = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+                                                      HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << healthInterface << QStringLiteral("warnings");
+    const QDBusMessage reply = send(get);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QVariantList shown = OrvoDBus::unpacked(reply.arguments().value(0).value<QDBusVariant>().variant()).toList();
+    QCOMPARE(shown.size(), records.size());
+    QCOMPARE(shown.at(0).toMap().value(QStringLiteral("previous")),
+             QVariant(QVariantList{qlonglong(1700500000), qlonglong(rising.value - 3)}));
+    QCOMPARE(shown.at(0).toMap().value(QStringLiteral("trend")).toString(), QStringLiteral("rising"));
+    m_publisher->remove(device);
+}
+
+void TestHealth::historyOnTheBus_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::newRow("answered") << QString();
+    QTest::newRow("cannot be read") << QStringLiteral("The history of the drive cannot be read");
+}
+
+// History() answers a{sa(xx)} as the monitor gives it, or Failed with why.
+void TestHealth::historyOnTheBus()
+{
+    QFETCH(QString, error);
+    Device device(QStringLiteral("/org/udi/history"), QStringLiteral("Disk"), QStringLiteral("/dev/sdk"));
+    QVERIFY(m_publisher->add(device));
+    m_actions.historyAsked.clear();
+    m_actions.historyError = error;
+    m_actions.historyAnswer = {{QStringLiteral("ata-197"), {{1700000000, 2}, {1700086400, 11}}},
+                               {QStringLiteral("seen"), {{1699920000, 1}}}};
+    const QDBusMessage reply = call(device.objectName(), QStringLiteral("History"));
+    m_actions.historyError.clear();
+    m_publisher->remove(device);
+
+    QCOMPARE(m_actions.historyAsked, QStringList{device.udi()});
+    if (!error.isEmpty()) {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), failedError);
+        QCOMPARE(reply.errorMessage(), error);
+        return;
+    }
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(reply.signature(), QStringLiteral("a{sa(xx)}"));
+    QCOMPARE(qdbus_cast<OrvoDBusHistory>(reply.arguments().value(0)), m_actions.historyAnswer);
 }
 
 // Each record gets its object under the health root at its own leaf name, listed by the object

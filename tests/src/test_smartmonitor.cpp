@@ -15,6 +15,8 @@
 #include <configuration.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSet>
@@ -684,6 +686,104 @@ private Q_SLOTS:
         m_source->gone(sda.udi);
         QCOMPARE(m_monitor->assessment(device).kind, EarlyWarnings::DriveKind::Unknown);
         QCOMPARE(m_monitor->acknowledge(sda.udi), QStringLiteral("The drive is gone"));
+    }
+
+    // Each published read goes into the drive's history at the monitor's clock, and the warnings'
+    // trends come from it: new at the first read, rising after a growth, stable once it is old; a
+    // clock set back records at the latest time and is no rise. history() gives it back.
+    void historyOfEachRead()
+    {
+        QTemporaryDir state;
+        const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+        const auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", savedState); });
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        init(); // a monitor on this state folder
+        // In the past: the file's own time (the real clock's) must not make its points look future.
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
+        QDateTime now = start;
+        m_monitor->setClock([&now] { return now; });
+        const auto pending = [](qint64 count) {
+            QJsonObject report = reportFile("smart-ata-date2.json").object();
+            QJsonObject attributes = report.value(QLatin1String("ata_smart_attributes")).toObject();
+            QJsonArray table = attributes.value(QLatin1String("table")).toArray();
+            for (QJsonValueRef entry : table) {
+                QJsonObject attribute = entry.toObject();
+                if (attribute.value(QLatin1String("id")).toInt() == 197) {
+                    attribute.insert(QStringLiteral("raw"), QJsonObject{{QStringLiteral("value"), count}});
+                    entry = attribute;
+                }
+            }
+            attributes.insert(QStringLiteral("table"), table);
+            report.insert(QStringLiteral("ata_smart_attributes"), attributes);
+            return QJsonDocument(report);
+        };
+        Trends::Trend trend;
+        connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
+                [&](Device *, const QJsonObject &, const EarlyWarnings::Assessment &, const QHash<QString, qint64> &,
+                    const QDateTime &readTime, const Trends::ByWarning &trends) {
+                    QCOMPARE(readTime, now);
+                    trend = trends.value(QStringLiteral("pending-sectors"));
+                });
+        const auto readAt = [&](int day, qint64 count) {
+            now = start.addDays(day);
+            m_ctl->answers[sda.path] = {pending(count), QString()};
+            QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
+            return settle();
+        };
+        const qint64 day0 = now.toSecsSinceEpoch();
+        const qint64 day = Trends::day;
+
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {pending(10), QString()};
+        QVERIFY(startAndSettle());
+        QCOMPARE(trend.kind, Trends::Kind::New);
+        QVERIFY(readAt(1, 12));
+        QCOMPARE(trend.kind, Trends::Kind::Rising);
+        QCOMPARE(trend.riseStart, std::optional<Trends::Point>({day0 + day, 10}));
+        QVERIFY(readAt(20, 12));
+        QCOMPARE(trend.kind, Trends::Kind::Stable);
+        QCOMPARE(trend.stableSince, day0 + day);
+        QCOMPARE(trend.previous, std::optional<Trends::Point>({day0, 10}));
+        QVERIFY(readAt(15, 15)); // the clock went back five days
+        QCOMPARE(trend.kind, Trends::Kind::Stable);
+
+        // Recorded at the latest time the file knew: the mark of day 20.
+        const qint64 dayTwenty = QDateTime(start.addDays(20).date(), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        OrvoDBusHistory history;
+        QCOMPARE(m_monitor->history(sda.udi, history), QString());
+        QCOMPARE(history.value(QStringLiteral("ata-197")),
+                 QList<OrvoDBusHistoryPoint>({{day0, 10}, {day0 + day, 12}, {dayTwenty, 15}}));
+        QCOMPARE(history.value(QStringLiteral("seen")).size(), 3);
+        QCOMPARE(m_monitor->history(QStringLiteral("/org/hw/none"), history), QStringLiteral("The drive is gone"));
+        QVERIFY(history.isEmpty());
+    }
+
+    // A state folder that cannot be written costs the history, not the warnings or their notice.
+    void warningsWithoutAHistory()
+    {
+        QTemporaryDir state;
+        QFile blocker(state.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+        const auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", savedState); });
+        qputenv("XDG_STATE_HOME", QFile::encodeName(blocker.fileName()));
+        // A baseline of its own: the drive is new to every run of this test.
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restoreConfig = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(state.path()));
+        init();
+        QSignalSpy worsened(m_monitor.get(), &SMARTMonitor::warningsWorsened);
+        int warnings = 0;
+        connect(m_monitor.get(), &SMARTMonitor::deviceAssessed, this,
+                [&](Device *, const QJsonObject &, const EarlyWarnings::Assessment &assessment) { warnings = assessment.warnings.size(); });
+        m_source->drives = {sdb};
+        m_ctl->answers[sdb.path] = {reportFile("smart-ata-date2.json"), QString()};
+        const LogCapture log(QtWarningMsg);
+        QVERIFY(startAndSettle());
+        QCOMPARE(warnings, 3);
+        QCOMPARE(worsened.size(), 1);
+        QCOMPARE(LogCapture::lines().size(), 1);
+        QVERIFY(LogCapture::lines().constFirst().contains(QLatin1String("history is not kept")));
     }
 
     // Refresh reads a known drive again for the user and answers once the new report is taken,
