@@ -2,10 +2,7 @@
 // diskhealth history, and the trends show gives, against drive and health objects served in this
 // test on a private session bus: each health object answers History() with a known history (or
 // fails), and its warnings are graded from that history as the monitor grades them.
-#include "dbusobjectmanagerserver.h"
-#include "device.h"
-#include "health.h"
-#include "healthpublisher.h"
+#include "servedmonitor.h"
 
 #include <counters.h>
 #include <earlywarnings.h>
@@ -72,24 +69,6 @@ QJsonObject knownReport()
         .object();
 }
 
-class FakeActions : public HealthActions
-{
-public:
-    void refresh(const QString &, bool, Done done) override { done(QStringLiteral("not here")); }
-    QString acknowledge(const QString &) override { return QStringLiteral("not here"); }
-    QHash<QString, qint64> accepted(const QString &) override { return {}; }
-    void startSelfTest(const QString &, SelfTests::Type, bool, Done done) override { done(QStringLiteral("not here")); }
-    void abortSelfTest(const QString &, bool, Done done) override { done(QStringLiteral("not here")); }
-    QString history(const QString &udi, OrvoDBusHistory &history) override
-    {
-        history = histories.value(udi);
-        return failures.value(udi);
-    }
-
-    QHash<QString, OrvoDBusHistory> histories;
-    QHash<QString, QString> failures;
-};
-
 struct Run {
     int exitCode = -1;
     QString out;
@@ -105,8 +84,7 @@ class TestHistoryBus : public QObject
     QTemporaryDir m_config;
     std::unique_ptr<TestBus> m_bus;
     FakeActions m_actions;
-    std::unique_ptr<OrvoDBusObjectManagerServer> m_devices;
-    std::unique_ptr<HealthPublisher> m_health;
+    std::unique_ptr<ServedMonitor> m_monitor;
     std::vector<std::unique_ptr<Device>> m_drives;
 
     // Runs diskhealth while this test's event loop serves its calls.
@@ -131,12 +109,12 @@ class TestHistoryBus : public QObject
     {
         m_drives.push_back(std::make_unique<Device>(QStringLiteral("/org/udi/") + name, QStringLiteral("Disk"),
                                                     QStringLiteral("/dev/") + name));
-        const Device &device = *m_drives.back();
-        QVERIFY(m_devices->serve(m_drives.back().get()));
+        Device &device = *m_drives.back();
         if (!withHealth) {
+            QVERIFY(m_monitor->devices.serve(&device));
             return;
         }
-        QVERIFY(m_health->add(device));
+        QVERIFY(m_monitor->serve(device));
         const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(knownReport());
         const OrvoDBusHistory history = knownHistory();
         Trends::ByWarning trends;
@@ -147,7 +125,7 @@ class TestHistoryBus : public QObject
             }
             trends.insert(warning.id, Trends::grade(points, warning, readTime));
         }
-        m_health->health(device.udi())
+        m_monitor->health.health(device.udi())
             ->update(knownReport(), assessment, {{QStringLiteral("reallocated-sectors"), 8}},
                      QDateTime::fromSecsSinceEpoch(readTime), trends);
     }
@@ -174,10 +152,8 @@ private Q_SLOTS:
 
     void serve()
     {
-        QVERIFY(QDBusConnection::sessionBus().registerService(QStringLiteral("org.orvo.hubd5")));
-        m_devices = std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
-                                                                  QStringLiteral("/modules/smart/devices"));
-        m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), m_actions, &WarningTexts::trendSentence);
+        m_monitor = std::make_unique<ServedMonitor>(m_actions, &WarningTexts::trendSentence);
+        QVERIFY(m_monitor->isValid());
         m_actions.histories.insert(QStringLiteral("/org/udi/sdq"), knownHistory());
         m_actions.histories.insert(QStringLiteral("/org/udi/sds"), knownHistory());
         m_actions.failures.insert(QStringLiteral("/org/udi/sds"), QStringLiteral("the history cannot be read"));
@@ -350,8 +326,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        m_health.reset();
-        m_devices.reset();
+        m_monitor.reset();
         m_drives.clear();
         m_bus.reset();
     }
