@@ -10,9 +10,6 @@
 
 namespace {
 
-// The monitor reads the drive's history file for the call: small, but on a busy disk.
-constexpr int historyTimeoutMs = 30 * 1000;
-
 QString helpText()
 {
     return Translation::message("@info:usage",
@@ -53,7 +50,7 @@ int runHistory(const QStringList &args)
     }
     const PublishedDrive *const drive = std::get_if<PublishedDrive>(&named);
     const QString path = drive->properties.value(QStringLiteral("path")).toString();
-    const auto fetched = MonitorClient::history(*drive, historyTimeoutMs);
+    const auto fetched = MonitorClient::history(*drive);
     if (const QString *error = std::get_if<QString>(&fetched)) {
         Output::printError(Translation::message("@info:shell", "cannot read the history of %1: %2")
                                .arg(Output::escaped(path))

@@ -77,6 +77,9 @@ QString valueText(const QString &id, qint64 value)
         // The drive's warning bits, as its own warning sentence shows them.
         return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
     }
+    if (id == QLatin1String("self-test-failed-lba")) {
+        return QString::number(value); // a block's number, as its warning says it: no grouping
+    }
     return QLocale().toString(value);
 }
 

@@ -186,8 +186,10 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
     return true;
 }
 
-std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive, int timeoutMs)
+std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive)
 {
+    // The monitor reads the drive's file for the call: small, but maybe on a busy disk.
+    constexpr int timeoutMs = 30 * 1000;
     const QDBusMessage call = QDBusMessage::createMethodCall(monitorService, healthPath(drive), healthInterface,
                                                              QStringLiteral("History"));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);

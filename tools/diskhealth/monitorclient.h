@@ -44,9 +44,8 @@ std::optional<QString> callHealth(const PublishedDrive &drive, const QString &me
                                   bool interactive, const QVariantList &arguments = {});
 
 // The drive's history as its health object's History() gives it, or why there is none: the
-// monitor's reason, or that it keeps no history (one older than this command). Waits up to
-// timeoutMs.
-std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive, int timeoutMs);
+// monitor's reason, or that it keeps no history (one older than this command).
+std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive);
 
 // The bus name of the monitor and the object path of the drive's health object, for a client
 // that follows its properties.

@@ -9,9 +9,6 @@
 
 namespace {
 
-// As diskhealth history waits for it.
-constexpr int historyTimeoutMs = 30 * 1000;
-
 QString helpText()
 {
     return Translation::message("@info:usage",
@@ -47,7 +44,7 @@ int runShow(const QStringList &args)
     // be had costs the dates of the stable warnings only.
     HistoryText::Counters history;
     if (HealthText::needsHistory(drive->health)) {
-        const auto fetched = MonitorClient::history(*drive, historyTimeoutMs);
+        const auto fetched = MonitorClient::history(*drive);
         if (const auto *counters = std::get_if<HistoryText::Counters>(&fetched)) {
             history = *counters;
         }
