@@ -33,7 +33,7 @@ const QString powerOnHoursId = QStringLiteral("power-on-hours");
 const QString selfTestId = QStringLiteral("self-test-failed-lba");
 
 // CRC-32 (IEEE 802.3, as zlib's crc32()) of one line's text.
-quint32 crc32(const QByteArray &data)
+quint32 crc32(const char *data, qsizetype size)
 {
     static const std::array<quint32, 256> table = [] {
         std::array<quint32, 256> entries{};
@@ -47,15 +47,15 @@ quint32 crc32(const QByteArray &data)
         return entries;
     }();
     quint32 crc = 0xffffffffu;
-    for (const char byte : data) {
-        crc = table[(crc ^ quint8(byte)) & 0xff] ^ (crc >> 8);
+    for (qsizetype i = 0; i < size; ++i) {
+        crc = table[(crc ^ quint8(data[i])) & 0xff] ^ (crc >> 8);
     }
     return crc ^ 0xffffffffu;
 }
 
 QByteArray line(const QByteArray &text)
 {
-    return text + " #" + QByteArray::number(crc32(text), 16).rightJustified(8, '0') + '\n';
+    return text + " #" + QByteArray::number(crc32(text.constData(), text.size()), 16).rightJustified(8, '0') + '\n';
 }
 
 bool isKnownCounter(const QString &id)
@@ -77,32 +77,56 @@ QByteArray encodeUdi(const QString &udi)
     return encoded;
 }
 
-std::optional<qint64> number(const QByteArray &text, qint64 low, qint64 high)
+// A field of a line: its bytes, not copied.
+struct Field {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    bool operator==(const char *text) const { return qsizetype(std::strlen(text)) == size && std::memcmp(data, text, size_t(size)) == 0; }
+};
+
+// Plain digits with an optional minus, within [low, high].
+std::optional<qint64> number(const Field &field, qint64 low, qint64 high)
 {
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    // toLongLong takes a leading '+' and spaces: only plain digits with an optional minus are ours.
-    if (!ok || text.isEmpty() || !(text.at(0) == '-' || (text.at(0) >= '0' && text.at(0) <= '9')) || value < low
-        || value > high) {
+    qsizetype i = field.size > 0 && field.data[0] == '-' ? 1 : 0;
+    if (i == field.size || field.size - i > 18) {
+        return std::nullopt; // empty, or more digits than any value we keep (and an overflow)
+    }
+    qint64 value = 0;
+    for (; i < field.size; ++i) {
+        const char c = field.data[i];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    value = field.data[0] == '-' ? -value : value;
+    if (value < low || value > high) {
         return std::nullopt;
     }
     return value;
 }
 
 // "-" or a number within [low, high]; nullopt for "-", and ok false for anything else.
-std::optional<qint64> optionalNumber(const QByteArray &text, qint64 low, qint64 high, bool &ok)
+std::optional<qint64> optionalNumber(const Field &field, qint64 low, qint64 high, bool &ok)
 {
-    if (text == "-") {
+    if (field == "-") {
         return std::nullopt;
     }
-    const std::optional<qint64> value = number(text, low, high);
+    const std::optional<qint64> value = number(field, low, high);
     ok = ok && value.has_value();
     return value;
 }
 
-QDate dateOf(const QByteArray &text)
+// YYYY-MM-DD, or an invalid date.
+QDate dateOf(const Field &field)
 {
-    return text.size() == 10 ? QDate::fromString(QString::fromLatin1(text), Qt::ISODate) : QDate();
+    if (field.size != 10 || field.data[4] != '-' || field.data[7] != '-') {
+        return {};
+    }
+    const std::optional<qint64> year = number({field.data, 4}, 1970, 9999);
+    const std::optional<qint64> month = number({field.data + 5, 2}, 1, 12);
+    const std::optional<qint64> day = number({field.data + 8, 2}, 1, 31);
+    return year && month && day ? QDate(int(*year), int(*month), int(*day)) : QDate();
 }
 
 QByteArray dateText(const QDate &date)
@@ -110,14 +134,18 @@ QByteArray dateText(const QDate &date)
     return date.toString(Qt::ISODate).toLatin1();
 }
 
+// The Julian day of 1970-01-01: days and seconds since the epoch by the calendar, without time zones.
+constexpr qint64 epochDay = 2440588;
+
 qint64 startOf(const QDate &date)
 {
-    return QDateTime(date, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    return (date.toJulianDay() - epochDay) * Trends::day;
 }
 
 QDate utcDate(qint64 time)
 {
-    return QDateTime::fromSecsSinceEpoch(time, Qt::UTC).date();
+    const qint64 days = time >= 0 ? time / Trends::day : -((-time + Trends::day - 1) / Trends::day);
+    return QDate::fromJulianDay(days + epochDay);
 }
 
 QByteArray optionalText(const std::optional<qint64> &value)
@@ -131,6 +159,24 @@ struct Parsed {
     bool foreign = false;
 };
 
+// The id of a known counter with the bytes of field, shared; empty for another.
+QString knownCounter(const Field &field)
+{
+    static const QVector<QString> ids = [] {
+        QVector<QString> all{powerOnHoursId, selfTestId};
+        for (int i = 0; i < Counters::count; ++i) {
+            all.append(Counters::name(Counters::Id(i)));
+        }
+        return all;
+    }();
+    for (const QString &id : ids) {
+        if (id.size() == field.size && QLatin1String(field.data, int(field.size)) == id) {
+            return id;
+        }
+    }
+    return {};
+}
+
 // One pass over the file's lines; a line that does not hold is skipped and marks the file damaged.
 Parsed parse(const QByteArray &data, const QString &udi, qint64 now, bool truncated)
 {
@@ -138,40 +184,65 @@ Parsed parse(const QByteArray &data, const QString &udi, qint64 now, bool trunca
     parsed.damaged = truncated;
     const qint64 latest = now + Trends::day;
     const QDate latestDate = utcDate(latest);
-    QList<QByteArray> lines = data.split('\n');
-    if (!lines.isEmpty() && !lines.constLast().isEmpty()) {
-        parsed.damaged = true; // torn: its newline never made it
-    }
-    lines.removeLast();
+    const QByteArray udiLine = "udi " + encodeUdi(udi);
     QMap<QDate, HistoryStore::DayMark> days;
     int index = 0;
-    for (const QByteArray &raw : qAsConst(lines)) {
-        const int hash = raw.lastIndexOf(" #");
-        const QByteArray text = hash < 0 ? QByteArray() : raw.left(hash);
-        const bool checked = hash >= 0 && raw.size() - hash == 10
-            && raw.mid(hash + 2) == QByteArray::number(crc32(text), 16).rightJustified(8, '0');
+    const char *const end = data.constData() + data.size();
+    for (const char *begin = data.constData(); begin < end;) {
+        const char *const newline = static_cast<const char *>(std::memchr(begin, '\n', size_t(end - begin)));
+        if (!newline) {
+            parsed.damaged = true; // torn: its newline never made it
+            break;
+        }
+        const qsizetype size = newline - begin;
+        const char *const line = begin;
+        begin = newline + 1;
+        // "<text> #<8 hex digits>"
+        const qsizetype textSize = size - 10;
+        bool checked = textSize >= 0 && line[textSize] == ' ' && line[textSize + 1] == '#';
+        if (checked) {
+            quint32 crc = 0;
+            for (qsizetype k = textSize + 2; k < size && checked; ++k) {
+                const char c = line[k];
+                checked = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                crc = crc * 16 + quint32(c <= '9' ? c - '0' : c - 'a' + 10);
+            }
+            checked = checked && crc == crc32(line, textSize);
+        }
+        const Field text{line, std::max<qsizetype>(0, textSize)};
         if (index++ == 0) {
-            if (!checked || text != magic) {
+            if (!checked || !(text == magic)) {
                 parsed.foreign = true;
                 return parsed;
             }
             continue;
         }
         if (index == 2) {
-            if (!checked || text != "udi " + encodeUdi(udi)) {
+            if (!checked || text.size != udiLine.size() || std::memcmp(text.data, udiLine.constData(), size_t(text.size)) != 0) {
                 parsed.foreign = true;
                 return parsed;
             }
             continue;
         }
-        const QList<QByteArray> fields = text.split(' ');
-        bool ok = checked && !fields.isEmpty();
-        const QByteArray type = ok ? fields.at(0) : QByteArray();
-        if (ok && type == "c" && fields.size() == 4) {
-            const QString id = QString::fromLatin1(fields.at(1));
-            const std::optional<qint64> time = number(fields.at(2), 0, latest);
-            const std::optional<qint64> value = number(fields.at(3), 0, valueBound);
-            if (isKnownCounter(id) && time && value) {
+        // At most five fields; a sixth makes the line no record of ours.
+        Field fields[6];
+        int count = 0;
+        for (qsizetype k = 0, start = 0; checked && k <= text.size; ++k) {
+            if (k == text.size || text.data[k] == ' ') {
+                if (count == 6) {
+                    count = 7;
+                    break;
+                }
+                fields[count++] = {text.data + start, k - start};
+                start = k + 1;
+            }
+        }
+        bool ok = checked && count >= 1 && count <= 6;
+        if (ok && fields[0] == "c" && count == 4) {
+            const QString id = knownCounter(fields[1]);
+            const std::optional<qint64> time = number(fields[2], 0, latest);
+            const std::optional<qint64> value = number(fields[3], 0, valueBound);
+            if (!id.isEmpty() && time && value) {
                 Trends::Points &points = parsed.history.counters[id];
                 if (!points.isEmpty() && points.constLast().time > *time) {
                     parsed.damaged = true; // out of order: sorted below
@@ -179,12 +250,12 @@ Parsed parse(const QByteArray &data, const QString &udi, qint64 now, bool trunca
                 points.append({*time, *value});
                 continue;
             }
-        } else if (ok && type == "d" && fields.size() == 5) {
+        } else if (ok && fields[0] == "d" && count == 5) {
             HistoryStore::DayMark mark;
-            mark.date = dateOf(fields.at(1));
-            mark.powerOnHours = optionalNumber(fields.at(2), 0, valueBound, ok);
-            const std::optional<qint64> lowest = optionalNumber(fields.at(3), -273, 1000, ok);
-            const std::optional<qint64> highest = optionalNumber(fields.at(4), -273, 1000, ok);
+            mark.date = dateOf(fields[1]);
+            mark.powerOnHours = optionalNumber(fields[2], 0, valueBound, ok);
+            const std::optional<qint64> lowest = optionalNumber(fields[3], -273, 1000, ok);
+            const std::optional<qint64> highest = optionalNumber(fields[4], -273, 1000, ok);
             if (ok && mark.date.isValid() && mark.date <= latestDate && (!lowest == !highest)
                 && (!lowest || *lowest <= *highest)) {
                 if (lowest) {
@@ -197,9 +268,9 @@ Parsed parse(const QByteArray &data, const QString &udi, qint64 now, bool trunca
                 days.insert(mark.date, mark); // a later mark of the same day replaces the earlier
                 continue;
             }
-        } else if (ok && type == "s" && fields.size() == 3) {
-            const QDate from = dateOf(fields.at(1));
-            const QDate to = dateOf(fields.at(2));
+        } else if (ok && fields[0] == "s" && count == 3) {
+            const QDate from = dateOf(fields[1]);
+            const QDate to = dateOf(fields[2]);
             if (from.isValid() && to.isValid() && from <= to && to <= latestDate) {
                 parsed.history.ranges.append({from, to});
                 continue;
@@ -217,7 +288,9 @@ Parsed parse(const QByteArray &data, const QString &udi, qint64 now, bool trunca
     }
     std::sort(parsed.history.ranges.begin(), parsed.history.ranges.end(),
               [](const HistoryStore::DayRange &a, const HistoryStore::DayRange &b) { return a.from < b.from; });
-    parsed.history.days = days.values().toVector();
+    for (const HistoryStore::DayMark &mark : qAsConst(days)) {
+        parsed.history.days.append(mark);
+    }
     return parsed;
 }
 
@@ -404,6 +477,25 @@ QMap<QString, Trends::Points> HistoryStore::History::series() const
     return all;
 }
 
+HistoryStore::Reading HistoryStore::readingOf(const EarlyWarnings::Assessment &assessment)
+{
+    Reading reading;
+    for (int i = 0; i < Counters::count; ++i) {
+        if (const std::optional<qint64> &value = assessment.counters[Counters::Id(i)]) {
+            reading.counters.insert(Counters::name(Counters::Id(i)), *value);
+        }
+    }
+    for (const EarlyWarnings::Warning &warning : assessment.warnings) {
+        const QString counter = Counters::ofWarning(warning.id);
+        if (!counter.isEmpty() && !Counters::fromName(counter)) {
+            reading.counters.insert(counter, warning.value); // a pseudo counter: the warning's own value
+        }
+    }
+    reading.powerOnHours = assessment.powerOnHours;
+    reading.temperature = assessment.temperature.current;
+    return reading;
+}
+
 QString HistoryStore::folder()
 {
     // An empty or relative XDG_STATE_HOME counts as unset (XDG Base Directory Specification).
@@ -442,28 +534,48 @@ QString HistoryStore::filePath(const QString &udi) const
 HistoryStore::Loaded HistoryStore::load(const QString &udi, const QDateTime &now)
 {
     Loaded loaded;
-    QFile file(filePath(udi));
-    if (!file.exists()) {
+    const QString path = filePath(udi);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) { // no file, or no folder for it
         return loaded;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
         if (!m_warned.contains(udi)) {
             m_warned.insert(udi);
-            qCWarning(HUBD) << "cannot read the history of" << udi << "in" << file.fileName() << ":" << file.errorString();
+            qCWarning(HUBD).noquote() << "cannot read the history of" << udi << "in" << path << ":"
+                                      << QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (fd >= 0) {
+            ::close(fd);
         }
         loaded.status = Status::Unreadable;
         return loaded;
     }
-    const QByteArray data = file.read(readLimit);
+    loaded.size = status.st_size;
+    QByteArray data(int(std::min<qint64>(status.st_size, readLimit)), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < data.size()) {
+        const ssize_t chunk = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (chunk < 0 && errno == EINTR) {
+            continue;
+        }
+        if (chunk <= 0) {
+            break;
+        }
+        got += chunk;
+    }
+    ::close(fd);
+    data.truncate(int(got));
     // Future is past both the clock and the file's last write: after the clock jumped back, the
     // points written before the jump are no bad input.
-    const qint64 written = QFileInfo(file).lastModified().toSecsSinceEpoch();
-    const Parsed parsed = parse(data, udi, std::max(now.toSecsSinceEpoch(), written), !file.atEnd());
+    const qint64 written = status.st_mtim.tv_sec;
+    const Parsed parsed = parse(data, udi, std::max(now.toSecsSinceEpoch(), written), status.st_size > got);
     loaded.history = parsed.foreign ? History() : parsed.history;
     loaded.status = parsed.foreign ? Status::Foreign : parsed.damaged ? Status::Damaged : Status::Sound;
     if (loaded.status != Status::Sound && !m_warned.contains(udi)) {
         m_warned.insert(udi);
-        qCWarning(HUBD).noquote() << "the history file" << file.fileName()
+        qCWarning(HUBD).noquote() << "the history file" << path
                                   << (parsed.foreign ? "is not the history of" : "is damaged; what is sound of it is kept, of")
                                   << udi << "- it is written anew at the next change";
     }
@@ -525,14 +637,26 @@ HistoryStore::History HistoryStore::record(const QString &udi, const Reading &re
     if (lines.isEmpty() || loaded.status == Status::Unreadable) {
         return history;
     }
-    const QFileInfo file(filePath(udi));
-    const bool whole = loaded.status != Status::Sound || !file.exists() || file.size() + lines.size() > sizeBound;
+    const bool exists = loaded.size >= 0;
+    const bool whole = loaded.status != Status::Sound || !exists || loaded.size + lines.size() > sizeBound;
     if (whole) {
-        writeWhole(udi, history, now, file.exists() && loaded.status != Status::Sound);
+        writeWhole(udi, history, now, exists && loaded.status != Status::Sound);
     } else {
         append(udi, lines);
     }
     return history;
+}
+
+Trends::ByWarning HistoryStore::recordAndGrade(const QString &udi, const EarlyWarnings::Assessment &assessment,
+                                               const QDateTime &time)
+{
+    const History history = record(udi, readingOf(assessment), time);
+    Trends::ByWarning trends;
+    for (const EarlyWarnings::Warning &warning : assessment.warnings) {
+        trends.insert(warning.id,
+                      Trends::grade(history.counters.value(Counters::ofWarning(warning.id)), warning, time.toSecsSinceEpoch()));
+    }
+    return trends;
 }
 
 bool HistoryStore::writeWhole(const QString &udi, const History &given, qint64 now, bool keepDamaged)

@@ -30,6 +30,7 @@
 // trustworthy reading (Counters).
 #pragma once
 
+#include "judging/earlywarnings.h"
 #include "judging/trends.h"
 
 #include <QByteArray>
@@ -95,7 +96,12 @@ public:
     struct Loaded {
         History history;
         Status status = Status::Sound;
+        qint64 size = -1; // the file's, in bytes; -1 when there is none
     };
+
+    // What a read brings, from its assessment: the kept counters, the failed self-test's block
+    // as "self-test-failed-lba", the power-on hours and the temperature.
+    static Reading readingOf(const EarlyWarnings::Assessment &assessment);
 
     static QString folder();
     // The file's name in the folder: the UDI's last part made safe, and part of its SHA-256.
@@ -106,10 +112,11 @@ public:
     QString filePath(const QString &udi) const;
     Loaded load(const QString &udi, const QDateTime &now = QDateTime::currentDateTimeUtc());
     History record(const QString &udi, const Reading &reading, const QDateTime &time);
+    // Records the read of this assessment and grades each of its warnings' trend from the drive's
+    // history with it (Trends::grade on the warning's counter, Counters::ofWarning).
+    Trends::ByWarning recordAndGrade(const QString &udi, const EarlyWarnings::Assessment &assessment, const QDateTime &time);
 
 private:
-    struct Written;
-
     bool writeWhole(const QString &udi, const History &history, qint64 now, bool keepDamaged);
     bool append(const QString &udi, const QByteArray &lines);
     void cannotWrite(const QString &why);

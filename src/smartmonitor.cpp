@@ -461,7 +461,8 @@ void SMARTMonitor::assess(Device *device, const QJsonObject &report)
     const EarlyWarnings::Assessment &assessment =
         m_assessments.insert(device->udi(), EarlyWarnings::assess(report)).value();
     const QDateTime readTime = m_clock();
-    const Trends::ByWarning trends = record(device->udi(), assessment, readTime);
+    // The history is read for this and dropped: the monitor holds none of it.
+    const Trends::ByWarning trends = m_history.recordAndGrade(device->udi(), assessment, readTime);
     Q_EMIT deviceAssessed(device, report, assessment, m_baselines.accepted(device->udi()), readTime, trends);
     // Taken even for a drive that failed or is ignored: a worsening is news once, not on a later
     // change of the verdict or of the wish to ignore.
@@ -469,32 +470,6 @@ void SMARTMonitor::assess(Device *device, const QJsonObject &report)
     if (!worsened.isEmpty()) {
         Q_EMIT warningsWorsened(device, worsened, trends);
     }
-}
-
-Trends::ByWarning SMARTMonitor::record(const QString &udi, const EarlyWarnings::Assessment &assessment,
-                                       const QDateTime &readTime)
-{
-    HistoryStore::Reading reading;
-    for (int i = 0; i < Counters::count; ++i) {
-        if (const std::optional<qint64> &value = assessment.counters[Counters::Id(i)]) {
-            reading.counters.insert(Counters::name(Counters::Id(i)), *value);
-        }
-    }
-    for (const EarlyWarnings::Warning &warning : assessment.warnings) {
-        const QString counter = Counters::ofWarning(warning.id);
-        if (!counter.isEmpty() && !Counters::fromName(counter)) {
-            reading.counters.insert(counter, warning.value); // a pseudo counter: the warning's own value
-        }
-    }
-    reading.powerOnHours = assessment.powerOnHours;
-    reading.temperature = assessment.temperature.current;
-    const HistoryStore::History history = m_history.record(udi, reading, readTime);
-    Trends::ByWarning trends;
-    for (const EarlyWarnings::Warning &warning : assessment.warnings) {
-        trends.insert(warning.id, Trends::grade(history.counters.value(Counters::ofWarning(warning.id)), warning,
-                                                readTime.toSecsSinceEpoch()));
-    }
-    return trends;
 }
 
 QString SMARTMonitor::history(const QString &udi, OrvoDBusHistory &history)

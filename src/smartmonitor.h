@@ -139,8 +139,6 @@ private:
     void followSelfTest(const Device &device, const QJsonObject &report);
     void requestSelfTest(const QString &udi, AbstractSelfTestRunner::Command command, bool interactive, Done done);
     void assess(Device *device, const QJsonObject &report);
-    // Records the read in the drive's history and grades each warning's trend from it.
-    Trends::ByWarning record(const QString &udi, const EarlyWarnings::Assessment &assessment, const QDateTime &readTime);
     // Answers the refreshes waiting for the read of the device's path: error empty when it was
     // taken. The read answers later refreshes of the drive for refreshThrottle when it was taken
     // and a refresh asked for it.

@@ -546,7 +546,11 @@ Item {
 
             // Drawn as it is, wherever it is shown: the row, the title, the facts and the report.
             var shown = itemsShowing(panel, markup)
-            verify(shown.indexOf(findChild(row, "product")) >= 0)
+            // The row as it is now: the list makes its delegates anew when it reorders (a drive's
+            // health arriving late, as under the sanitizers), which leaves the one found above gone.
+            row = delegateOf("/dev/sdh")
+            verify(row)
+            verify(shown.indexOf(findChild(row, "product")) >= 0, "the row shows " + findChild(row, "product").text)
             verify(shown.indexOf(findChild(panel, "title")) >= 0, "the title shows " + findChild(panel, "title").text)
             verify(shown.indexOf(findChild(page, "model")) >= 0)
             verify(shown.indexOf(report) >= 0)

@@ -4,6 +4,7 @@
 #include "counters.h"
 #include "earlywarnings.h"
 #include "logcapture.h"
+#include "testreports.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,15 +12,6 @@
 #include <QTest>
 
 namespace {
-
-QJsonObject readReport(const QString &name)
-{
-    QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("cannot read test data %s", qPrintable(file.fileName()));
-    }
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 // "name=value" of every counter the report gives, in the counters' order.
 QStringList summary(const Counters::Values &values)

@@ -2,6 +2,7 @@
 // The early warnings of real smartctl reports, of counters at their thresholds and of bad counters.
 #include "earlywarnings.h"
 #include "logcapture.h"
+#include "testreports.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -12,15 +13,6 @@ using EarlyWarnings::DriveKind;
 Q_DECLARE_METATYPE(EarlyWarnings::DriveKind)
 
 namespace {
-
-QJsonObject readReport(const QString &name)
-{
-    QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("cannot read test data %s", qPrintable(file.fileName()));
-    }
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 QJsonObject parse(const QByteArray &json)
 {
