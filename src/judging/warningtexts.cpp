@@ -225,3 +225,60 @@ QString WarningTexts::sentence(const EarlyWarnings::Warning &warning)
     // Translators: an early warning this version has no sentence for; %1 is its id, %2 its value.
     return Translation::message("@info", "Early warning %1 (value %2)").arg(warning.id).arg(number(warning.value)).toString();
 }
+
+QString WarningTexts::counterName(const QString &counterId)
+{
+    // Translators: the names of the counters a drive's history keeps, as headings of its changes.
+    static const struct {
+        const char *id;
+        const char *name;
+    } names[] = {
+        {"ata-5", Translation::noop("@title counter", "Reallocated sectors")},
+        {"ata-10", Translation::noop("@title counter", "Spin-up retries")},
+        {"ata-187", Translation::noop("@title counter", "Reported uncorrectable errors")},
+        {"ata-188", Translation::noop("@title counter", "Command timeouts")},
+        {"ata-196", Translation::noop("@title counter", "Reallocation events")},
+        {"ata-197", Translation::noop("@title counter", "Pending sectors")},
+        {"ata-198", Translation::noop("@title counter", "Offline uncorrectable sectors")},
+        {"ata-199", Translation::noop("@title counter", "Interface CRC errors")},
+        {"nvme-media-errors", Translation::noop("@title counter", "Media errors")},
+        {"nvme-error-log-entries", Translation::noop("@title counter", "Error log entries")},
+        {"nvme-available-spare", Translation::noop("@title counter", "Available spare")},
+        {"nvme-percentage-used", Translation::noop("@title counter", "Endurance used")},
+        {"nvme-critical-warning", Translation::noop("@title counter", "Critical warning")},
+        {"scsi-grown-defects", Translation::noop("@title counter", "Grown defects")},
+        {"scsi-uncorrected-errors", Translation::noop("@title counter", "Uncorrected errors")},
+        {"self-test-failed-lba", Translation::noop("@title counter", "Failed self-test")},
+        {"power-on-hours", Translation::noop("@title counter", "Power-on hours")},
+        {"temperature-min", Translation::noop("@title counter", "Lowest temperature of the day")},
+        {"temperature-max", Translation::noop("@title counter", "Highest temperature of the day")},
+        {"seen", Translation::noop("@title counter", "Days read")},
+    };
+    for (const auto &entry : names) {
+        if (counterId == QLatin1String(entry.id)) {
+            return Translation::message("@title counter", entry.name).toString();
+        }
+    }
+    return counterId;
+}
+
+QString WarningTexts::trendWords(Trends::Kind kind, const QDate &date, const QDate &today)
+{
+    const QString day = dayAndMonth(date, today);
+    switch (kind) {
+    case Trends::Kind::Rising:
+        // Translators: a warning's trend, said apart from its sentence; %1 is the day its counter
+        // began to rise ("28 December", or "3 March 2024" in another year).
+        return Translation::message("@info", "Rising since %1.").arg(day).toString();
+    case Trends::Kind::Stable:
+        // Translators: a warning's trend; %1 is the day its counter took today's value.
+        return Translation::message("@info", "Unchanged since %1.").arg(day).toString();
+    case Trends::Kind::Returned:
+        // Translators: a warning's trend; %1 is the day it came back after it had cleared.
+        return Translation::message("@info", "Back since %1.").arg(day).toString();
+    case Trends::Kind::New:
+        break;
+    }
+    // Translators: a warning's trend; %1 is the day of its first read.
+    return Translation::message("@info", "New since %1.").arg(day).toString();
+}
