@@ -261,3 +261,24 @@ QString WarningTexts::counterName(const QString &counterId)
     }
     return counterId;
 }
+
+QString WarningTexts::trendWords(Trends::Kind kind, const QDate &date, const QDate &today)
+{
+    const QString day = dayAndMonth(date, today);
+    switch (kind) {
+    case Trends::Kind::Rising:
+        // Translators: a warning's trend, said apart from its sentence; %1 is the day its counter
+        // began to rise ("28 December", or "3 March 2024" in another year).
+        return Translation::message("@info", "Rising since %1.").arg(day).toString();
+    case Trends::Kind::Stable:
+        // Translators: a warning's trend; %1 is the day its counter took today's value.
+        return Translation::message("@info", "Unchanged since %1.").arg(day).toString();
+    case Trends::Kind::Returned:
+        // Translators: a warning's trend; %1 is the day it came back after it had cleared.
+        return Translation::message("@info", "Back since %1.").arg(day).toString();
+    case Trends::Kind::New:
+        break;
+    }
+    // Translators: a warning's trend; %1 is the day of its first read.
+    return Translation::message("@info", "New since %1.").arg(day).toString();
+}

@@ -8,7 +8,7 @@
 // the user accepted calmly with its date ("8 reallocated sectors, unchanged since 3 March 2024."),
 // every other warning as sentence() does. Dates are in the locale's day-and-month form, with the
 // year when it is not today's. counterName() gives every counter of a drive's history a readable
-// name, likewise never an empty text.
+// name, likewise never an empty text; trendWords() says a trend alone.
 // Left to the caller: the translation catalogue being set up (platform/i18n), the process locale.
 #pragma once
 
@@ -31,4 +31,10 @@ QString dayAndMonth(const QDate &date, const QDate &today);
 // The readable name of a counter a drive's history keeps ("Pending sectors" for "ata-197"), for
 // headings and chart titles; an id this version does not know gives the id itself.
 QString counterName(const QString &counterId);
+
+// A warning's trend in words, for where its sentence does not say it: "Rising since 28
+// December." (date: when the rise began), "Unchanged since 3 March 2024." (when the counter took
+// today's value), "Back since 2 January." (when it held again after it had cleared), "New since
+// 2 January." (its first read).
+QString trendWords(Trends::Kind kind, const QDate &date, const QDate &today);
 }

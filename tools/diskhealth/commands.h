@@ -18,6 +18,7 @@ int runJudge(const QStringList &args);
 int runScan(const QStringList &args);
 int runList(const QStringList &args);
 int runShow(const QStringList &args);
+int runHistory(const QStringList &args);
 int runIgnore(const QStringList &args);
 int runUnignore(const QStringList &args);
 int runAcknowledge(const QStringList &args);

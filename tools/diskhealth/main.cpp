@@ -17,6 +17,7 @@ const Command commands[] = {
     {"scan", Translation::noop("@info:usage", "list the storage volumes and whether the monitor watches them"), runScan},
     {"list", Translation::noop("@info:usage", "list the drives the running monitor watches"), runList},
     {"show", Translation::noop("@info:usage", "show a watched drive's last SMART report"), runShow},
+    {"history", Translation::noop("@info:usage", "show how a watched drive's counters have changed"), runHistory},
     {"ignore", Translation::noop("@info:usage", "raise no failure notification for a drive"), runIgnore},
     {"unignore", Translation::noop("@info:usage", "raise failure notifications for a drive again"), runUnignore},
     {"acknowledge", Translation::noop("@info:usage", "accept a drive's warning counters; warn only when one rises"),

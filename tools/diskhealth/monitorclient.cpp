@@ -84,6 +84,11 @@ std::variant<int, PublishedDrive> commandDrive(const QString &command, const QSt
 {
     Output::setCommand(command);
     CommandLine commandLine(command, help, {}, 1);
+    return commandDrive(commandLine, args);
+}
+
+std::variant<int, PublishedDrive> commandDrive(CommandLine &commandLine, const QStringList &args)
+{
     if (const auto status = commandLine.parse(args)) {
         return *status;
     }
@@ -179,6 +184,36 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
         return false;
     }
     return true;
+}
+
+std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive)
+{
+    // The monitor reads the drive's file for the call: small, but maybe on a busy disk.
+    constexpr int timeoutMs = 30 * 1000;
+    const QDBusMessage call = QDBusMessage::createMethodCall(monitorService, healthPath(drive), healthInterface,
+                                                             QStringLiteral("History"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (moduleAbsent(QDBusError(reply))) {
+            return Translation::message("@info:shell", "the running monitor keeps no history").toString();
+        }
+        return reply.errorMessage();
+    }
+    // Checked first: qdbus_cast of another type would give an empty history, not an error.
+    if (reply.signature() != QLatin1String("a{sa(xx)}") || reply.arguments().size() != 1) {
+        return Translation::message("@info:shell", "the monitor answered with %1, not a history")
+            .arg(reply.signature())
+            .toString();
+    }
+    const OrvoDBusHistory history = qdbus_cast<OrvoDBusHistory>(reply.arguments().constFirst());
+    HistoryText::Counters counters;
+    for (auto it = history.cbegin(); it != history.cend(); ++it) {
+        Trends::Points &points = counters[it.key()];
+        for (const OrvoDBusHistoryPoint &point : it.value()) {
+            points.append({point.time, point.value});
+        }
+    }
+    return counters;
 }
 
 QString serviceName()

@@ -2,6 +2,8 @@
 // The drives the running monitor publishes, as the bus subcommands of diskhealth see them.
 #pragma once
 
+#include "historytext.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,6 +12,8 @@
 
 #include <optional>
 #include <variant>
+
+class CommandLine;
 
 struct PublishedDrive {
     QString objectPath;
@@ -39,6 +43,10 @@ bool writeProperty(const PublishedDrive &drive, const QString &name, const QVari
 std::optional<QString> callHealth(const PublishedDrive &drive, const QString &method, int timeoutMs,
                                   bool interactive, const QVariantList &arguments = {});
 
+// The drive's history as its health object's History() gives it, or why there is none: the
+// monitor's reason, or that it keeps no history (one older than this command).
+std::variant<QString, HistoryText::Counters> history(const PublishedDrive &drive);
+
 // The bus name of the monitor and the object path of the drive's health object, for a client
 // that follows its properties.
 QString serviceName();
@@ -48,5 +56,8 @@ QString healthPath(const PublishedDrive &drive);
 // and usage errors included), then finds the published drive as fetchDrives() and findDrive() do.
 // Either that drive, or the exit status to end with, after the help or one line on standard error.
 std::variant<int, PublishedDrive> commandDrive(const QString &command, const QString &help, const QStringList &args);
+// The same with a command line of the command's own (its options, more arguments after DRIVE);
+// Output::setCommand() is left to the caller.
+std::variant<int, PublishedDrive> commandDrive(CommandLine &commandLine, const QStringList &args);
 
 } // namespace MonitorClient

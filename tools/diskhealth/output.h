@@ -5,6 +5,8 @@
 // or printJson(): each becomes a visible escape (see escaped()), or a JSON escape that reads back
 // as the same character, so a report, product name or file name cannot move the cursor, retitle
 // the window, reorder what the terminal shows (bidirectional controls) or otherwise command it.
+// columns() and wrapped() measure text as a terminal shows it: a wide (East Asian) character
+// takes two columns, a combining mark none.
 // Left to the caller: passing single-line values (device files, product names, ...) through
 // escaped() before placing them in a line of print() text, so a line break in a value cannot
 // forge a line of output.
@@ -26,6 +28,13 @@ enum class Breaks { Escape, Keep };
 // (see Arguments::decode), and \udc00 for any other lone surrogate, which no encoding can
 // write. Line breaks and tabs are escaped too unless breaks is Keep.
 QString escaped(const QString &text, Breaks breaks = Breaks::Escape);
+
+// The columns a terminal gives one line of text (escaped already: no control characters).
+int columns(const QString &line);
+// line broken at its break opportunities (spaces, hyphens, ...) into lines of at most width
+// columns, each after the first indented by indent spaces; a word longer than that is broken
+// between its characters. Each line ends with a line break.
+QString wrapped(const QString &line, int width, int indent);
 
 // text as a JSON string value, quotes included (escaped as printJson() does).
 QByteArray jsonString(const QString &text);

@@ -15,9 +15,10 @@ QString helpText()
                                 "Usage: diskhealth show DRIVE\n"
                                 "\n"
                                 "Prints the last SMART report of a drive that the running\n"
-                                "disk-health monitor watches, after its early warnings, its\n"
-                                "temperature and its power-on time. DRIVE is a device file,\n"
-                                "a UDI or an object name, as 'diskhealth list --json' shows them.\n"
+                                "disk-health monitor watches, after its early warnings with\n"
+                                "their trends, its temperature and its power-on time. DRIVE is\n"
+                                "a device file, a UDI or an object name, as\n"
+                                "'diskhealth list --json' shows them.\n"
                                 "\n"
                                 "Options:\n"
                                 "  -h, --help  show this help\n"
@@ -39,8 +40,16 @@ int runShow(const QStringList &args)
         return *status;
     }
     const PublishedDrive *const drive = std::get_if<PublishedDrive>(&named);
-    // What the monitor makes of the report first, then the report itself.
-    const QString health = HealthText::lines(drive->health);
+    // What the monitor makes of the report first, then the report itself. A history that cannot
+    // be had costs the dates of the stable warnings only.
+    HistoryText::Counters history;
+    if (HealthText::needsHistory(drive->health)) {
+        const auto fetched = MonitorClient::history(*drive);
+        if (const auto *counters = std::get_if<HistoryText::Counters>(&fetched)) {
+            history = *counters;
+        }
+    }
+    const QString health = HealthText::withTrends(drive->health, history);
     if (!health.isEmpty()) {
         Output::print(stdout, Translation::message("@info:shell", "%1:")
                                       .arg(Output::escaped(drive->properties.value(QStringLiteral("path")).toString()))

@@ -44,11 +44,12 @@ if [[ ${2:-} == --devices ]]; then
     check "/dev/sda /dev/sdb" diskhealth selftest --type long /dev/s
     check "/dev/nvme0n1" diskhealth show -- /dev/n
     check "" diskhealth show /dev/sda /dev/
+    check "/dev/sda /dev/sdb" diskhealth history --json /dev/s
     check "/dev/disk/by-id/ata-Disk_1 /dev/disk/by-id/ata-Disk_2" diskhealth show /dev/disk/by-id/
     exit $((failures > 0))
 fi
 
-check "acknowledge help ignore judge list metrics refresh scan selftest show unignore" diskhealth ""
+check "acknowledge help history ignore judge list metrics refresh scan selftest show unignore" diskhealth ""
 check "metrics" diskhealth m
 check "--help --output -h" diskhealth metrics -
 check "" diskhealth metrics ""
@@ -60,6 +61,10 @@ check "--help --json -h" diskhealth list -
 check "--help --json -h" diskhealth scan -
 check "--help -h" diskhealth show -
 check "--help -h" diskhealth refresh -
+check "--help --json -h" diskhealth history /dev/sda -
+check "ata-10 ata-187 ata-188 ata-196 ata-197 ata-198 ata-199 ata-5" diskhealth history /dev/sda a
+check "temperature-max temperature-min" diskhealth history --json /dev/sda te
+check "" diskhealth history /dev/sda seen ""
 check "--abort --help --type --wait -h" diskhealth selftest -
 check "conveyance extended short" diskhealth selftest /dev/sda --type ""
 check "extended" diskhealth selftest --type e

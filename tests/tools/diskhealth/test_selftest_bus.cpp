@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth selftest against drive and health objects served in this test on a private session
 // bus: the call it makes, what it prints while it follows the test, and its exit status.
-#include "dbusobjectmanagerserver.h"
-#include "device.h"
-#include "health.h"
-#include "healthpublisher.h"
+#include "servedmonitor.h"
 
 #include <testbus.h>
 
@@ -19,27 +16,6 @@
 #include <memory>
 
 namespace {
-
-// Keeps each self-test request for the test to answer.
-class FakeActions : public HealthActions
-{
-public:
-    void refresh(const QString &, bool, Done done) override { done(QStringLiteral("not here")); }
-    QString acknowledge(const QString &) override { return QStringLiteral("not here"); }
-    QHash<QString, qint64> accepted(const QString &) override { return {}; }
-    void startSelfTest(const QString &, SelfTests::Type type, bool interactive, Done done) override
-    {
-        requests << SelfTests::typeName(type) + (interactive ? QStringLiteral(" interactive") : QString());
-        pending = std::move(done);
-    }
-    void abortSelfTest(const QString &, bool interactive, Done done) override
-    {
-        requests << QStringLiteral("abort") + (interactive ? QStringLiteral(" interactive") : QString());
-        pending = std::move(done);
-    }
-    QStringList requests;
-    Done pending;
-};
 
 // An ATA report with the self-test status value (249: running, 90 % to go; 0: done) over one
 // logged extended test of the given status ("passed" as smartctl writes it: true, false, or
@@ -66,11 +42,10 @@ class TestSelfTestBus : public QObject
     QTemporaryDir m_config;
     std::unique_ptr<TestBus> m_bus;
     FakeActions m_actions;
-    std::unique_ptr<OrvoDBusObjectManagerServer> m_devices;
-    std::unique_ptr<HealthPublisher> m_health;
+    std::unique_ptr<ServedMonitor> m_monitor;
     std::unique_ptr<Device> m_device;
 
-    DriveHealth *health() const { return m_health->health(m_device->udi()); }
+    DriveHealth *health() const { return m_monitor->health.health(m_device->udi()); }
     void show(const QJsonObject &json)
     {
         health()->update(json, EarlyWarnings::assess(json), {}, QDateTime::currentDateTimeUtc());
@@ -84,18 +59,16 @@ private Q_SLOTS:
         qputenv("LANGUAGE", "C");
         m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
         QVERIFY(m_bus->isValid());
-        QVERIFY(QDBusConnection::sessionBus().registerService(QStringLiteral("org.orvo.hubd5")));
-        m_devices = std::make_unique<OrvoDBusObjectManagerServer>(QDBusConnection::sessionBus(),
-                                                                  QStringLiteral("/modules/smart/devices"));
-        m_health = std::make_unique<HealthPublisher>(QDBusConnection::sessionBus(), m_actions,
-                                                     [](const EarlyWarnings::Warning &warning, auto &&...) { return warning.id; });
+        m_monitor = std::make_unique<ServedMonitor>(m_actions, [](const EarlyWarnings::Warning &warning, auto &&...) {
+            return warning.id;
+        });
+        QVERIFY(m_monitor->isValid());
     }
 
     void init()
     {
         m_device = std::make_unique<Device>(QStringLiteral("/org/udi/sdq"), QStringLiteral("Disk"), QStringLiteral("/dev/sdq"));
-        QVERIFY(m_devices->serve(m_device.get()));
-        QVERIFY(m_health->add(*m_device));
+        QVERIFY(m_monitor->serve(*m_device));
         show(report(0));
         m_actions.requests.clear();
         m_actions.pending = nullptr;
@@ -104,16 +77,15 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_device) {
-            m_health->remove(*m_device);
-            m_devices->unserve(m_device.get());
+            m_monitor->health.remove(*m_device);
+            m_monitor->devices.unserve(m_device.get());
             m_device.reset();
         }
     }
 
     void cleanupTestCase()
     {
-        m_health.reset();
-        m_devices.reset();
+        m_monitor.reset();
         m_bus.reset();
     }
 
@@ -211,7 +183,7 @@ private Q_SLOTS:
         m_actions.pending(QString());
         show(report(249));
         QTest::qWait(100);
-        m_health->remove(*m_device);
+        m_monitor->health.remove(*m_device);
         QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
         QCOMPARE(process.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()),

@@ -67,6 +67,35 @@ private Q_SLOTS:
         QCOMPARE(Output::escaped(text, Output::Breaks::Keep), lines);
     }
 
+    // Lines broken as a terminal shows them: at spaces where it can, wide characters two columns.
+    void wrapped_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("indent");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("fits") << QStringLiteral("one two") << 7 << 4 << QStringLiteral("one two\n");
+        QTest::newRow("at spaces") << QStringLiteral("one two three four five") << 10 << 2
+                                   << QStringLiteral("one two\n  three\n  four\n  five\n");
+        QTest::newRow("a word longer than a line") << QStringLiteral("abcdefghijkl") << 5 << 1
+                                                   << QStringLiteral("abcde\n fghi\n jkl\n");
+        const QString japanese = QString::fromUcs4(U"\u65e5\u672c\u8a9e\u306e\u540d\u524d");
+        QTest::newRow("wide characters") << japanese << 6 << 0 << japanese.left(3) + QLatin1Char('\n') + japanese.mid(3) + QLatin1Char('\n');
+        // e and a combining acute accent: one column.
+        const QString accented = QStringLiteral("e") + QChar(0x301);
+        QTest::newRow("combining marks") << accented + accented + accented + QStringLiteral(" ab") << 6 << 0
+                                         << accented + accented + accented + QStringLiteral(" ab\n");
+    }
+
+    void wrapped()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, width);
+        QFETCH(int, indent);
+        QFETCH(QString, lines);
+        QCOMPARE(Output::wrapped(line, width, indent), lines);
+    }
+
     // JSON keeps every character, written so that none of them commands the terminal.
     void json_data()
     {
