@@ -7,6 +7,7 @@
 #include "healthsource.h"
 
 #include <counters.h>
+#include <trends.h>
 #include <dbusobjectmanagertypes.h>
 #include <translation.h>
 #include <warningtexts.h>
@@ -20,6 +21,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -60,6 +62,16 @@ QString valueText(const QString &unit, qint64 value)
     return QLocale().toString(value);
 }
 
+std::optional<Trends::Kind> trendOf(const QString &name)
+{
+    for (const Trends::Kind kind : {Trends::Kind::New, Trends::Kind::Rising, Trends::Kind::Stable, Trends::Kind::Returned}) {
+        if (Trends::kindName(kind) == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
 QDateTime momentOf(qint64 seconds)
 {
     return QDateTime::fromSecsSinceEpoch(seconds);
@@ -96,7 +108,23 @@ QVariantMap counterChart(const Counter &counter, const QVector<DriveHistory::Poi
     const DriveHistory::Point &last = points.constLast();
     const qint64 end = std::max(lastRead.isValid() ? lastRead.toSecsSinceEpoch() : 0, last.time);
     QString text = warning.value(QStringLiteral("text")).toString();
-    if (text.isEmpty()) {
+    if (!text.isEmpty()) {
+        // The monitor's sentence says how a rising sign rose and since when an accepted one has
+        // not moved; for any other the trend is said after it, as the command line says it.
+        const std::optional<Trends::Kind> kind = trendOf(warning.value(QStringLiteral("trend")).toString());
+        const bool said = kind == Trends::Kind::Rising
+            || (kind == Trends::Kind::Stable && !warning.value(QStringLiteral("worse"), true).toBool());
+        // Stable: since the counter took its value, its last change.
+        const qint64 since = kind == Trends::Kind::Stable ? last.time : warning.value(QStringLiteral("since"), -1).toLongLong();
+        if (kind && !said && since >= 0) {
+            // Today's sentences of the warnings end without a full stop, the trend words with one.
+            if (!text.endsWith(QLatin1Char('.'))) {
+                text += QLatin1Char('.');
+            }
+            text += QLatin1Char(' ')
+                + WarningTexts::trendWords(*kind, momentOf(since).toLocalTime().date(), now.toLocalTime().date());
+        }
+    } else {
         // Translators: how a drive's counter went, said for a chart of it; %1 is the counter's
         // name, %2 its first value and %3 that value's date, %4 its value now and %5 the date
         // it took it.

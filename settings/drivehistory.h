@@ -13,7 +13,8 @@
 //   (time in ms since the epoch, oldest first, a point only where the value changed), end (ms:
 //   the last read, or the last point if later), accepted (the value the user accepted, -1
 //   none), trend (of the drive's early warning on it, else ""), text (that warning's sentence,
-//   else one of the window's own saying how it went)}. Points with a negative value or time are
+//   with its trend in words after it where the sentence does not say it, else one of the
+//   window's own saying how it went)}. Points with a negative value or time are
 //   left out; the day marks, power-on hours, temperatures and the failed self-test's block are
 //   not counters here.
 // - temperature: the days of the last 30 (to today, UTC days as the monitor keeps them) with a

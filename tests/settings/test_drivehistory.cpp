@@ -46,10 +46,16 @@ QStringList shown(const QVariantList &counters)
     return result;
 }
 
-QVariantMap warning(const QString &id, qint64 accepted, const QString &trend, const QString &text)
+// A warning record as DriveHealthState gives it ("worse" its own); since -1: none.
+QVariantMap warning(const QString &id, qint64 accepted, const QString &trend, const QString &text, qint64 since = -1,
+                    bool worse = true)
 {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("accepted"), accepted}, {QStringLiteral("trend"), trend},
-            {QStringLiteral("text"), text}};
+    QVariantMap record{{QStringLiteral("id"), id}, {QStringLiteral("accepted"), accepted}, {QStringLiteral("trend"), trend},
+                       {QStringLiteral("text"), text}, {QStringLiteral("worse"), worse}};
+    if (since >= 0) {
+        record.insert(QStringLiteral("since"), since);
+    }
+    return record;
 }
 
 } // namespace
@@ -65,6 +71,8 @@ private Q_SLOTS:
     void countersThatChanged_data();
     void countersThatChanged();
     void countersWithTheirWarnings();
+    void trendSaidWhereTheSentenceDoesNot_data();
+    void trendSaidWhereTheSentenceDoesNot();
     void temperatureOfTheLastMonth();
     void firstSeen();
 
@@ -165,7 +173,7 @@ void TestDriveHistory::countersWithTheirWarnings()
     QCOMPARE(spare.value("id").toString(), "nvme-available-spare");
     QCOMPARE(spare.value("unit").toString(), "percent");
     QCOMPARE(spare.value("accepted").toLongLong(), -1);
-    QCOMPARE(spare.value("text").toString(), "Only 97% of the spare area is left");
+    QCOMPARE(spare.value("text").toString(), "Only 97% of the spare area is left. Unchanged since 13 June.");
 
     // No warning on it: the window's own words, dated, the year where it is not this one.
     const QVariantMap crc = counters.at(1).toMap();
@@ -174,6 +182,36 @@ void TestDriveHistory::countersWithTheirWarnings()
     QCOMPARE(crc.value("accepted").toLongLong(), -1);
     QCOMPARE(crc.value("text").toString(),
              "Interface CRC errors went from 0 on 11 May 2025 to 5 on 13 June.");
+}
+
+void TestDriveHistory::trendSaidWhereTheSentenceDoesNot_data()
+{
+    QTest::addColumn<QVariantMap>("record");
+    QTest::addColumn<QString>("text");
+    // Reallocated sectors 2 since 5 June 2025, 8 since 11 May (see below).
+    QTest::newRow("rising: said") << warning("reallocated-sectors", -1, "rising", "Reallocated sectors rose.", daysAgo(40))
+                                  << "Reallocated sectors rose.";
+    QTest::newRow("stable, accepted: said") << warning("reallocated-sectors", 8, "stable", "8, unchanged.", daysAgo(40), false)
+                                            << "8, unchanged.";
+    // Today's sentences end without a full stop.
+    QTest::newRow("stable, none accepted: since its last change")
+        << warning("reallocated-sectors", -1, "stable", "8 sectors were replaced", daysAgo(375)) << "8 sectors were replaced. Unchanged since 11 May.";
+    QTest::newRow("stable, worse than accepted") << warning("reallocated-sectors", 2, "stable", "8 sectors were replaced", daysAgo(375))
+                                                 << "8 sectors were replaced. Unchanged since 11 May.";
+    QTest::newRow("returned: since it came back")
+        << warning("reallocated-sectors", -1, "returned", "8 sectors were replaced", daysAgo(35)) << "8 sectors were replaced. Back since 11 May.";
+    QTest::newRow("no trend: the sentence alone") << warning("reallocated-sectors", -1, "", "8 sectors were replaced")
+                                                  << "8 sectors were replaced";
+}
+
+void TestDriveHistory::trendSaidWhereTheSentenceDoesNot()
+{
+    QFETCH(QVariantMap, record);
+    QFETCH(QString, text);
+    const Points points{{"ata-5", {{daysAgo(375), 2}, {daysAgo(35), 8}}}};
+    const QVariantList counters = DriveHistory::charts(points, {record}, -1000, now, now).counters;
+    QCOMPARE(counters.size(), 1);
+    QCOMPARE(counters.constFirst().toMap().value("text").toString(), text);
 }
 
 void TestDriveHistory::temperatureOfTheLastMonth()
