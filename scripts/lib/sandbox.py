@@ -534,7 +534,7 @@ class Sandbox(Processes):
         """A private X server (Xvfb) for windows: the environment that points programs at it."""
         read_end, write_end = os.pipe()
         log = self._log('xvfb')
-        server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24', '-nolisten', 'tcp',
+        server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x2048x24', '-nolisten', 'tcp',
                                    '-noreset'], env=without_preload(os.environ), stdin=subprocess.DEVNULL,
                                   stdout=log, stderr=log, pass_fds=(write_end,))
         if log:
