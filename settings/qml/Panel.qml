@@ -22,15 +22,10 @@ FocusScope {
 
     function showDetails(udi, product) {
         stack.push(drivePage, { udi: udi, product: product, devices: knownDrives, health: healthSource,
-                                diskUtility: diskUtility, openDiskUtility: openDiskUtility })
+                                diskUtility: diskUtility })
     }
     // The page's file is compiled on the first visit, not while the list's first frame waits.
     readonly property string drivePage: Qt.resolvedUrl("DrivePage.qml")
-    // The disk utility on one drive: GNOME Disks selects it with --block-device, GParted takes it
-    // as its argument.
-    function openDiskUtility(path) {
-        diskUtility.run(diskUtility.name === "org.gnome.DiskUtility" ? ["--block-device", path] : [path])
-    }
 
     DeviceModel { id: deviceModel }
     MonitorStatus { id: monitor }
