@@ -1064,16 +1064,19 @@ class Sandbox(Processes):
         with open(self.notification_log, errors='replace') as f:
             return [line.strip() for line in f if ' Notify ' in line]
 
-    def choose_action(self, key):
-        """The user chooses the action `key` of the latest notification, as on the desktop."""
-        count = len(self.notifications())
-        if not count:
-            raise SandboxError('no notification has been sent')
-        # The stand-in service numbers its notifications from 1.
+    def choose_action(self, arg):
+        """The user chooses the action KEY of the latest notification, as on the desktop; with
+        KEY:TEXT, of the latest notification that has TEXT in it."""
+        key, _, text = arg.partition(':')
+        sent = self.notifications()
+        # The stand-in service numbers its notifications from 1, in the order they were sent.
+        ids = [number for number, line in enumerate(sent, 1) if text in line]
+        if not ids:
+            raise SandboxError(f'no notification with "{text}" has been sent' if text else 'no notification has been sent')
         self.session.call_sync('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
                                'org.freedesktop.DBus.Mock', 'EmitSignal',
                                GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
-                                                        [GLib.Variant('u', count), GLib.Variant('s', key)])),
+                                                        [GLib.Variant('u', ids[-1]), GLib.Variant('s', key)])),
                                None, Gio.DBusCallFlags.NONE, 10000, None)
 
     # ---- tear-down -------------------------------------------------------------------------

@@ -462,6 +462,12 @@ Item {
             tryCompare(other.stack, "depth", 2, 30000)
             compare(other.stack.currentItem.title, "Samsung SSD 860 EVO 500GB")
             compare(other.initialDrive, "")
+            // A later start asks for another drive by its UDI (a notification's "Manage"): its
+            // page replaces the one shown.
+            other.openDrive(delegateOf("/dev/sdb").udi)
+            tryCompare(other.stack, "busy", false)
+            compare(other.stack.depth, 2)
+            compare(other.stack.currentItem.title, "ST2000DM008-2FR102")
         }
 
         function test_12c_longReportShownInPart() {
