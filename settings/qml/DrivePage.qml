@@ -220,14 +220,11 @@ Page {
                         wrapMode: Text.Wrap
                         text: qsTranslate("@info", "The drive was asleep at its last daily check and was left asleep; it is read when it wakes.")
                     }
-                    Label {
+                    ErrorNote {
                         objectName: "healthError"
                         Layout.fillWidth: true
-                        visible: text !== ""
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
-                        color: "#c01c28"
                         text: content.h ? content.h.error : ""
+                        details: content.h ? content.h.errorDetails : ""
                     }
                     Label {
                         Layout.fillWidth: true
@@ -402,14 +399,11 @@ Page {
                     source: "HistoryCharts.qml"
                     onLoaded: item.history = history
                 }
-                Label {
+                ErrorNote {
                     objectName: "historyError"
                     Layout.fillWidth: true
-                    visible: history.error !== ""
-                    wrapMode: Text.Wrap
-                    font.italic: true
-                    textFormat: Text.PlainText
-                    text: qsTranslate("@info", "The drive's history could not be read. %1").arg(history.error)
+                    text: history.error
+                    details: history.errorDetails
                 }
 
                 Label {
@@ -472,14 +466,11 @@ Page {
                     }
                 }
                 // What Save Report or Open in Disk Utility could not do.
-                Label {
+                ErrorNote {
                     objectName: "reportError"
                     Layout.fillWidth: true
-                    visible: text !== ""
-                    wrapMode: Text.Wrap
-                    color: "#c01c28"
-                    textFormat: Text.PlainText
                     text: reportActions.error
+                    details: reportActions.errorDetails
                 }
                 // Built when first asked for: the dialog is heavy and most visits never save.
                 Loader {
@@ -497,22 +488,16 @@ Page {
                         onChosen: function(file) { reportActions.save(file, content.reportFull) }
                     }
                 }
-                Button {
+                Disclosure {
                     id: disclosure
                     objectName: "showReport"
-                    flat: true
-                    checkable: true
-                    text: checked ? qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
+                    text: expanded ? qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
                                   : qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
-                    icon.name: checked ? "go-down" : "go-next"
-                    icon.source: "qrc:/icons/go-next.svg"
-                    // A line drawing: in the text colour, so it shows on light and dark ground alike.
-                    icon.color: palette.buttonText
                     Layout.leftMargin: -8
                 }
                 Label {
                     Layout.fillWidth: true
-                    visible: disclosure.checked && content.reportFull.length > page.shownReportLength
+                    visible: disclosure.expanded && content.reportFull.length > page.shownReportLength
                     wrapMode: Text.Wrap
                     font.italic: true
                     text: qsTranslate("@info", "The report is too long to show whole: its start is shown. Save Report and Copy Report take all of it.")
@@ -521,8 +506,8 @@ Page {
                     id: reportText
                     objectName: "reportText"
                     Layout.fillWidth: true
-                    visible: disclosure.checked
-                    text: disclosure.checked ? content.reportFull.substring(0, page.shownReportLength) : ""
+                    visible: disclosure.expanded
+                    text: disclosure.expanded ? content.reportFull.substring(0, page.shownReportLength) : ""
                     // A report from the drive: shown as it is, like every DriveText.
                     textFormat: TextEdit.PlainText
                     readOnly: true

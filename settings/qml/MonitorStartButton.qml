@@ -26,13 +26,10 @@ ColumnLayout {
             implicitHeight: 28
         }
     }
-    Label {
+    ErrorNote {
         objectName: "startError"
         Layout.fillWidth: true
-        visible: text !== ""
-        wrapMode: Text.Wrap
-        color: "#c01c28"
-        textFormat: Text.PlainText
         text: start.monitor ? start.monitor.startError : ""
+        details: start.monitor ? start.monitor.startErrorDetails : ""
     }
 }

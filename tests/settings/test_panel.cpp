@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtQuickTest>
@@ -111,6 +112,10 @@ public Q_SLOTS:
         // The build's catalogues, found as the window finds them when it runs from the build tree.
         QCoreApplication::installTranslator(new Translation::QtTranslator(QCoreApplication::instance()));
         Panel::registerTypes();
+        // The window's own style, unless one is asked for.
+        if (QQuickStyle::name().isEmpty()) {
+            QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        }
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -282,6 +282,36 @@ Item {
             compare(findChild(page, "lastChecked").text, "Last checked just now")
         }
 
+        // Check Now with the helper gone: what it means and what to do, in words; the bus's own
+        // text behind a disclosure.
+        function test_05b_checkNowWithoutTheHelper() {
+            var page = openPage("/dev/sda")
+            waitForHealth(page)
+            var health = page.driveHealth
+            verify(sandbox.run("stop-helper") !== null, "the helper stopped")
+            try {
+                // A Check Now within 5 s of the last read is answered from that read.
+                wait(Math.max(0, 5100 - (Date.now() - health.lastRead.getTime())))
+                click(page, findChild(page, "checkNow"))
+                tryCompare(health, "busy", false, 60000)
+                var note = findChild(page, "healthError")
+                tryVerify(function() { return note.visible }, 5000)
+                compare(note.text, "The helper that reads SMART data is not installed: install the package diskhealth-helper.")
+                var details = findChild(note, "errorDetails")
+                compare(details.visible, false)
+                var button = findChild(note, "errorDetailsButton")
+                click(page, button)
+                tryCompare(details, "visible", true)
+                // The disclosure's arrow turns down; its button keeps its words' size.
+                tryCompare(findChild(button, "disclosureArrow"), "rotation", 90)
+                verify(details.text.indexOf("org.freedesktop.DBus.Error.ServiceUnknown: The name org.orvo.hubd.smart") >= 0,
+                       details.text)
+                shoot("helper-missing")
+            } finally {
+                sandbox.run("start-helper")
+            }
+        }
+
         function test_06_monitorStopsKeepsTheDrives() {
             var page = openPage("/dev/sdb")
             verify(sandbox.run("stop-hubd5") !== "")
