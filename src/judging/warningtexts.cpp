@@ -144,26 +144,6 @@ Translation::Message risingMessage(const QString &id)
     return message("@info", "The counter rose from %1 to %2 since %3.");
 }
 
-// What a failed test found, by ATA's status nibble or NVMe's result code.
-QString findingWords(const SelfTests::Status &status)
-{
-    if (!status.isNvme) {
-        switch (status.failureCode) {
-        case 5:
-            return Translation::message("@info what a self-test found", "an electrical fault").toString();
-        case 6:
-            return Translation::message("@info what a self-test found", "a servo or seek fault").toString();
-        case 7:
-            return Translation::message("@info what a self-test found", "a read error").toString();
-        case 8:
-            return Translation::message("@info what a self-test found", "signs of handling damage").toString();
-        default:
-            break;
-        }
-    }
-    return Translation::message("@info what a self-test found", "a fault").toString();
-}
-
 QDate localDate(qint64 time)
 {
     return QDateTime::fromSecsSinceEpoch(time).date();
@@ -328,6 +308,26 @@ QString WarningTexts::selfTestTypeWords(SelfTests::Type type)
     return {};
 }
 
+// What a failed test found, by ATA's status nibble or NVMe's result code.
+QString WarningTexts::selfTestFindingWords(const SelfTests::Status &status)
+{
+    if (!status.isNvme) {
+        switch (status.failureCode) {
+        case 5:
+            return Translation::message("@info what a self-test found", "an electrical fault").toString();
+        case 6:
+            return Translation::message("@info what a self-test found", "a servo or seek fault").toString();
+        case 7:
+            return Translation::message("@info what a self-test found", "a read error").toString();
+        case 8:
+            return Translation::message("@info what a self-test found", "signs of handling damage").toString();
+        default:
+            break;
+        }
+    }
+    return Translation::message("@info what a self-test found", "a fault").toString();
+}
+
 QString WarningTexts::selfTestSentence(const SelfTests::Status &status)
 {
     using Translation::message;
@@ -357,7 +357,7 @@ QString WarningTexts::selfTestSentence(const SelfTests::Status &status)
     case SelfTests::State::Failed:
         break;
     }
-    const QString finding = findingWords(status);
+    const QString finding = selfTestFindingWords(status);
     // Translators: %1 is a test type, %2 what it found ("a read error"), %3 the percentage of the
     // test that was still to do when it stopped, written as 10%.
     if (status.percentRemaining >= 0) {

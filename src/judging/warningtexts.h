@@ -47,4 +47,6 @@ QString trendWords(Trends::Kind kind, const QDate &date, const QDate &today);
 QString selfTestSentence(const SelfTests::Status &status);
 // A test type inside a sentence ("short", "extended", "conveyance"); empty for Unknown.
 QString selfTestTypeWords(SelfTests::Type type);
+// What a failed test found, inside a sentence: "a read error", "an electrical fault", "a fault".
+QString selfTestFindingWords(const SelfTests::Status &status);
 }
