@@ -39,16 +39,16 @@ int main(int argc, char **argv)
                                                                          "watches, and lets you choose which may warn you.")
                                          .toString());
     const QCommandLineOption driveOption(QStringLiteral("drive"),
-                                         Translation::message("@info:shell", "Opens the page of the drive with this device file, such as /dev/sda, once the monitor lists it.").toString(),
-                                         QStringLiteral("DEVICE"));
+                                         Translation::message("@info:shell", "Opens the page of the drive with this device file, such as /dev/sda, or this UDI, once the monitor lists it; in the window that is open already, if there is one.").toString(),
+                                         QStringLiteral("DRIVE"));
     parser.addOption(driveOption);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
 
     SingleInstance instance;
-    if (!instance.claim()) {
-        return 0; // the window that is open already has been raised
+    if (!instance.claim(parser.value(driveOption))) {
+        return 0; // the window that is open already has been raised, on the drive asked for
     }
 
     Panel::registerTypes();
@@ -93,6 +93,9 @@ int main(int argc, char **argv)
             }
         });
     }
+    QObject::connect(&instance, &SingleInstance::driveRequested, window, [window](const QString &drive) {
+        QMetaObject::invokeMethod(window, "openDrive", Q_ARG(QVariant, drive));
+    });
     QObject::connect(&instance, &SingleInstance::activated, window, [window] {
         window->show();
         window->raise();

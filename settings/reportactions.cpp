@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Saving and copying a drive's text report from the window.
+// Saving and copying a drive's text report from the window, and the disk utility on the drive.
 #include "reportactions.h"
 
+#include <launcher.h>
 #include <translation.h>
 
 #include <QClipboard>
@@ -13,6 +14,11 @@
 QString ReportActions::error() const
 {
     return m_error;
+}
+
+QString ReportActions::errorDetails() const
+{
+    return m_errorDetails;
 }
 
 bool ReportActions::save(const QUrl &file, const QString &text)
@@ -62,10 +68,43 @@ QString ReportActions::suggestedFileName(const QString &product, const QString &
     return name + QLatin1Char('-') + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".txt");
 }
 
-void ReportActions::setError(const QString &error)
+bool ReportActions::openInDiskUtility(const QString &name, const QString &devicePath)
 {
-    if (m_error != error) {
+    const Launcher::ServicePtr service = Launcher::Service::find(name);
+    // GNOME Disks selects a drive given with --block-device; GParted takes the device itself.
+    const QStringList arguments = name == QLatin1String("org.gnome.DiskUtility")
+        ? QStringList{QStringLiteral("--block-device"), devicePath}
+        : QStringList{devicePath};
+    QString reason;
+    switch (Launcher::launch(service, arguments, &reason)) {
+    case Launcher::Result::Started:
+        setError({});
+        return true;
+    case Launcher::Result::NoService:
+        setError(Translation::message("@info", "The disk utility is no longer installed: install GNOME Disks "
+                                               "(the package gnome-disk-utility) to open the drive in it.")
+                     .toString());
+        break;
+    case Launcher::Result::NoProgram:
+        setError(Translation::message("@info", "%1 can only be started on its own here, not on one drive: open it "
+                                               "and choose %2 in it.")
+                     .arg(service->name())
+                     .arg(devicePath)
+                     .toString());
+        break;
+    case Launcher::Result::Failed:
+        setError(Translation::message("@info", "%1 could not be started: install it again.").arg(service->name()).toString(),
+                 reason);
+        break;
+    }
+    return false;
+}
+
+void ReportActions::setError(const QString &error, const QString &details)
+{
+    if (m_error != error || m_errorDetails != details) {
         m_error = error;
+        m_errorDetails = details;
         Q_EMIT errorChanged();
     }
 }

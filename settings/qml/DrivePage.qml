@@ -468,11 +468,12 @@ Page {
                         text: qsTranslate("@action:button", "Open in Disk Utility")
                         icon.name: "drive-harddisk"
                         icon.source: "qrc:/icons/drive-harddisk.svg"
-                        onClicked: page.openDiskUtility(content.path)
+                        onClicked: reportActions.openInDiskUtility(page.diskUtility.name, content.path)
                     }
                 }
+                // What Save Report or Open in Disk Utility could not do.
                 Label {
-                    objectName: "saveError"
+                    objectName: "reportError"
                     Layout.fillWidth: true
                     visible: text !== ""
                     wrapMode: Text.Wrap
@@ -540,7 +541,4 @@ Page {
         }
         }
     }
-
-    // Set by the panel: opens the disk utility on one drive.
-    property var openDiskUtility: function(path) {}
 }

@@ -17,20 +17,15 @@ FocusScope {
     readonly property alias diskUtility: diskUtility
     // Desktop names of disk utilities, in the order they are tried: GNOME Disks, GParted.
     property var diskUtilityNames: ["org.gnome.DiskUtility", "gparted"]
-    // A device file whose page opens once, as soon as the list has that drive.
+    // A device file or UDI whose page opens once, as soon as the list has that drive.
     property string initialDrive: ""
 
     function showDetails(udi, product) {
         stack.push(drivePage, { udi: udi, product: product, devices: knownDrives, health: healthSource,
-                                diskUtility: diskUtility, openDiskUtility: openDiskUtility })
+                                diskUtility: diskUtility })
     }
     // The page's file is compiled on the first visit, not while the list's first frame waits.
     readonly property string drivePage: Qt.resolvedUrl("DrivePage.qml")
-    // The disk utility on one drive: GNOME Disks selects it with --block-device, GParted takes it
-    // as its argument.
-    function openDiskUtility(path) {
-        diskUtility.run(diskUtility.name === "org.gnome.DiskUtility" ? ["--block-device", path] : [path])
-    }
 
     DeviceModel { id: deviceModel }
     MonitorStatus { id: monitor }
@@ -69,11 +64,18 @@ FocusScope {
         running: unwatchedHolder.model === null
         onTriggered: unwatchedHolder.create()
     }
+    // The drive's page in place of whatever shows now, at once or once the list has the drive.
+    function openDrive(drive) {
+        if (stack.depth > 1)
+            stack.pop(null, StackView.Immediate)
+        initialDrive = drive
+        openInitialDrive()
+    }
     function openInitialDrive() {
         const rows = stack.get(0).list
         for (let row = 0; row < rows.count; ++row) {
             const item = rows.itemAt(row)
-            if (item && item.path === initialDrive) {
+            if (item && (item.path === initialDrive || item.udi === initialDrive)) {
                 initialDrive = ""
                 showDetails(item.udi, item.product)
                 return

@@ -108,7 +108,7 @@ class Setup : public QObject
 public Q_SLOTS:
     void applicationAvailable()
     {
-        Translation::setCatalogueDirectory(QStringLiteral(DISKHEALTH_LOCALE_DIR));
+        // The build's catalogues, found as the window finds them when it runs from the build tree.
         QCoreApplication::installTranslator(new Translation::QtTranslator(QCoreApplication::instance()));
         Panel::registerTypes();
     }

@@ -413,9 +413,12 @@ Item {
                     mouseClick(button)
                 return clicks.count > 0
             }, 20000, "the button taking a click")
+            // Over the session bus, as desktops start it.
             tryVerify(function() { return sandbox.diskUtilityStarts() === before + clicks.count }, 20000)
+            compare(sandbox.diskUtilityArguments(), "--gapplication-service")
 
-            // On a drive's page it opens that drive.
+            // On a drive's page it opens that drive: its program is started with the drive, which
+            // the bus's activation cannot pass on.
             var page = openPage("/dev/sdb")
             var open = findChild(page, "openDiskUtility")
             verify(open.visible)
@@ -424,6 +427,24 @@ Item {
             open.clicked()
             tryVerify(function() { return sandbox.diskUtilityStarts() === before + 1 }, 20000)
             compare(sandbox.diskUtilityArguments(), "--block-device /dev/sdb")
+            compare(findChild(page, "reportError").visible, false)
+        }
+
+        // A disk utility that only the bus can start cannot be given the drive: the page says so.
+        function test_11b_diskUtilityWithoutProgram() {
+            var other = createTemporaryQmlObject(
+                'import "' + panelSource + '"; Panel { anchors.fill: parent; diskUtilityNames: ["org.example.BusOnlyDisks"] }', window)
+            compare(other.diskUtility.canRun, true)
+            other.showDetails(delegateOf("/dev/sdb").udi, "ST2000DM008-2FR102")
+            tryCompare(other.stack, "busy", false)
+            var page = other.stack.currentItem
+            tryVerify(function() { return findChild(page, "openDiskUtility") !== null }, 10000)
+            var before = sandbox.diskUtilityStarts()
+            findChild(page, "openDiskUtility").clicked()
+            var error = findChild(page, "reportError")
+            tryVerify(function() { return error.visible }, 5000)
+            verify(error.text.indexOf("Bus Disks") === 0 && error.text.indexOf("choose /dev/sdb") > 0, error.text)
+            compare(sandbox.diskUtilityStarts(), before)
         }
 
         function test_12_noDiskUtility() {
@@ -441,6 +462,12 @@ Item {
             tryCompare(other.stack, "depth", 2, 30000)
             compare(other.stack.currentItem.title, "Samsung SSD 860 EVO 500GB")
             compare(other.initialDrive, "")
+            // A later start asks for another drive by its UDI (a notification's "Manage"): its
+            // page replaces the one shown.
+            other.openDrive(delegateOf("/dev/sdb").udi)
+            tryCompare(other.stack, "busy", false)
+            compare(other.stack.depth, 2)
+            compare(other.stack.currentItem.title, "ST2000DM008-2FR102")
         }
 
         function test_12c_longReportShownInPart() {
@@ -461,7 +488,7 @@ Item {
             tryCompare(loader, "status", Loader.Ready)
             compare(loader.item.title, "Save the Report of Samsung SSD 860 EVO 500GB")
             loader.item.chosen("file:///nonexistent-diskhealth-folder/report.txt")
-            tryVerify(function() { return findChild(page, "saveError").text !== "" })
+            tryVerify(function() { return findChild(page, "reportError").text !== "" })
             loader.item.close()
         }
 
