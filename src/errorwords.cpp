@@ -76,7 +76,7 @@ const Reason monitorReasons[] = {
      Translation::noop("@info", "The drive's SMART report could not be read: update the package smartmontools, then try again.")},
     {"The drive is asleep", Translation::noop("@info", "The drive is asleep and was left so: try again once it is in use.")},
     {"The accepted counters could not be stored",
-     Translation::noop("@info", "The accepted values could not be saved: make sure your home folder has free space and can be written, then try again.")},
+     Translation::noop("@info", "The change of the accepted values could not be saved: make sure your home folder has free space and can be written, then try again.")},
     {"The history of the drive cannot be read",
      Translation::noop("@info", "The monitor could not read the drive's history: make sure ~/.local/state/diskhealth can be read.")},
     {"A self-test is already running on the drive",

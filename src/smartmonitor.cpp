@@ -118,6 +118,18 @@ QString SMARTMonitor::acknowledge(const QString &udi)
     return {};
 }
 
+QString SMARTMonitor::forgetAccepted(const QString &udi)
+{
+    const auto assessment = m_assessments.constFind(udi);
+    if (assessment == m_assessments.cend()) {
+        return goneText();
+    }
+    if (!m_baselines.forgetAccepted(udi, assessment->warnings)) {
+        return QStringLiteral("The accepted counters could not be stored");
+    }
+    return {};
+}
+
 void SMARTMonitor::refresh(const QString &udi, bool interactive, Done done)
 {
     const auto known = std::find_if(m_devices.cbegin(), m_devices.cend(),

@@ -58,8 +58,8 @@ private Q_SLOTS:
                                       "USB enclosures cannot pass SMART data on).";
         QTest::newRow("baseline not stored")
             << failed << "The accepted counters could not be stored"
-            << "The accepted values could not be saved: make sure your home folder has free space and can be "
-               "written, then try again.";
+            << "The change of the accepted values could not be saved: make sure your home folder has free space "
+               "and can be written, then try again.";
         QTest::newRow("test running") << failed << "A self-test is already running on the drive"
                                       << "A self-test is already running on the drive: wait for it to end, or stop "
                                          "it first.";

@@ -679,6 +679,14 @@ private Q_SLOTS:
         QVERIFY(settle());
         QCOMPARE(events, QStringList("assessed /org/hw/ata-sda: 3 warnings"));
         QCOMPARE(accepted, today);
+        // Forgotten, none are accepted, and the next read, the same, notifies nothing.
+        QVERIFY(m_monitor->forgetAccepted(sda.udi).isEmpty());
+        QVERIFY(m_monitor->accepted(sda.udi).isEmpty());
+        events.clear();
+        QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
+        QVERIFY(settle());
+        QCOMPARE(events, QStringList("assessed /org/hw/ata-sda: 3 warnings"));
+        QVERIFY(accepted.isEmpty());
         m_ctl->answers[sda.path] = {m_pass, QString()};
         QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
         QVERIFY(settle());
@@ -688,6 +696,7 @@ private Q_SLOTS:
         m_source->gone(sda.udi);
         QCOMPARE(m_monitor->assessment(device).kind, EarlyWarnings::DriveKind::Unknown);
         QCOMPARE(m_monitor->acknowledge(sda.udi), QStringLiteral("The drive is gone"));
+        QCOMPARE(m_monitor->forgetAccepted(sda.udi), QStringLiteral("The drive is gone"));
     }
 
     // Each published read goes into the drive's history at the monitor's clock, and the warnings'
