@@ -45,9 +45,8 @@ ItemDelegate {
 
     Accessible.name: qsTranslate("@info accessible name of a drive in the list", "%1, %2").arg(model.product).arg(details)
     Accessible.description: driveState.advice
+    // Enter too, as on every button (KeyActivation).
     onClicked: detailsRequested(model.udi, model.product)
-    Keys.onReturnPressed: detailsRequested(model.udi, model.product)
-    Keys.onEnterPressed: detailsRequested(model.udi, model.product)
 
     contentItem: RowLayout {
         spacing: 12

@@ -3,6 +3,7 @@
 // the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH. The tests get the sandbox, an
 // HTTP listener and the folder for their screenshots. tst_panel.qml by default, in the sandbox;
 // tst_charts.qml (-input) on data of its own, without one.
+#include "keyactivation.h"
 #include "panel.h"
 #include "sandboxcontrol.h"
 
@@ -112,6 +113,7 @@ public Q_SLOTS:
         // The build's catalogues, found as the window finds them when it runs from the build tree.
         QCoreApplication::installTranslator(new Translation::QtTranslator(QCoreApplication::instance()));
         Panel::registerTypes();
+        KeyActivation::install();
         // The window's own style, unless one is asked for.
         if (QQuickStyle::name().isEmpty()) {
             QQuickStyle::setStyle(QStringLiteral("Fusion"));

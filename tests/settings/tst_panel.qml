@@ -370,6 +370,115 @@ Item {
             compare(panel.Window.activeFocusItem, order[1])
         }
 
+        // The keyboard starts at the window's top, the toolbar first, on the list and on a page;
+        // Shift+Tab from there wraps to the page's last control.
+        function test_07b_tabStartsAtTheToolbar() {
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, findChild(panel, "diskUtilityButton"))
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, delegates()[0])
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            tryVerify(function() { return !isInside(page, panel.Window.activeFocusItem) }, 5000, "the focus off the page")
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, findChild(panel, "backButton"))
+            keyClick(Qt.Key_Tab)
+            verify(isInside(page, panel.Window.activeFocusItem), "then the page: " + panel.Window.activeFocusItem)
+            keyClick(Qt.Key_Backtab)
+            keyClick(Qt.Key_Backtab)
+            verify(isInside(page, panel.Window.activeFocusItem), "wrapped to the page's end: " + panel.Window.activeFocusItem)
+        }
+
+        // Tab reaches every control of a drive's page and of the list, and each shows a frame of the
+        // highlight colour all round it (where it is in view).
+        function test_07c_everyControlShowsItsFocus() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            click(page, findChild(page, "showReport"))
+            var frame = panel.focusFrame
+            verify(frame.parent, "the frame in the window")
+            var seen = []
+            for (var i = 0; i < 60; ++i) {
+                keyClick(Qt.Key_Tab)
+                var item = panel.Window.activeFocusItem
+                if (seen.indexOf(item) >= 0)
+                    break
+                seen.push(item)
+                // In view once the page has laid out what it just showed.
+                tryVerify(function() { reveal(page.flickable, item); return frame.visible }, 5000,
+                          "a frame around " + item + " " + item.objectName)
+                var at = item.mapToItem(frame.parent, 0, 0)
+                verify(frame.x <= at.x && frame.y <= at.y && frame.x + frame.width >= at.x + item.width
+                       && frame.y + frame.height >= at.y + item.height, "all round " + item + " " + item.objectName)
+                compare(Qt.colorEqual(frame.border.color, item.palette.highlight), true)
+            }
+            verify(seen.length >= 8, "controls reached: " + seen.length)
+            verify(seen.indexOf(findChild(page, "warningsSwitch")) >= 0, "the switch among them")
+            // Drawn: its left edge in the highlight colour, beside the switch.
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(function() { return frame.visible }, 2000)
+            wait(50)
+            var image = grabImage(window)
+            var edge = frame.mapToItem(window, 1, frame.height / 2)
+            verify(Qt.colorEqual(image.pixel(Math.round(edge.x), Math.round(edge.y)), control.palette.highlight),
+                   "drawn at " + edge.x + "," + edge.y + ": " + image.pixel(Math.round(edge.x), Math.round(edge.y)))
+            verify(seen.indexOf(page.report) >= 0, "the report among them")
+            // A click does not draw it.
+            click(page, findChild(page, "showReport"))
+            tryCompare(panel.Window.window, "activeFocusItem", findChild(page, "showReport"))
+            verify(!frame.visible)
+        }
+
+        // Enter and Space press a focused button and toggle the switch, as a click does.
+        function test_07d_enterAndSpace_data() {
+            return [ {tag: "Enter", key: Qt.Key_Return}, {tag: "Space", key: Qt.Key_Space}, {tag: "keypad Enter", key: Qt.Key_Enter} ]
+        }
+        function test_07d_enterAndSpace(data) {
+            var page = openPage("/dev/sda")
+            waitForHealth(page)
+            var disclosure = findChild(page, "showReport")
+            reveal(page.flickable, disclosure)
+            disclosure.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            tryCompare(disclosure, "expanded", true)
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            // A healthy drive: off at once, no question; and back on.
+            tryCompare(control, "checked", false, 30000)
+            compare(monitorIgnores("/dev/sda"), true)
+            keyClick(data.key)
+            tryCompare(control, "checked", true, 30000)
+            compare(monitorIgnores("/dev/sda"), false)
+        }
+
+        // The question before warnings go off starts on "Keep Warnings", which Tab reaches first and
+        // Enter takes.
+        function test_07e_questionByKeyboard() {
+            var page = openPage("/dev/sdb")
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(control.confirmation, "opened", true)
+            var keep = findChild(control.confirmation.footer, "keepWarnings")
+            var confirm = findChild(control.confirmation.footer, "confirmWarningsOff")
+            tryCompare(panel.Window.window, "activeFocusItem", keep)
+            verify(keep.visualFocus)
+            verify(keep.mapToItem(null, 0, 0).x < confirm.mapToItem(null, 0, 0).x, "the safe choice first")
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, confirm)
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, keep)
+            keyClick(Qt.Key_Return)
+            tryCompare(control.confirmation, "opened", false)
+            compare(control.checked, true)
+            compare(monitorIgnores("/dev/sdb"), false)
+        }
+
         function isInside(ancestor, item) {
             for (var parent = item.parent; parent; parent = parent.parent) {
                 if (parent === ancestor)
