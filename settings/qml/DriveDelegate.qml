@@ -73,7 +73,7 @@ ItemDelegate {
             }
         }
         IconImage {
-            name: "go-next"
+            name: "go-next-symbolic"
             source: "qrc:/icons/go-next.svg"
             sourceSize: Qt.size(16, 16)
             color: row.palette.buttonText

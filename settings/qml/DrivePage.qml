@@ -204,7 +204,7 @@ Page {
                         Button {
                             objectName: "checkNow"
                             text: qsTranslate("@action:button", "Check Now")
-                            icon.name: "view-refresh"
+                            icon.name: "view-refresh-symbolic"
                             icon.source: "qrc:/icons/view-refresh.svg"
                             // A line drawing: in the text colour, so it shows on light and dark ground alike.
                             icon.color: palette.buttonText
@@ -416,6 +416,7 @@ Page {
                     Layout.fillWidth: true
                     visible: content.h !== null && content.h.attributes.length > 0
                     attributes: content.h ? content.h.attributes : []
+                    ground: page.palette.window
                 }
 
                 // The report itself: saved, copied, opened elsewhere, or shown.
@@ -429,17 +430,21 @@ Page {
                     Button {
                         objectName: "saveReport"
                         text: qsTranslate("@action:button", "Save Report\u2026")
-                        icon.name: "document-save"
+                        icon.name: "document-save-symbolic"
                         icon.source: "qrc:/icons/document-save.svg"
+                        icon.color: palette.buttonText
                         enabled: content.reportFull !== ""
                         onClicked: saveDialog.open()
                     }
-                    Button {
+                    SteadyButton {
                         id: copyButton
                         objectName: "copyReport"
                         property bool copied: false
-                        text: copied ? qsTranslate("@action:button after copying", "Copied") : qsTranslate("@action:button", "Copy Report")
-                        icon.name: copied ? "object-select" : "edit-copy"
+                        readonly property string copyText: qsTranslate("@action:button", "Copy Report")
+                        readonly property string copiedText: qsTranslate("@action:button after copying", "Copied")
+                        text: copied ? copiedText : copyText
+                        texts: [copyText, copiedText]
+                        icon.name: copied ? "object-select-symbolic" : "edit-copy-symbolic"
                         icon.source: "qrc:/icons/edit-copy.svg"
                         // A line drawing: in the text colour, so it shows on light and dark ground alike.
                         icon.color: palette.buttonText
@@ -460,8 +465,9 @@ Page {
                         objectName: "openDiskUtility"
                         visible: page.diskUtility !== null && page.diskUtility.canRun
                         text: qsTranslate("@action:button", "Open in Disk Utility")
-                        icon.name: "drive-harddisk"
+                        icon.name: "drive-harddisk-symbolic"
                         icon.source: "qrc:/icons/drive-harddisk.svg"
+                        icon.color: palette.buttonText
                         onClicked: reportActions.openInDiskUtility(page.diskUtility.name, content.path)
                     }
                 }
@@ -491,8 +497,8 @@ Page {
                 Disclosure {
                     id: disclosure
                     objectName: "showReport"
-                    text: expanded ? qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
-                                  : qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
+                    showText: qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
+                    hideText: qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
                     Layout.leftMargin: -8
                 }
                 Label {

@@ -35,7 +35,8 @@ Control {
             objectName: "errorDetailsButton"
             visible: note.details !== ""
             Layout.leftMargin: -8
-            text: expanded ? qsTranslate("@action:button", "Hide Details") : qsTranslate("@action:button", "Show Details")
+            showText: qsTranslate("@action:button", "Show Details")
+            hideText: qsTranslate("@action:button", "Hide Details")
             // A new error starts with its details hidden.
             Connections {
                 target: note

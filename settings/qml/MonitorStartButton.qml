@@ -14,7 +14,8 @@ ColumnLayout {
         Button {
             objectName: "startMonitor"
             text: qsTranslate("@action:button", "Start Monitor")
-            icon.name: "media-playback-start"
+            icon.name: "media-playback-start-symbolic"
+            icon.color: palette.buttonText
             enabled: start.monitor && !start.monitor.starting
             Accessible.description: qsTranslate("@info accessible description", "Starts the disk health monitor of this session")
             onClicked: start.monitor.start()

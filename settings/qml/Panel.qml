@@ -136,7 +136,7 @@ FocusScope {
                 ToolButton {
                     objectName: "backButton"
                     visible: stack.depth > 1
-                    icon.name: "go-previous"
+                    icon.name: "go-previous-symbolic"
                     icon.source: "qrc:/icons/go-previous.svg"
                     // A line drawing: in the text colour, so it shows on light and dark ground alike.
                     icon.color: palette.buttonText
@@ -163,8 +163,9 @@ FocusScope {
                     objectName: "diskUtilityButton"
                     visible: diskUtility.canRun && stack.depth === 1
                     text: qsTranslate("@action:button", "Open Disk Utility")
-                    icon.name: "drive-harddisk"
+                    icon.name: "drive-harddisk-symbolic"
                     icon.source: "qrc:/icons/drive-harddisk.svg"
+                    icon.color: palette.buttonText
                     onClicked: diskUtility.run()
                 }
             }

@@ -66,12 +66,17 @@ ColumnLayout {
               : qsTranslate("@info", "The %1 test is running.").arg(panel.typeName(panel.test.type))
     }
     DriveText {
+        id: result
         objectName: "selfTestResult"
         Layout.fillWidth: true
         visible: !panel.running && panel.test.state !== "none" && text !== ""
         wrapMode: Text.Wrap
         font.bold: panel.test.state === "failed"
-        color: panel.test.state === "failed" ? "#c01c28" : palette.text
+        color: panel.test.state === "failed" ? colors.failure : palette.text
+        StatusColors {
+            id: colors
+            ground: result.palette.window
+        }
         text: (panel.test.text || "") + (panel.test.state === "failed" ? " \u2014 " + qsTranslate("@info", "back up now.") : "")
     }
     Flow {

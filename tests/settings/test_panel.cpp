@@ -7,6 +7,7 @@
 #include "panel.h"
 #include "sandboxcontrol.h"
 
+#include <appearance.h>
 #include <translation.h>
 
 #include <QCoreApplication>
@@ -57,6 +58,27 @@ public:
     {
         QFile maps(QStringLiteral("/proc/self/maps"));
         return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(part.toUtf8());
+    }
+
+    // The colours of the dark palette the window takes on a dark desktop, by the names of QML's
+    // palette roles.
+    Q_INVOKABLE QVariantMap darkPalette() const
+    {
+        const QPalette palette = Appearance::darkPalette();
+        const std::pair<const char *, QPalette::ColorRole> roles[] = {
+            {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"brightText", QPalette::BrightText},
+            {"button", QPalette::Button}, {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark},
+            {"highlight", QPalette::Highlight}, {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light},
+            {"link", QPalette::Link}, {"linkVisited", QPalette::LinkVisited}, {"mid", QPalette::Mid},
+            {"midlight", QPalette::Midlight}, {"shadow", QPalette::Shadow}, {"text", QPalette::Text},
+            {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText}, {"window", QPalette::Window},
+            {"windowText", QPalette::WindowText},
+        };
+        QVariantMap colors;
+        for (const auto &[name, role] : roles) {
+            colors.insert(QString::fromLatin1(name), palette.color(QPalette::Active, role));
+        }
+        return colors;
     }
 
     // The window's texts in `language` ("de"; empty: untranslated) from the build's catalogues.

@@ -16,10 +16,16 @@ Item {
     width: 720
     height: 520
 
-    Panel {
-        id: panel
+    // The palette the panel inherits: the platform's, or a dark desktop's (test_20).
+    Control {
+        id: themed
         anchors.fill: parent
+        padding: 0
         focus: true
+        contentItem: Panel {
+            id: panel
+            focus: true
+        }
     }
 
     TestCase {
@@ -302,7 +308,7 @@ Item {
                 var button = findChild(note, "errorDetailsButton")
                 click(page, button)
                 tryCompare(details, "visible", true)
-                // The disclosure's arrow turns down; its button keeps its words' size.
+                // The disclosure's arrow turns down.
                 tryCompare(findChild(button, "disclosureArrow"), "rotation", 90)
                 verify(details.text.indexOf("org.freedesktop.DBus.Error.ServiceUnknown: The name org.orvo.hubd.smart") >= 0,
                        details.text)
@@ -609,6 +615,25 @@ Item {
             compare(other.stack.currentItem.title, "ST2000DM008-2FR102")
         }
 
+        // Buttons whose words change keep their size: nothing beside them moves.
+        function test_12b2_buttonsKeepTheirSize() {
+            var page = openPage("/dev/sdb")
+            var copy = findChild(page, "copyReport")
+            var disclosure = findChild(page, "showReport")
+            var widths = [copy.width, disclosure.width]
+            var next = findChild(page, "openDiskUtility")
+            var nextAt = next.mapToItem(page, 0, 0).x
+            click(page, copy)
+            tryCompare(copy, "copied", true)
+            verify(copy.text !== copy.copyText)
+            compare(copy.width, widths[0])
+            compare(next.mapToItem(page, 0, 0).x, nextAt)
+            click(page, disclosure)
+            tryCompare(disclosure, "expanded", true)
+            compare(disclosure.width, widths[1])
+            verify(widths[0] > 0 && widths[1] > 0)
+        }
+
         function test_12c_longReportShownInPart() {
             var page = openPage("/dev/sdb")
             page.shownReportLength = 200
@@ -858,6 +883,91 @@ Item {
             compare(firstSeen.text, "First seen on " + Formats.date(first))
             reveal(page.flickable, charts)
             shoot("history-aged")
+        }
+
+        // WCAG's contrast ratio of two colours, the first drawn over the second where it is not opaque.
+        function luminance(color) {
+            function channel(c) { return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4) }
+            return 0.2126 * channel(color.r) + 0.7152 * channel(color.g) + 0.0722 * channel(color.b)
+        }
+        function over(color, ground) {
+            return Qt.rgba(color.r * color.a + ground.r * (1 - color.a), color.g * color.a + ground.g * (1 - color.a),
+                           color.b * color.a + ground.b * (1 - color.a), 1)
+        }
+        function contrast(a, b) {
+            var la = luminance(a), lb = luminance(b)
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+        function textsBelow(item, found) {
+            found = found || []
+            if (item.visible && item.textFormat !== undefined && typeof item.text === "string" && item.text !== "")
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                textsBelow(item.children[i], found)
+            return found
+        }
+        function buttonsBelow(item, found) {
+            found = found || []
+            if (item.visible && item.icon !== undefined && item.checkable !== undefined && (item.icon.name !== "" || item.icon.source != ""))
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                buttonsBelow(item.children[i], found)
+            return found
+        }
+
+        // In the light palette and in the dark one the window gets on a dark desktop: the failed and
+        // urgent rows and the words of an error are legible (WCAG AA, 4.5:1), the focus frame stands
+        // out (3:1), every icon of a button is drawn in the button's text colour, and the states'
+        // icons are our own.
+        function test_20_coloursInBothPalettes_data() {
+            return [{tag: "light", dark: false}, {tag: "dark", dark: true}]
+        }
+        function test_20_coloursInBothPalettes(data) {
+            var saved = {}
+            if (data.dark) {
+                var dark = sandbox.darkPalette()
+                for (var role in dark) {
+                    saved[role] = themed.palette[role]
+                    themed.palette[role] = dark[role]
+                }
+            }
+            try {
+                var page = openPage("/dev/sdb")
+                waitForHealth(page)
+                var ground = page.palette.window
+                compare(ground.hslLightness < 0.5, data.dark)
+                var rows = itemsNamed(findChild(page, "attributes"), "attributeRow").filter(function(row) {
+                    return row.record.failed || row.record.warning
+                })
+                verify(rows.some(function(row) { return row.record.failed }), "a failed row")
+                verify(rows.some(function(row) { return !row.record.failed }), "an urgent row")
+                rows.forEach(function(row) {
+                    var back = over(row.color, ground)
+                    textsBelow(row).forEach(function(text) {
+                        verify(contrast(text.color, back) >= 4.5, data.tag + ": " + text.text + " " + text.color + " on " + back
+                               + ": " + contrast(text.color, back).toFixed(2))
+                    })
+                })
+                var note = createTemporaryQmlObject('import "' + panelSource + '"; ErrorNote { text: "x" }',
+                                                    findChild(page, "identity").parent)
+                var words = findChild(note, "errorWords")
+                verify(contrast(words.color, ground) >= 4.5, "an error's words: " + contrast(words.color, ground).toFixed(2))
+                verify(contrast(page.palette.highlight, ground) >= 3, "the focus frame: " + contrast(page.palette.highlight, ground).toFixed(2))
+                var buttons = buttonsBelow(panel)
+                verify(buttons.length >= 4, "buttons with icons: " + buttons.length)
+                buttons.forEach(function(button) {
+                    verify(Qt.colorEqual(button.icon.color, button.palette.buttonText), button + " " + button.text)
+                })
+                itemsNamed(page, "stateBadge").concat(itemsNamed(panel.stack.get(0), "stateBadge")).forEach(function(badge) {
+                    compare(badge.name, "")
+                    verify(String(badge.source).indexOf("qrc:/icons/state-") === 0, badge.source)
+                })
+                reveal(page.flickable, findChild(page, "attributes"))
+                shoot("colours-" + data.tag)
+            } finally {
+                for (var restored in saved)
+                    themed.palette[restored] = saved[restored]
+            }
         }
 
         function itemsNamed(item, name, found) {
