@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth-settings: the settings window of the disk-health monitor, one per session.
+#include "accessiblewindow.h"
 #include "keyactivation.h"
 #include "panel.h"
 #include "singleinstance.h"
@@ -75,6 +76,7 @@ int main(int argc, char **argv)
     if (!window) {
         return 1; // the engine has said why
     }
+    AccessibleWindow::follow(window);
     // The icon once the first frame is up: the icon engine for SVG brings Qt Widgets along, a
     // seventh of the window's start.
     QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {

@@ -38,7 +38,9 @@ SteadyButton {
                 NumberAnimation { duration: 120 }
             }
         }
+        // The button's name says it.
         Label {
+            Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
             font: control.font
