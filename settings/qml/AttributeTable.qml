@@ -24,12 +24,29 @@ ColumnLayout {
     function number(value) {
         return value === undefined ? "" : Formats.number(value)
     }
+    // What a screen reader says of a row, each fact once: "Reallocated sectors, 1,975 sectors,
+    // failed (threshold 5)"; its cells are left out.
+    function accessibleName(record) {
+        const parts = [record.label || record.name || "",
+                       record.valueText !== undefined ? record.valueText : number(record.raw !== undefined ? record.raw : record.value)]
+        if (record.failed)
+            parts.push(qsTranslate("@info accessible state of a failed counter; %1 is its threshold", "failed (threshold %1)")
+                       .arg(number(record.thresh)))
+        else if (record.warning)
+            parts.push(qsTranslate("@info:status attribute", "early warning"))
+        return parts.filter(function(part) { return part !== "" }).join(", ")
+    }
     function mark(record) {
         return record.failed ? qsTranslate("@info:status attribute", "failed")
              : record.warning ? qsTranslate("@info:status attribute", "early warning") : ""
     }
 
+    Accessible.role: Accessible.Table
+    Accessible.name: qsTranslate("@title:group", "SMART counters")
+
     component Cell: DriveText {
+        // Said by the row's name.
+        Accessible.ignored: true
         property real share: 0
         Layout.preferredWidth: share
         Layout.fillWidth: share === 0
@@ -59,9 +76,8 @@ ColumnLayout {
                  : record.warning ? colors.warningRow
                  : index % 2 ? Qt.rgba(0.5, 0.5, 0.5, 0.08) : "transparent"
             Accessible.role: Accessible.Row
-            Accessible.name: [record.id, record.name, table.number(record.value), markText].filter(function(part) {
-                return part !== undefined && part !== ""
-            }).join(", ")
+            Accessible.name: table.accessibleName(record)
+            Accessible.description: record.explanation || ""
             RowLayout {
                 id: cells
                 anchors.left: parent.left

@@ -57,8 +57,10 @@ ItemDelegate {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
+            // The row's name says them.
             DriveText {
                 objectName: "product"
+                Accessible.ignored: true
                 Layout.fillWidth: true
                 text: model.product
                 font.bold: true
@@ -66,6 +68,7 @@ ItemDelegate {
             }
             DriveText {
                 objectName: "details"
+                Accessible.ignored: true
                 Layout.fillWidth: true
                 text: row.details
                 wrapMode: Text.Wrap

@@ -53,12 +53,11 @@ Page {
         text: qsTranslate("@info", "This drive is no longer connected.")
     }
 
-    ScrollView {
+    PageScrollView {
         id: scroll
         anchors.fill: parent
-        contentWidth: availableWidth
-        clip: true
         visible: one.count > 0
+        accessibleName: qsTranslate("@info accessible name of a scroll bar; %1 is a drive's model", "The page of %1").arg(page.product)
 
         ColumnLayout {
         width: scroll.availableWidth
@@ -114,8 +113,10 @@ Page {
                                 Layout.fillWidth: !model.ignore
                                 Accessible.name: text + (model.ignore ? ", " + driveState.warningsOffWord : "")
                             }
+                            // Said with the state word, which names it.
                             Label {
                                 objectName: "warningsOff"
+                                Accessible.ignored: true
                                 visible: model.ignore
                                 Layout.fillWidth: true
                                 text: driveState.warningsOffWord
@@ -153,9 +154,8 @@ Page {
                     Layout.fillWidth: true
                     visible: findingRepeater.count > 0 || content.instabilitiesList.length > 0
                     spacing: 2
-                    Label {
+                    Heading {
                         text: qsTranslate("@title:group", "What is wrong")
-                        font.bold: true
                     }
                     Repeater {
                         id: findingRepeater
@@ -198,6 +198,7 @@ Page {
                         BusyIndicator {
                             running: content.h ? content.h.busy : false
                             visible: running
+                            Accessible.name: qsTranslate("@info accessible name", "Reading the drive")
                             implicitWidth: 28
                             implicitHeight: 28
                         }
@@ -244,8 +245,10 @@ Page {
                             Accessible.description: acceptText.text
                             onClicked: content.h.acknowledge()
                         }
+                        // Said by the button as its description.
                         Label {
                             id: acceptText
+                            Accessible.ignored: true
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: qsTranslate("@info", "You will be warned again only if these counters get worse.")
@@ -282,9 +285,8 @@ Page {
                 }
 
                 // Which disk it is, and which data is on it.
-                Label {
+                Heading {
                     text: qsTranslate("@title:group", "The drive")
-                    font.bold: true
                 }
                 DriveFacts {
                     id: facts
@@ -322,8 +324,9 @@ Page {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    Heading {
                         text: qsTranslate("@title:group", "Partitions")
+                        font.bold: false
                         opacity: 0.75
                     }
                     Repeater {
@@ -358,9 +361,8 @@ Page {
                 }
 
                 // The facts people ask first.
-                Label {
+                Heading {
                     text: qsTranslate("@title:group", "Key facts")
-                    font.bold: true
                 }
                 FactsGrid {
                     objectName: "keyFacts"
@@ -406,10 +408,9 @@ Page {
                     details: history.errorDetails
                 }
 
-                Label {
+                Heading {
                     visible: content.h !== null && content.h.attributes.length > 0
                     text: qsTranslate("@title:group", "SMART counters")
-                    font.bold: true
                 }
                 AttributeTable {
                     objectName: "attributes"
@@ -420,9 +421,8 @@ Page {
                 }
 
                 // The report itself: saved, copied, opened elsewhere, or shown.
-                Label {
+                Heading {
                     text: qsTranslate("@title:group", "Full report")
-                    font.bold: true
                 }
                 Flow {
                     Layout.fillWidth: true

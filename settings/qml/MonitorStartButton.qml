@@ -23,6 +23,7 @@ ColumnLayout {
         BusyIndicator {
             running: start.monitor ? start.monitor.starting : false
             visible: running
+            Accessible.name: qsTranslate("@info accessible name", "Starting the monitor")
             implicitWidth: 28
             implicitHeight: 28
         }

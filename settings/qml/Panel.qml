@@ -148,8 +148,10 @@ FocusScope {
                     onClicked: stack.pop()
                 }
                 // A drive's page is titled with its model name.
+                // The window's title and the page say it to a screen reader.
                 DriveText {
                     objectName: "title"
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     Layout.leftMargin: 6
                     text: stack.currentItem ? stack.currentItem.title : ""

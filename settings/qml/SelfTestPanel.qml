@@ -25,9 +25,8 @@ ColumnLayout {
         })[type] || type
     }
 
-    Label {
+    Heading {
         text: qsTranslate("@title:group", "Self-test")
-        font.bold: true
     }
     Label {
         Layout.fillWidth: true
