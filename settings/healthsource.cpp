@@ -9,7 +9,7 @@
 #include "healthwords.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 
-#include <translation.h>
+#include <errorwords.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -26,7 +26,6 @@ const QString &hostName = WireNames::hostName;
 const QString &managerPath = WireNames::healthPath;
 const QString &healthInterface = WireNames::healthInterface;
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString &failedError = WireNames::failedError;
 // The monitor gives a read 5 minutes; its own answer, in words, is better than a time-out here.
 constexpr int refreshTimeoutMs = 6 * 60 * 1000;
 
@@ -55,43 +54,6 @@ qint64 numberOf(const QVariantMap &values, const char *name)
 }
 
 } // namespace
-
-QString DriveHealthState::errorInWords(const QDBusMessage &reply)
-{
-    const QString name = reply.errorName();
-    const QString message = reply.errorMessage();
-    if (name == failedError) {
-        struct Reason {
-            const char *monitor;
-            const char *sentence;
-        };
-        static const Reason reasons[] = {
-            {"The drive is gone", Translation::noop("@info", "The drive is no longer connected.")},
-            {"No report came back", Translation::noop("@info", "The drive gave no report.")},
-            {"The report that came back could not be used",
-             Translation::noop("@info", "The drive's report could not be read.")},
-            {"The accepted counters could not be stored",
-             Translation::noop("@info", "The change of the accepted values could not be saved.")},
-        {"The history of the drive cannot be read",
-             Translation::noop("@info", "The monitor could not read the file it keeps it in.")},
-        };
-        for (const Reason &reason : reasons) {
-            if (message == QLatin1String(reason.monitor)) {
-                return Translation::message("@info", reason.sentence).toString();
-            }
-        }
-        return message;
-    }
-    // The monitor runs but no longer publishes the drive.
-    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
-        return Translation::message("@info", "The drive is no longer connected.").toString();
-    }
-    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-        || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-        return Translation::message("@info", "The disk monitor is not running.").toString();
-    }
-    return Translation::message("@info", "The disk monitor did not answer.").toString();
-}
 
 bool DriveHealthState::Values::operator==(const Values &other) const
 {
@@ -274,6 +236,11 @@ QString DriveHealthState::error() const
     return m_error;
 }
 
+QString DriveHealthState::errorDetails() const
+{
+    return m_errorDetails;
+}
+
 void DriveHealthState::show(const QString &path, const QVariantMap &published, bool notify)
 {
     // Gone, the drive keeps what the window last knew of it.
@@ -399,6 +366,7 @@ void DriveHealthState::call(const QString &method, const QVariantList &arguments
                                   : QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
             QString());
         m_error.clear();
+        m_errorDetails.clear();
         finish(method, reply);
         return;
     }
@@ -415,6 +383,7 @@ void DriveHealthState::call(const QString &method, const QVariantList &arguments
         ++m_selfTestCalls;
     }
     m_error.clear();
+    m_errorDetails.clear();
     Q_EMIT changed();
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, refresh, selfTest](QDBusPendingCallWatcher *call) {
         call->deleteLater();
@@ -431,7 +400,7 @@ void DriveHealthState::call(const QString &method, const QVariantList &arguments
 void DriveHealthState::finish(const QString &method, const QDBusMessage &reply)
 {
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        setError(errorInWords(reply));
+        setError(ErrorWords::forCall(reply.errorName(), reply.errorMessage()));
         return;
     }
     Q_EMIT changed();
@@ -440,11 +409,12 @@ void DriveHealthState::finish(const QString &method, const QDBusMessage &reply)
     }
 }
 
-void DriveHealthState::setError(const QString &error)
+void DriveHealthState::setError(const ErrorWords::Said &error)
 {
-    m_error = error;
+    m_error = error.words;
+    m_errorDetails = error.details;
     Q_EMIT changed();
-    Q_EMIT failed(error);
+    Q_EMIT failed(error.words);
 }
 
 HealthSource::HealthSource(QObject *parent)

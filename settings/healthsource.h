@@ -27,6 +27,9 @@
 
 class HealthSource;
 class OrgFreedesktopDBusObjectManagerInterface;
+namespace ErrorWords {
+struct Said;
+}
 
 // One drive's health as the monitor publishes it, plus what the window derives from it. Numbers
 // are unknown as on the bus (-1, temperatures -1000); texts empty.
@@ -64,11 +67,9 @@ class DriveHealthState : public QObject
     Q_PROPERTY(bool starting READ starting NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString errorDetails READ errorDetails NOTIFY changed)
 
 public:
-    // A failed call's error as the window says it: the monitor's reasons in the user's words.
-    static QString errorInWords(const QDBusMessage &reply);
-
     QString udi() const;
     bool known() const;
     // The monitor's health object of the drive; empty while it publishes none.
@@ -117,9 +118,11 @@ public:
     bool starting() const;
     // A Refresh of this object is outstanding.
     bool busy() const;
-    // Why the last Refresh, Acknowledge or ForgetAccepted of this object failed, in words; empty
-    // after a success.
+    // Why the last call of this object (Refresh, Acknowledge, ForgetAccepted, a self-test) failed,
+    // in words, and what to do (ErrorWords); empty after a success. errorDetails(): the bus's
+    // technical text.
     QString error() const;
+    QString errorDetails() const;
 
     // Refresh() with interactive authorization allowed, waited for as long as the monitor reads.
     Q_INVOKABLE void refresh();
@@ -178,7 +181,7 @@ private:
     void show(const QString &path, const QVariantMap &published, bool notify = true);
     void call(const QString &method, const QVariantList &arguments = {});
     void finish(const QString &method, const QDBusMessage &reply);
-    void setError(const QString &error);
+    void setError(const ErrorWords::Said &error);
 
     HealthSource *const m_source;
     const QString m_udi;
@@ -187,6 +190,7 @@ private:
     int m_refreshes = 0;
     int m_selfTestCalls = 0;
     QString m_error;
+    QString m_errorDetails;
 };
 
 class HealthSource : public QObject

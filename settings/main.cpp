@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth-settings: the settings window of the disk-health monitor, one per session.
+#include "keyactivation.h"
 #include "panel.h"
 #include "singleinstance.h"
 
@@ -52,6 +53,7 @@ int main(int argc, char **argv)
     }
 
     Panel::registerTypes();
+    KeyActivation::install();
     // A style the desktop or the user chose (QT_QUICK_CONTROLS_STYLE, qtquickcontrols2.conf) holds;
     // else Fusion, which takes its colours, dark ones included, from the platform theme's palette.
     if (QQuickStyle::name().isEmpty()) {

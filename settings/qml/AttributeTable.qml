@@ -15,8 +15,14 @@ ColumnLayout {
     // and "failed".
     property var attributes: []
     readonly property bool ata: attributes.length > 0 && attributes[0].id !== undefined
-    readonly property color failedColor: "#c01c28"
-    readonly property color warningColor: "#c64600"
+    // The colour behind the table (its page's), for marks legible on it.
+    property color ground: "white"
+    StatusColors {
+        id: colors
+        ground: table.ground
+    }
+    readonly property color failedColor: colors.failure
+    readonly property color warningColor: colors.warning
     // The narrowest the name may get: a dozen average characters.
     readonly property real nameMinimum: plain.averageCharacterWidth * 12
     readonly property int gap: 12
@@ -137,8 +143,8 @@ ColumnLayout {
             objectName: "attributeRow"
             Layout.fillWidth: true
             implicitHeight: cells.implicitHeight + 6
-            color: record.failed ? Qt.rgba(0.75, 0.11, 0.16, 0.18)
-                 : record.warning ? Qt.rgba(0.78, 0.27, 0, 0.16)
+            color: record.failed ? colors.failureRow
+                 : record.warning ? colors.warningRow
                  : index % 2 ? Qt.rgba(0.5, 0.5, 0.5, 0.08) : "transparent"
             Accessible.role: Accessible.Row
             // "Reallocated sectors, 1,975 sectors, failed (threshold 5)".

@@ -15,9 +15,12 @@ ColumnLayout {
     property var counter
     readonly property var points: counter.points
     readonly property bool accepted: counter.accepted >= 0
-    readonly property bool dark: frame.palette.window.hslLightness < 0.5
+    StatusColors {
+        id: colors
+        ground: frame.palette.window
+    }
     // A counter that is rising stands out in the colour of the early warnings.
-    readonly property color lineColor: counter.trend === "rising" ? (dark ? "#ff8f4d" : "#c64600") : frame.palette.highlight
+    readonly property color lineColor: counter.trend === "rising" ? colors.warning : frame.palette.highlight
     readonly property color acceptedColor: Qt.rgba(frame.palette.text.r, frame.palette.text.g, frame.palette.text.b, 0.7)
     spacing: 4
 

@@ -45,9 +45,8 @@ ItemDelegate {
 
     Accessible.name: qsTranslate("@info accessible name of a drive in the list", "%1, %2").arg(model.product).arg(details)
     Accessible.description: driveState.advice
+    // Enter too, as on every button (KeyActivation).
     onClicked: detailsRequested(model.udi, model.product)
-    Keys.onReturnPressed: detailsRequested(model.udi, model.product)
-    Keys.onEnterPressed: detailsRequested(model.udi, model.product)
 
     contentItem: RowLayout {
         spacing: 12
@@ -74,7 +73,7 @@ ItemDelegate {
             }
         }
         IconImage {
-            name: "go-next"
+            name: "go-next-symbolic"
             source: "qrc:/icons/go-next.svg"
             sourceSize: Qt.size(16, 16)
             color: row.palette.buttonText

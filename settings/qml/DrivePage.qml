@@ -270,7 +270,7 @@ Page {
                         Button {
                             objectName: "checkNow"
                             text: qsTranslate("@action:button", "Check Now")
-                            icon.name: "view-refresh"
+                            icon.name: "view-refresh-symbolic"
                             icon.source: "qrc:/icons/view-refresh.svg"
                             // A line drawing: in the text colour, so it shows on light and dark ground alike.
                             icon.color: palette.buttonText
@@ -286,14 +286,11 @@ Page {
                         wrapMode: Text.Wrap
                         text: qsTranslate("@info", "The drive was asleep at its last daily check and was left asleep; it is read when it wakes.")
                     }
-                    Label {
+                    ErrorNote {
                         objectName: "healthError"
                         Layout.fillWidth: true
-                        visible: text !== ""
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
-                        color: "#c01c28"
                         text: content.h ? content.h.error : ""
+                        details: content.h ? content.h.errorDetails : ""
                     }
                     Label {
                         Layout.fillWidth: true
@@ -491,14 +488,11 @@ Page {
                     source: "HistoryCharts.qml"
                     onLoaded: item.history = history
                 }
-                Label {
+                ErrorNote {
                     objectName: "historyError"
                     Layout.fillWidth: true
-                    visible: history.error !== ""
-                    wrapMode: Text.Wrap
-                    font.italic: true
-                    textFormat: Text.PlainText
-                    text: qsTranslate("@info", "The drive's history could not be read. %1").arg(history.error)
+                    text: history.error
+                    details: history.errorDetails
                 }
 
                 Label {
@@ -511,6 +505,7 @@ Page {
                     Layout.fillWidth: true
                     visible: content.h !== null && content.h.attributes.length > 0
                     attributes: content.h ? content.h.attributes : []
+                    ground: page.palette.window
                 }
 
                 // The report itself: saved, copied, opened elsewhere, or shown.
@@ -524,16 +519,20 @@ Page {
                     Button {
                         objectName: "saveReport"
                         text: qsTranslate("@action:button", "Save Report\u2026")
-                        icon.name: "document-save"
+                        icon.name: "document-save-symbolic"
                         icon.source: "qrc:/icons/document-save.svg"
+                        icon.color: palette.buttonText
                         onClicked: saveDialog.open()
                     }
-                    Button {
+                    SteadyButton {
                         id: copyButton
                         objectName: "copyReport"
                         property bool copied: false
-                        text: copied ? qsTranslate("@action:button after copying", "Copied") : qsTranslate("@action:button", "Copy Report")
-                        icon.name: copied ? "object-select" : "edit-copy"
+                        readonly property string copyText: qsTranslate("@action:button", "Copy Report")
+                        readonly property string copiedText: qsTranslate("@action:button after copying", "Copied")
+                        text: copied ? copiedText : copyText
+                        texts: [copyText, copiedText]
+                        icon.name: copied ? "object-select-symbolic" : "edit-copy-symbolic"
                         icon.source: "qrc:/icons/edit-copy.svg"
                         // A line drawing: in the text colour, so it shows on light and dark ground alike.
                         icon.color: palette.buttonText
@@ -554,8 +553,9 @@ Page {
                         objectName: "openDiskUtility"
                         visible: page.diskUtility !== null && page.diskUtility.canRun
                         text: qsTranslate("@action:button", "Open in Disk Utility")
-                        icon.name: "drive-harddisk"
+                        icon.name: "drive-harddisk-symbolic"
                         icon.source: "qrc:/icons/drive-harddisk.svg"
+                        icon.color: palette.buttonText
                         onClicked: reportActions.openInDiskUtility(page.diskUtility.name, content.path)
                     }
                 }
@@ -567,14 +567,11 @@ Page {
                     text: qsTranslate("@info", "Saved to %1").arg(reportActions.savedTo)
                 }
                 // What Save Report or Open in Disk Utility could not do.
-                Label {
+                ErrorNote {
                     objectName: "reportError"
                     Layout.fillWidth: true
-                    visible: text !== ""
-                    wrapMode: Text.Wrap
-                    color: "#c01c28"
-                    textFormat: Text.PlainText
                     text: reportActions.error
+                    details: reportActions.errorDetails
                 }
                 // Built when first asked for: the dialog is heavy and most visits never save.
                 Loader {
@@ -594,22 +591,16 @@ Page {
                         onChosen: function(file) { reportActions.save(file, content.composedReport()) }
                     }
                 }
-                Button {
+                Disclosure {
                     id: disclosure
                     objectName: "showReport"
-                    flat: true
-                    checkable: true
-                    text: checked ? qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
-                                  : qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
-                    icon.name: checked ? "go-down" : "go-next"
-                    icon.source: "qrc:/icons/go-next.svg"
-                    // A line drawing: in the text colour, so it shows on light and dark ground alike.
-                    icon.color: palette.buttonText
+                    showText: qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
+                    hideText: qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
                     Layout.leftMargin: -8
                 }
                 Label {
                     Layout.fillWidth: true
-                    visible: disclosure.checked && content.reportFull.length > page.shownReportLength
+                    visible: disclosure.expanded && content.reportFull.length > page.shownReportLength
                     wrapMode: Text.Wrap
                     font.italic: true
                     text: qsTranslate("@info", "The report is too long to show whole: its start is shown. Save Report and Copy Report take all of it.")
@@ -618,8 +609,8 @@ Page {
                     id: reportText
                     objectName: "reportText"
                     Layout.fillWidth: true
-                    visible: disclosure.checked
-                    text: disclosure.checked ? content.reportFull.substring(0, page.shownReportLength) : ""
+                    visible: disclosure.expanded
+                    text: disclosure.expanded ? content.reportFull.substring(0, page.shownReportLength) : ""
                     // A report from the drive: shown as it is, like every DriveText.
                     textFormat: TextEdit.PlainText
                     readOnly: true

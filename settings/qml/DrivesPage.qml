@@ -129,12 +129,6 @@ Page {
                             text: model.reason
                         }
                     }
-                    background: Rectangle {
-                        visible: parent.visualFocus
-                        color: "transparent"
-                        border.color: page.palette.highlight
-                        border.width: 2
-                    }
                 }
             }
         }

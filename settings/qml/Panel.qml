@@ -98,9 +98,36 @@ FocusScope {
         onActivated: stack.pop()
     }
 
+    FocusFrame {
+        id: focusFrame
+        parent: panel.Overlay.overlay
+        target: panel.Window.activeFocusItem
+    }
+    readonly property alias focusFrame: focusFrame
+    // Tab goes in reading order, the toolbar first: a page that shows starts the keyboard at the
+    // window's top, not at its own first control (nor at the control that opened it).
+    Connections {
+        target: stack
+        function onCurrentItemChanged() { Qt.callLater(panel.focusTop) }
+        function onBusyChanged() { Qt.callLater(panel.focusTop) }
+    }
+    function focusTop() {
+        if (!stack.busy)
+            windowTop.forceActiveFocus()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        // Where the keyboard starts, before the toolbar's controls: no control of its own, so
+        // the first Tab reaches the first of them.
+        Item {
+            id: windowTop
+            objectName: "windowTop"
+            focus: true
+            Accessible.ignored: true
+        }
 
         ToolBar {
             Layout.fillWidth: true
@@ -109,7 +136,7 @@ FocusScope {
                 ToolButton {
                     objectName: "backButton"
                     visible: stack.depth > 1
-                    icon.name: "go-previous"
+                    icon.name: "go-previous-symbolic"
                     icon.source: "qrc:/icons/go-previous.svg"
                     // A line drawing: in the text colour, so it shows on light and dark ground alike.
                     icon.color: palette.buttonText
@@ -136,8 +163,9 @@ FocusScope {
                     objectName: "diskUtilityButton"
                     visible: diskUtility.canRun && stack.depth === 1
                     text: qsTranslate("@action:button", "Open Disk Utility")
-                    icon.name: "drive-harddisk"
+                    icon.name: "drive-harddisk-symbolic"
                     icon.source: "qrc:/icons/drive-harddisk.svg"
+                    icon.color: palette.buttonText
                     onClicked: diskUtility.run()
                 }
             }
@@ -147,7 +175,6 @@ FocusScope {
             id: stack
             Layout.fillWidth: true
             Layout.fillHeight: true
-            focus: true
             initialItem: DrivesPage {
                 drives: drives
                 health: healthSource

@@ -80,12 +80,17 @@ ColumnLayout {
         }
     }
     DriveText {
+        id: result
         objectName: "selfTestResult"
         Layout.fillWidth: true
         visible: !panel.running && panel.test.state !== "none" && text !== ""
         wrapMode: Text.Wrap
         font.bold: panel.test.state === "failed"
-        color: panel.test.state === "failed" ? "#c01c28" : palette.text
+        color: panel.test.state === "failed" ? colors.failure : palette.text
+        StatusColors {
+            id: colors
+            ground: result.palette.window
+        }
         text: (panel.test.text || "") + (panel.test.state === "failed" ? " \u2014 " + qsTranslate("@info", "back up now.") : "")
     }
     // The newest extended test read the whole surface and failed: no short test since outweighs it.
@@ -95,7 +100,7 @@ ColumnLayout {
         visible: text !== "" && !(panel.test.state === "failed" && panel.test.type === "extended")
         wrapMode: Text.Wrap
         font.bold: true
-        color: "#c01c28"
+        color: colors.failure
         text: panel.health ? panel.health.extendedFailure : ""
     }
     // The newest result of each type of test, then, behind the disclosure, every test logged.
@@ -116,7 +121,7 @@ ColumnLayout {
                 Layout.alignment: Qt.AlignTop
                 wrapMode: column === 1 ? Text.Wrap : Text.NoWrap
                 horizontalAlignment: column === 2 ? Text.AlignRight : Text.AlignLeft
-                color: column === 1 && entry.failed ? "#c01c28" : palette.text
+                color: column === 1 && entry.failed ? colors.failure : palette.text
                 font.bold: column === 1 && entry.failed
                 opacity: column === 2 ? 0.75 : 1
                 text: column === 0 ? entry.typeText

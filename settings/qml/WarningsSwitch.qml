@@ -93,12 +93,10 @@ Switch {
                   .arg(control.product).arg(control.path) + " "
                   + qsTranslate("@info", "No notification will tell you about it any more, not even when it gets worse. This window will still show its state.")
         }
+        // The safe choice first, in the order of the eye and of Tab alike, whatever the
+        // platform's order of buttons.
         footer: DialogButtonBox {
-            Button {
-                objectName: "confirmWarningsOff"
-                text: qsTranslate("@action:button", "Turn Warnings Off")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
+            buttonLayout: DialogButtonBox.GnomeLayout
             Button {
                 id: keepButton
                 objectName: "keepWarnings"
@@ -106,8 +104,14 @@ Switch {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 focus: true
             }
+            Button {
+                objectName: "confirmWarningsOff"
+                text: qsTranslate("@action:button", "Turn Warnings Off")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
         }
-        onOpened: keepButton.forceActiveFocus()
+        // Shown as focused: Enter and Space keep the warnings.
+        onOpened: keepButton.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: control.request(true)
     }
 }

@@ -194,10 +194,11 @@ void TestHealthSource::refreshOfADriveThatLeaves()
     QVERIFY(extra->busy());
     QVERIFY(!SandboxControl::run(QStringLiteral("unplug"), QStringLiteral("extra")).isNull());
     SandboxControl::run(QStringLiteral("unhang-smartctl"), QStringLiteral("extra"));
-    const QString gone = QStringLiteral("The drive is no longer connected.");
+    const QString gone = QStringLiteral("The drive is no longer connected: connect it again to check it.");
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, timeout);
     QCOMPARE(failed.first().first().toString(), gone);
     QCOMPARE(extra->error(), gone);
+    QCOMPARE(extra->errorDetails(), QStringLiteral("org.orvo.hubd.smart.Error.Failed: The drive is gone"));
     QVERIFY(!extra->busy());
     QTRY_VERIFY_WITH_TIMEOUT(!extra->known(), timeout);
     QCOMPARE(extra->lastRead(), lastRead);
@@ -227,7 +228,7 @@ void TestHealthSource::monitorStopsAndReturns()
     QVERIFY(!serial.isEmpty());
     QVERIFY(ssd->temperature() > 0);
     ssd->acknowledge();
-    QCOMPARE(ssd->error(), QStringLiteral("The disk monitor is not running."));
+    QCOMPARE(ssd->error(), QStringLiteral("The disk health monitor is not running: start it (systemctl --user start hubd5), then try again."));
 
     QVERIFY(!SandboxControl::run(QStringLiteral("start-hubd5")).isNull());
     QTRY_VERIFY_WITH_TIMEOUT(source.available() && ssd->known(), timeout);

@@ -3,9 +3,11 @@
 // the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH. The tests get the sandbox, an
 // HTTP listener and the folder for their screenshots. tst_panel.qml by default, in the sandbox;
 // tst_charts.qml (-input) on data of its own, without one.
+#include "keyactivation.h"
 #include "panel.h"
 #include "sandboxcontrol.h"
 
+#include <appearance.h>
 #include <translation.h>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtQuickTest>
@@ -66,6 +69,27 @@ public:
     {
         QFile maps(QStringLiteral("/proc/self/maps"));
         return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(part.toUtf8());
+    }
+
+    // The colours of the dark palette the window takes on a dark desktop, by the names of QML's
+    // palette roles.
+    Q_INVOKABLE QVariantMap darkPalette() const
+    {
+        const QPalette palette = Appearance::darkPalette();
+        const std::pair<const char *, QPalette::ColorRole> roles[] = {
+            {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"brightText", QPalette::BrightText},
+            {"button", QPalette::Button}, {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark},
+            {"highlight", QPalette::Highlight}, {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light},
+            {"link", QPalette::Link}, {"linkVisited", QPalette::LinkVisited}, {"mid", QPalette::Mid},
+            {"midlight", QPalette::Midlight}, {"shadow", QPalette::Shadow}, {"text", QPalette::Text},
+            {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText}, {"window", QPalette::Window},
+            {"windowText", QPalette::WindowText},
+        };
+        QVariantMap colors;
+        for (const auto &[name, role] : roles) {
+            colors.insert(QString::fromLatin1(name), palette.color(QPalette::Active, role));
+        }
+        return colors;
     }
 
     // The window's texts in `language` ("de"; empty: untranslated) from the build's catalogues.
@@ -122,6 +146,11 @@ public Q_SLOTS:
         // The build's catalogues, found as the window finds them when it runs from the build tree.
         QCoreApplication::installTranslator(new Translation::QtTranslator(QCoreApplication::instance()));
         Panel::registerTypes();
+        KeyActivation::install();
+        // The window's own style, unless one is asked for.
+        if (QQuickStyle::name().isEmpty()) {
+            QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        }
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

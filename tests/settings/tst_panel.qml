@@ -16,10 +16,16 @@ Item {
     width: 720
     height: 520
 
-    Panel {
-        id: panel
+    // The palette the panel inherits: the platform's, or a dark desktop's (test_20).
+    Control {
+        id: themed
         anchors.fill: parent
+        padding: 0
         focus: true
+        contentItem: Panel {
+            id: panel
+            focus: true
+        }
     }
 
     TestCase {
@@ -282,6 +288,36 @@ Item {
             compare(findChild(page, "lastChecked").text, "Last checked just now")
         }
 
+        // Check Now with the helper gone: what it means and what to do, in words; the bus's own
+        // text behind a disclosure.
+        function test_05b_checkNowWithoutTheHelper() {
+            var page = openPage("/dev/sda")
+            waitForHealth(page)
+            var health = page.driveHealth
+            verify(sandbox.run("stop-helper") !== null, "the helper stopped")
+            try {
+                // A Check Now within 5 s of the last read is answered from that read.
+                wait(Math.max(0, 5100 - (Date.now() - health.lastRead.getTime())))
+                click(page, findChild(page, "checkNow"))
+                tryCompare(health, "busy", false, 60000)
+                var note = findChild(page, "healthError")
+                tryVerify(function() { return note.visible }, 5000)
+                compare(note.text, "The helper that reads SMART data is not installed: install the package diskhealth-helper.")
+                var details = findChild(note, "errorDetails")
+                compare(details.visible, false)
+                var button = findChild(note, "errorDetailsButton")
+                click(page, button)
+                tryCompare(details, "visible", true)
+                // The disclosure's arrow turns down.
+                tryCompare(findChild(button, "disclosureArrow"), "rotation", 90)
+                verify(details.text.indexOf("org.freedesktop.DBus.Error.ServiceUnknown: The name org.orvo.hubd.smart") >= 0,
+                       details.text)
+                shoot("helper-missing")
+            } finally {
+                sandbox.run("start-helper")
+            }
+        }
+
         function test_06_monitorStopsKeepsTheDrives() {
             var page = openPage("/dev/sdb")
             verify(sandbox.run("stop-hubd5") !== "")
@@ -338,6 +374,115 @@ Item {
             order[0].forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Tab)
             compare(panel.Window.activeFocusItem, order[1])
+        }
+
+        // The keyboard starts at the window's top, the toolbar first, on the list and on a page;
+        // Shift+Tab from there wraps to the page's last control.
+        function test_07b_tabStartsAtTheToolbar() {
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, findChild(panel, "diskUtilityButton"))
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, delegates()[0])
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            tryVerify(function() { return !isInside(page, panel.Window.activeFocusItem) }, 5000, "the focus off the page")
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, findChild(panel, "backButton"))
+            keyClick(Qt.Key_Tab)
+            verify(isInside(page, panel.Window.activeFocusItem), "then the page: " + panel.Window.activeFocusItem)
+            keyClick(Qt.Key_Backtab)
+            keyClick(Qt.Key_Backtab)
+            verify(isInside(page, panel.Window.activeFocusItem), "wrapped to the page's end: " + panel.Window.activeFocusItem)
+        }
+
+        // Tab reaches every control of a drive's page and of the list, and each shows a frame of the
+        // highlight colour all round it (where it is in view).
+        function test_07c_everyControlShowsItsFocus() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            click(page, findChild(page, "showReport"))
+            var frame = panel.focusFrame
+            verify(frame.parent, "the frame in the window")
+            var seen = []
+            for (var i = 0; i < 60; ++i) {
+                keyClick(Qt.Key_Tab)
+                var item = panel.Window.activeFocusItem
+                if (seen.indexOf(item) >= 0)
+                    break
+                seen.push(item)
+                // In view once the page has laid out what it just showed.
+                tryVerify(function() { reveal(page.flickable, item); return frame.visible }, 5000,
+                          "a frame around " + item + " " + item.objectName)
+                var at = item.mapToItem(frame.parent, 0, 0)
+                verify(frame.x <= at.x && frame.y <= at.y && frame.x + frame.width >= at.x + item.width
+                       && frame.y + frame.height >= at.y + item.height, "all round " + item + " " + item.objectName)
+                compare(Qt.colorEqual(frame.border.color, item.palette.highlight), true)
+            }
+            verify(seen.length >= 8, "controls reached: " + seen.length)
+            verify(seen.indexOf(findChild(page, "warningsSwitch")) >= 0, "the switch among them")
+            // Drawn: its left edge in the highlight colour, beside the switch.
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(function() { return frame.visible }, 2000)
+            wait(50)
+            var image = grabImage(window)
+            var edge = frame.mapToItem(window, 1, frame.height / 2)
+            verify(Qt.colorEqual(image.pixel(Math.round(edge.x), Math.round(edge.y)), control.palette.highlight),
+                   "drawn at " + edge.x + "," + edge.y + ": " + image.pixel(Math.round(edge.x), Math.round(edge.y)))
+            verify(seen.indexOf(page.report) >= 0, "the report among them")
+            // A click does not draw it.
+            click(page, findChild(page, "showReport"))
+            tryCompare(panel.Window.window, "activeFocusItem", findChild(page, "showReport"))
+            verify(!frame.visible)
+        }
+
+        // Enter and Space press a focused button and toggle the switch, as a click does.
+        function test_07d_enterAndSpace_data() {
+            return [ {tag: "Enter", key: Qt.Key_Return}, {tag: "Space", key: Qt.Key_Space}, {tag: "keypad Enter", key: Qt.Key_Enter} ]
+        }
+        function test_07d_enterAndSpace(data) {
+            var page = openPage("/dev/sda")
+            waitForHealth(page)
+            var disclosure = findChild(page, "showReport")
+            reveal(page.flickable, disclosure)
+            disclosure.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            tryCompare(disclosure, "expanded", true)
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            // A healthy drive: off at once, no question; and back on.
+            tryCompare(control, "checked", false, 30000)
+            compare(monitorIgnores("/dev/sda"), true)
+            keyClick(data.key)
+            tryCompare(control, "checked", true, 30000)
+            compare(monitorIgnores("/dev/sda"), false)
+        }
+
+        // The question before warnings go off starts on "Keep Warnings", which Tab reaches first and
+        // Enter takes.
+        function test_07e_questionByKeyboard() {
+            var page = openPage("/dev/sdb")
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(control.confirmation, "opened", true)
+            var keep = findChild(control.confirmation.footer, "keepWarnings")
+            var confirm = findChild(control.confirmation.footer, "confirmWarningsOff")
+            tryCompare(panel.Window.window, "activeFocusItem", keep)
+            verify(keep.visualFocus)
+            verify(keep.mapToItem(null, 0, 0).x < confirm.mapToItem(null, 0, 0).x, "the safe choice first")
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, confirm)
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, keep)
+            keyClick(Qt.Key_Return)
+            tryCompare(control.confirmation, "opened", false)
+            compare(control.checked, true)
+            compare(monitorIgnores("/dev/sdb"), false)
         }
 
         function isInside(ancestor, item) {
@@ -470,6 +615,25 @@ Item {
             tryCompare(other.stack, "busy", false)
             compare(other.stack.depth, 2)
             compare(other.stack.currentItem.title, "ST2000DM008-2FR102")
+        }
+
+        // Buttons whose words change keep their size: nothing beside them moves.
+        function test_12b2_buttonsKeepTheirSize() {
+            var page = openPage("/dev/sdb")
+            var copy = findChild(page, "copyReport")
+            var disclosure = findChild(page, "showReport")
+            var widths = [copy.width, disclosure.width]
+            var next = findChild(page, "openDiskUtility")
+            var nextAt = next.mapToItem(page, 0, 0).x
+            click(page, copy)
+            tryCompare(copy, "copied", true)
+            verify(copy.text !== copy.copyText)
+            compare(copy.width, widths[0])
+            compare(next.mapToItem(page, 0, 0).x, nextAt)
+            click(page, disclosure)
+            tryCompare(disclosure, "expanded", true)
+            compare(disclosure.width, widths[1])
+            verify(widths[0] > 0 && widths[1] > 0)
         }
 
         function test_12c_longReportShownInPart() {
@@ -926,6 +1090,91 @@ Item {
             tryVerify(function() { return accept.visible && !forget.visible }, 30000, "forgotten")
             verify(health.warnings.every(function(w) { return w.accepted === -1 }))
             compare(health.error, "")
+        }
+
+        // WCAG's contrast ratio of two colours, the first drawn over the second where it is not opaque.
+        function luminance(color) {
+            function channel(c) { return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4) }
+            return 0.2126 * channel(color.r) + 0.7152 * channel(color.g) + 0.0722 * channel(color.b)
+        }
+        function over(color, ground) {
+            return Qt.rgba(color.r * color.a + ground.r * (1 - color.a), color.g * color.a + ground.g * (1 - color.a),
+                           color.b * color.a + ground.b * (1 - color.a), 1)
+        }
+        function contrast(a, b) {
+            var la = luminance(a), lb = luminance(b)
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+        function textsBelow(item, found) {
+            found = found || []
+            if (item.visible && item.textFormat !== undefined && typeof item.text === "string" && item.text !== "")
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                textsBelow(item.children[i], found)
+            return found
+        }
+        function buttonsBelow(item, found) {
+            found = found || []
+            if (item.visible && item.icon !== undefined && item.checkable !== undefined && (item.icon.name !== "" || item.icon.source != ""))
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                buttonsBelow(item.children[i], found)
+            return found
+        }
+
+        // In the light palette and in the dark one the window gets on a dark desktop: the failed and
+        // urgent rows and the words of an error are legible (WCAG AA, 4.5:1), the focus frame stands
+        // out (3:1), every icon of a button is drawn in the button's text colour, and the states'
+        // icons are our own.
+        function test_20_coloursInBothPalettes_data() {
+            return [{tag: "light", dark: false}, {tag: "dark", dark: true}]
+        }
+        function test_20_coloursInBothPalettes(data) {
+            var saved = {}
+            if (data.dark) {
+                var dark = sandbox.darkPalette()
+                for (var role in dark) {
+                    saved[role] = themed.palette[role]
+                    themed.palette[role] = dark[role]
+                }
+            }
+            try {
+                var page = openPage("/dev/sdb")
+                waitForHealth(page)
+                var ground = page.palette.window
+                compare(ground.hslLightness < 0.5, data.dark)
+                var rows = itemsNamed(findChild(page, "attributes"), "attributeRow").filter(function(row) {
+                    return row.record.failed || row.record.warning
+                })
+                verify(rows.some(function(row) { return row.record.failed }), "a failed row")
+                verify(rows.some(function(row) { return !row.record.failed }), "an urgent row")
+                rows.forEach(function(row) {
+                    var back = over(row.color, ground)
+                    textsBelow(row).forEach(function(text) {
+                        verify(contrast(text.color, back) >= 4.5, data.tag + ": " + text.text + " " + text.color + " on " + back
+                               + ": " + contrast(text.color, back).toFixed(2))
+                    })
+                })
+                var note = createTemporaryQmlObject('import "' + panelSource + '"; ErrorNote { text: "x" }',
+                                                    findChild(page, "identity").parent)
+                var words = findChild(note, "errorWords")
+                verify(contrast(words.color, ground) >= 4.5, "an error's words: " + contrast(words.color, ground).toFixed(2))
+                verify(contrast(page.palette.highlight, ground) >= 3, "the focus frame: " + contrast(page.palette.highlight, ground).toFixed(2))
+                var buttons = buttonsBelow(panel)
+                verify(buttons.length >= 4, "buttons with icons: " + buttons.length)
+                buttons.forEach(function(button) {
+                    verify(Qt.colorEqual(button.icon.color, button.palette.buttonText), button + " " + button.text)
+                })
+                itemsNamed(page, "stateBadge").concat(itemsNamed(panel.stack.get(0), "stateBadge")).forEach(function(badge) {
+                    compare(badge.name, "")
+                    verify(String(badge.source).indexOf("qrc:/icons/state-") === 0, badge.source)
+                })
+                reveal(page.flickable, findChild(page, "attributes"))
+                shoot("colours-" + data.tag)
+            } finally {
+                for (var restored in saved)
+                    themed.palette[restored] = saved[restored]
+            }
         }
 
         function itemsNamed(item, name, found) {
