@@ -14,6 +14,10 @@ ColumnLayout {
     // DriveHealthState.attributes: records with "label", "explanation", "valueText", "warning"
     // and "failed".
     property var attributes: []
+    // The width the table has, given apart from its layout (its page's), for the columns: a
+    // width that only the layout sets would make the rows' heights, which follow it, change while
+    // the page is being laid out, which Qt 6's layouts then leave as it was.
+    property real availableWidth: width
     readonly property bool ata: attributes.length > 0 && attributes[0].id !== undefined
     // The colour behind the table (its page's), for marks legible on it.
     property color ground: "white"
@@ -31,7 +35,7 @@ ColumnLayout {
     readonly property var allColumns: ata ? [idColumn, valueColumn, normalisedColumn, worstColumn, thresholdColumn]
                                           : [valueColumn]
     readonly property real allWidth: widthOf(allColumns)
-    readonly property bool narrow: width - allWidth < nameMinimum
+    readonly property bool narrow: availableWidth - allWidth < nameMinimum
     readonly property var columns: narrow ? [valueColumn] : allColumns
     spacing: 0
     Accessible.role: Accessible.Table
@@ -96,7 +100,7 @@ ColumnLayout {
     }
 
     // The name takes what the other columns leave.
-    readonly property real nameWidth: Math.max(nameMinimum, width - widthOf(columns))
+    readonly property real nameWidth: Math.max(nameMinimum, availableWidth - widthOf(columns))
 
     // A row: the ID, the name, then the others, right-aligned. The cells are placed by the
     // columns' widths, not by a layout: a wrapping name's height would have a layout arrange the

@@ -505,6 +505,7 @@ Page {
                     Layout.fillWidth: true
                     visible: content.h !== null && content.h.attributes.length > 0
                     attributes: content.h ? content.h.attributes : []
+                    availableWidth: scroll.availableWidth - content.Layout.leftMargin - content.Layout.rightMargin
                     ground: page.palette.window
                 }
 

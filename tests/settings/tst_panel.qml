@@ -327,6 +327,11 @@ Item {
             compare(panel.stack.currentItem, page)
             compare(findChild(page, "goneText").visible, false)
             compare(findChild(page, "stateWord").text, "Failing")
+            // Said as it is, with everything it last showed.
+            verify(findChild(page, "absence").text.indexOf("The monitor is not running") === 0, findChild(page, "absence").text)
+            verify(itemsShowing(findChild(page, "findings"), "1975 sectors").length > 0)
+            verify(findChild(page, "serial").text !== "unknown")
+            verify(findChild(page, "selfTest").visible)
             keyClick(Qt.Key_Escape)
             tryCompare(panel.stack, "depth", 1)
             // The list keeps its drives, greyed, beside a way to start the monitor.
