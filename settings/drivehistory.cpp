@@ -54,8 +54,7 @@ const Counter counterTable[] = {
 QString valueText(const QString &unit, qint64 value)
 {
     if (unit == QLatin1String("percent")) {
-        // Translators: a value in per cent on a chart of a drive's counter.
-        return Translation::message("@info", "%1 %").arg(QLocale().toString(value)).toString();
+        return WarningTexts::percent(value);
     }
     if (unit == QLatin1String("code")) {
         return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));

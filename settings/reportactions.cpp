@@ -7,9 +7,12 @@
 
 #include <QClipboard>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 QString ReportActions::error() const
 {
@@ -19,6 +22,11 @@ QString ReportActions::error() const
 QString ReportActions::errorDetails() const
 {
     return m_errorDetails;
+}
+
+QString ReportActions::savedTo() const
+{
+    return m_savedTo;
 }
 
 bool ReportActions::save(const QUrl &file, const QString &text)
@@ -41,6 +49,8 @@ bool ReportActions::save(const QUrl &file, const QString &text)
         return false;
     }
     setError({});
+    m_savedTo = path;
+    Q_EMIT errorChanged();
     return true;
 }
 
@@ -66,6 +76,19 @@ QString ReportActions::suggestedFileName(const QString &product, const QString &
         name.remove(0, 1);
     }
     return name + QLatin1Char('-') + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".txt");
+}
+
+QUrl ReportActions::suggestedFolder() const
+{
+    // Where the desktop's user folders name one; many a home has none made yet.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    return QUrl::fromLocalFile(folder);
+}
+
+QUrl ReportActions::suggestedFile(const QString &product, const QString &serial) const
+{
+    return QUrl::fromLocalFile(QDir(suggestedFolder().toLocalFile()).filePath(suggestedFileName(product, serial)));
 }
 
 bool ReportActions::openInDiskUtility(const QString &name, const QString &devicePath)
@@ -102,9 +125,10 @@ bool ReportActions::openInDiskUtility(const QString &name, const QString &device
 
 void ReportActions::setError(const QString &error, const QString &details)
 {
-    if (m_error != error || m_errorDetails != details) {
+    if (m_error != error || m_errorDetails != details || !m_savedTo.isEmpty()) {
         m_error = error;
         m_errorDetails = details;
+        m_savedTo.clear();
         Q_EMIT errorChanged();
     }
 }

@@ -524,23 +524,20 @@ OrvoDBusHistory DriveHealth::History()
 
 void DriveHealth::Acknowledge()
 {
-    if (!calledFromDBus()) {
-        return;
-    }
-    const QString error = m_actions.acknowledge(m_udi);
-    if (!error.isEmpty()) {
-        sendErrorReply(WireNames::failedError, error);
-        return;
-    }
-    setAccepted(m_actions.accepted(m_udi));
+    changeAccepted(&HealthActions::acknowledge);
 }
 
 void DriveHealth::ForgetAccepted()
 {
+    changeAccepted(&HealthActions::forgetAccepted);
+}
+
+void DriveHealth::changeAccepted(QString (HealthActions::*change)(const QString &udi))
+{
     if (!calledFromDBus()) {
         return;
     }
-    const QString error = m_actions.forgetAccepted(m_udi);
+    const QString error = (m_actions.*change)(m_udi);
     if (!error.isEmpty()) {
         sendErrorReply(WireNames::failedError, error);
         return;

@@ -225,6 +225,9 @@ private:
     struct PendingReply;
 
     QList<QVariantMap> warningRecords() const;
+    // Acknowledge and ForgetAccepted: the change asked of the actions, answered on the bus, and
+    // the accepted values shown.
+    void changeAccepted(QString (HealthActions::*change)(const QString &udi));
     // Delays the bus call's reply until done is called (or this object ends).
     HealthActions::Done delayedReply();
 

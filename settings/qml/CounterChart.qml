@@ -26,7 +26,7 @@ ColumnLayout {
 
     function valueText(value) {
         if (counter.unit === "percent")
-            return qsTranslate("@info", "%1 %").arg(Formats.number(value))
+            return Formats.percent(value)
         if (counter.unit === "code")
             return "0x" + ("0" + Math.round(value).toString(16)).slice(-2)
         return Formats.number(value)

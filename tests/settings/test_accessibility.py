@@ -200,10 +200,13 @@ class TestAccessibility(unittest.TestCase):
         self.assertEqual(items[0].description, 'Back up its data now and replace the drive.')
         unwatched = self.find(app, pyatspi.ROLE_LIST, 'Not watched')
         self.assertEqual([unwatched.getChildAtIndex(i).name for i in range(unwatched.childCount)],
-                         ['CT500MX500SSD1, /dev/sdc, not watched: It has no partition table.'])
-        tree = list(nodes(app))
-        self.assertEqual([node.name for node in tree if pyatspi.STATE_VISIBLE not in states(node)], [])
-        self.assertEqual([node.name for node in tree if node.getRole() == pyatspi.ROLE_SCROLL_BAR], ['The list of drives'])
+                         ['CT500MX500SSD1, /dev/sdc, not watched: It has no partition table. Nothing to worry about while it '
+                          'holds no data: once it has partitions, the monitor watches it.'])
+        # Shown again once the page has slid back in.
+        self.until(lambda: not [node.name for node in nodes(app) if pyatspi.STATE_VISIBLE not in states(node)],
+                   'nothing hidden in the tree')
+        self.assertEqual([node.name for node in nodes(app) if node.getRole() == pyatspi.ROLE_SCROLL_BAR],
+                         ['The list of drives'])
 
     def test_risingCounterChartIsNamedByItsTrend(self):
         path = self.health_path('/dev/nvme0n1')

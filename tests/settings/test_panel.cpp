@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -52,6 +53,16 @@ public:
         const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
         return QString::fromUtf8(lines.constLast()).section(QLatin1Char(' '), 1);
     }
+
+    // A local file's text, as a test reads what the window saved; null when it cannot be read.
+    Q_INVOKABLE QString readFile(const QUrl &file) const
+    {
+        QFile in(file.toLocalFile());
+        return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
+    }
+
+    // Whether a local URL names a folder that exists.
+    Q_INVOKABLE bool isFolder(const QUrl &folder) const { return QFileInfo(folder.toLocalFile()).isDir(); }
 
     // Whether a shared library whose file name has `part` in it is loaded into this process.
     Q_INVOKABLE bool libraryLoaded(const QString &part) const

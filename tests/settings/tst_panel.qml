@@ -327,6 +327,11 @@ Item {
             compare(panel.stack.currentItem, page)
             compare(findChild(page, "goneText").visible, false)
             compare(findChild(page, "stateWord").text, "Failing")
+            // Said as it is, with everything it last showed.
+            verify(findChild(page, "absence").text.indexOf("The monitor is not running") === 0, findChild(page, "absence").text)
+            verify(itemsShowing(findChild(page, "findings"), "1975 sectors").length > 0)
+            verify(findChild(page, "serial").text !== "unknown")
+            verify(findChild(page, "selfTest").visible)
             keyClick(Qt.Key_Escape)
             tryCompare(panel.stack, "depth", 1)
             // The list keeps its drives, greyed, beside a way to start the monitor.
@@ -540,6 +545,8 @@ Item {
             var reasons = itemsShowing(panel.stack.currentItem, "/dev/sdc")
             verify(reasons.length > 0, "the disk without a partition table is listed")
             verify(itemsShowing(panel.stack.currentItem, "no partition table").length > 0)
+            // And whether that matters.
+            verify(itemsShowing(panel.stack.currentItem, "Nothing to worry about while it holds no data").length > 0)
         }
 
         function test_11_diskUtility() {
@@ -645,15 +652,45 @@ Item {
 
         // Save Report asks where with the file dialog of the Qt the window runs on, which hands the
         // file chosen to the save (here a folder that is not there: the error in words).
+        // It starts in a folder that exists with MODEL-SERIAL-DATE.txt, writes what the page says
+        // above smartctl's text, and says where it saved it.
         function test_12e_saveDialog() {
             var page = openPage("/dev/sda")
+            waitForHealth(page)
             click(page, findChild(page, "saveReport"))
             var loader = findChild(page, "saveDialog")
             tryCompare(loader, "status", Loader.Ready)
-            compare(loader.item.title, "Save the Report of Samsung SSD 860 EVO 500GB")
-            loader.item.chosen("file:///nonexistent-diskhealth-folder/report.txt")
+            var dialog = loader.item
+            compare(dialog.title, "Save the Report of Samsung SSD 860 EVO 500GB")
+            verify(sandbox.isFolder(dialog.suggestedFolder), dialog.suggestedFolder)
+            var name = String(dialog.suggestedFile).split("/").pop()
+            var day = new Date().toISOString().slice(0, 10)
+            compare(name, "Samsung_SSD_860_EVO_500GB-" + page.driveHealth.serial + "-" + day + ".txt")
+            if (dialog.findField !== undefined) // Qt 5's own dialog: its path field has the name
+                tryVerify(function() { return dialog.findField(dialog.contentItem, dialog.pathOf(dialog.suggestedFile)) !== null },
+                          5000, "the suggested file in the dialog")
+            else
+                compare(dialog.selectedFile, dialog.suggestedFile)
+            shoot("save-dialog")
+
+            var file = "file://" + screenshotFolder + "/saved-report.txt"
+            dialog.chosen(file)
+            var saved = findChild(page, "savedTo")
+            tryVerify(function() { return saved.visible }, 5000)
+            compare(saved.text, "Saved to " + screenshotFolder + "/saved-report.txt")
+            var text = sandbox.readFile(file)
+            var order = ["Disk health report of Samsung SSD 860 EVO 500GB (/dev/sda)", "Healthy", "The drive", "Serial number: "
+                         + page.driveHealth.serial, "Key facts", "Self-test", "The report as smartctl wrote it", "=== START OF"]
+            var at = -1
+            for (var i = 0; i < order.length; ++i) {
+                var next = text.indexOf(order[i], at + 1)
+                verify(next > at, order[i] + " after " + order[i - 1] + " in " + text.slice(0, 2000))
+                at = next
+            }
+            dialog.chosen("file:///nonexistent-diskhealth-folder/report.txt")
             tryVerify(function() { return findChild(page, "reportError").text !== "" })
-            loader.item.close()
+            compare(saved.visible, false)
+            dialog.close()
         }
 
         // A self-test started from the page, each time read again with Check Now (the monitor itself
@@ -677,7 +714,7 @@ Item {
             tryVerify(function() { return health.selfTest.state === "running" }, 30000, "running")
             var progress = findChild(page, "selfTestProgressText")
             verify(progress.visible)
-            verify(progress.text.indexOf("90 %") >= 0, progress.text)
+            verify(progress.text.indexOf("90%") >= 0, progress.text)
             verify(findChild(page, "stopSelfTest").visible)
             shoot("selftest-running-" + data.tag)
 
@@ -883,6 +920,181 @@ Item {
             compare(firstSeen.text, "First seen on " + Formats.date(first))
             reveal(page.flickable, charts)
             shoot("history-aged")
+        }
+
+        // A drive unplugged while its page shows keeps there all that was known of it, past its
+        // grace in the list, as no longer connected (the monitor still runs); back on the list,
+        // it is gone.
+        function test_18_unpluggedDriveKeepsWhatWasKnown() {
+            plug("model:Unplugged drive", "model")
+            waitForDrives(4)
+            compare(sandbox.run("worsen", "model"), "")
+            var page = openPage("/dev/sdh")
+            waitForHealth(page)
+            var health = page.driveHealth
+            wait(1100)
+            health.refresh()
+            tryVerify(function() { return !health.busy && health.urgentCount > 0 }, 30000, "its early warnings")
+            var shown = function(name) { return findChild(page, name).text }
+            var before = { serial: shown("serial"), capacity: shown("capacity"), kind: shown("kind"), firmware: shown("firmware"),
+                           findings: itemsShowing(findChild(page, "findings"), "\u2022 ").length }
+            verify(before.findings > 0 && before.serial !== "unknown")
+            compare(sandbox.run("unplug", "model"), "")
+            extraDrives = []
+            tryVerify(function() { return !health.known }, 30000, "gone from the monitor")
+            wait(2000) // past the list's grace
+            compare(panel.stack.currentItem, page)
+            var absence = findChild(page, "absence")
+            verify(absence.visible)
+            verify(absence.text.indexOf("This drive is no longer connected (last seen ") === 0, absence.text)
+            compare({ serial: shown("serial"), capacity: shown("capacity"), kind: shown("kind"), firmware: shown("firmware"),
+                      findings: itemsShowing(findChild(page, "findings"), "\u2022 ").length }, before)
+            verify(findChild(page, "selfTest").visible)
+            verify(findChild(page, "attributes").visible)
+            compare(findChild(page, "checkNow").enabled, false)
+            reveal(page.flickable, absence)
+            shoot("unplugged-drive")
+            keyClick(Qt.Key_Escape)
+            tryCompare(panel.stack, "depth", 1)
+            tryCompare(list(), "count", 3)
+        }
+
+        // What is wrong in sentences of the window, from the warnings' ids and values and smartctl's
+        // signs, never smartctl's or the monitor's wording; a window in German says it in German
+        // while the monitor speaks English.
+        function test_19_whatIsWrongInTheWindowsWords() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            var findings = findChild(page, "findings")
+            verify(itemsShowing(findings, "The drive rates 1 of its counters as failing: reallocated sectors.").length > 0)
+            verify(itemsShowing(findings, "1975 sectors were found bad").length > 0)
+            verify(itemsShowing(findings, "error log").length > 0)
+            compare(itemsShowing(findings, "threshold").length, 0)
+            compare(itemsShowing(findings, "[ATA only]").length, 0)
+            shoot("what-is-wrong")
+            keyClick(Qt.Key_Escape)
+
+            sandbox.setLanguage("de")
+            var health = createTemporaryObject(healthSource, testCase)
+            var nvme = health.drive(delegateOf("/dev/nvme0n1").udi)
+            tryVerify(function() { return nvme.known }, 30000)
+            var media = nvme.warnings.filter(function(w) { return w.id === "nvme-media-errors" })[0]
+            sandbox.setLanguage("")
+            verify(media.text.indexOf("Das Laufwerk") === 0 || media.text.indexOf("Die Medienfehler") === 0, media.text)
+            verify(page.driveHealth.warnings[0].text.indexOf("sectors") > 0, "the English window's own: " + page.driveHealth.warnings[0].text)
+        }
+
+        // The failing drive's log: its newest extended test failed, short tests passed since. The
+        // page says so with the hour and sector, shows the newest of each type, and the whole log
+        // one click away.
+        function test_20_selfTestLog() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            var failure = findChild(page, "extendedFailure")
+            verify(failure.visible)
+            compare(failure.text, "The last extended test found a read error at sector 104870168. It ran at power-on hour 65,540. "
+                                  + "2 short tests have passed since; a short test reads only part of the drive.")
+            compare(findChild(page, "selfTestResult").text, "The short test passed")
+            var newest = findChild(page, "newestSelfTests")
+            compare(itemsShowing(newest, "Short test").length, 1)
+            verify(itemsShowing(newest, "Found a read error at sector 104870168").length === 1)
+            var log = findChild(page, "selfTestLog")
+            compare(log.visible, false)
+            var disclosure = findChild(page, "showSelfTestLog")
+            click(page, disclosure)
+            tryCompare(log, "visible", true)
+            compare(itemsNamed(log, "selfTestLogResult").length, page.driveHealth.selfTestLog.length)
+            verify(page.driveHealth.selfTestLog.length > 2)
+            reveal(page.flickable, findChild(page, "selfTest"))
+            shoot("selftest-log")
+        }
+
+        function usePalette(control, dark) {
+            control.palette.window = dark ? "#353535" : "#efefef"
+            control.palette.base = dark ? "#2a2a2a" : "#ffffff"
+            control.palette.alternateBase = dark ? "#303030" : "#f7f7f7"
+            control.palette.text = dark ? "#eeeeee" : "#000000"
+            control.palette.windowText = dark ? "#eeeeee" : "#000000"
+            control.palette.button = dark ? "#404040" : "#efefef"
+            control.palette.buttonText = dark ? "#eeeeee" : "#000000"
+            control.palette.mid = dark ? "#555555" : "#b8b8b8"
+        }
+
+        // The counters: readable names, values in their units, no header or number broken, the rows
+        // behind the warnings marked, each explained; at the narrowest, name and value only.
+        function test_21_counterTable_data() {
+            return [
+                {tag: "wide, light", width: 900, dark: false, narrow: false},
+                {tag: "narrowest, light", width: 440, dark: false, narrow: true},
+                {tag: "wide, dark", width: 900, dark: true, narrow: false},
+                {tag: "narrowest, dark", width: 440, dark: true, narrow: true},
+            ]
+        }
+        function test_21_counterTable(data) {
+            window.width = data.width
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            usePalette(page, data.dark)
+            var table = findChild(page, "attributes")
+            tryCompare(table, "narrow", data.narrow)
+            var rows = itemsNamed(table, "attributeRow")
+            compare(rows.length, page.driveHealth.attributes.length)
+            var byId = {}
+            rows.forEach(function(row) { byId[row.record.id] = row })
+            compare(byId[5].Accessible.name, "Reallocated sectors, 1,975 sectors, failed (threshold 5)")
+            compare(byId[197].Accessible.name, "Pending sectors, 8 sectors, early warning (threshold 0)")
+            compare(byId[9].record.valueText, "7 years, 178 days")
+            compare(byId[194].record.valueText, "25 \u00b0C")
+            verify(byId[5].Accessible.description.indexOf("replaced with spare ones") > 0, byId[5].Accessible.description)
+            compare(byId[5].ToolTip.text, byId[5].Accessible.description)
+            // Headers and numbers on one line each; the name at least its room, wrapped if need be.
+            var cells = itemsNamed(table, "attributeCell").filter(function(cell) { return cell.visible })
+            verify(cells.length >= rows.length)
+            cells.forEach(function(cell) { compare(cell.lineCount, 1, cell.text) })
+            itemsNamed(table, "attributeName").forEach(function(name) {
+                verify(name.width >= table.nameMinimum - 1, name.text + " " + name.width)
+            })
+            compare(cells.length, rows.length * (data.narrow ? 1 : 4))
+            reveal(page.flickable, table)
+            shoot("counters-" + data.tag.replace(", ", "-"))
+        }
+
+        // NVMe: the row behind the early warning is marked too, and the wear is a key fact, as an
+        // SATA SSD's is from its wear attribute.
+        function test_22_nvmeCountersAndWear() {
+            var page = openPage("/dev/nvme0n1")
+            waitForHealth(page)
+            var rows = itemsNamed(findChild(page, "attributes"), "attributeRow")
+            var marked = rows.filter(function(row) { return row.markText !== "" })
+            compare(marked.map(function(row) { return row.record.name }), ["media_errors"])
+            verify(marked[0].Accessible.name.indexOf("Media errors, ") === 0, marked[0].Accessible.name)
+            verify(findChild(page, "wear").text.indexOf("% of its rated life used") > 0, findChild(page, "wear").text)
+            keyClick(Qt.Key_Escape)
+            page = openPage("/dev/sda")
+            waitForHealth(page)
+            verify(findChild(page, "wear").text.indexOf("% of its rated life used") > 0, findChild(page, "wear").text)
+        }
+
+        // Accept Current Values for early warnings of a drive that has not failed, and its undo.
+        function test_23_acceptAndForget() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            compare(findChild(page, "acceptValues").visible, false)
+            keyClick(Qt.Key_Escape)
+            page = openPage("/dev/nvme0n1")
+            waitForHealth(page)
+            var health = page.driveHealth
+            var accept = findChild(page, "acceptValues")
+            var forget = findChild(page, "forgetAccepted")
+            verify(accept.visible)
+            compare(forget.visible, false)
+            click(page, accept)
+            tryVerify(function() { return forget.visible && !accept.visible }, 30000, "accepted")
+            verify(health.warnings.every(function(w) { return w.accepted >= 0 }))
+            click(page, forget)
+            tryVerify(function() { return accept.visible && !forget.visible }, 30000, "forgotten")
+            verify(health.warnings.every(function(w) { return w.accepted === -1 }))
+            compare(health.error, "")
         }
 
         // WCAG's contrast ratio of two colours, the first drawn over the second where it is not opaque.
