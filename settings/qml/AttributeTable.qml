@@ -155,11 +155,10 @@ ColumnLayout {
                  : record.warning ? colors.warningRow
                  : index % 2 ? Qt.rgba(0.5, 0.5, 0.5, 0.08) : "transparent"
             Accessible.role: Accessible.Row
-            // "Reallocated sectors, 1,975 sectors, failed (threshold 5)"; an early warning comes
-            // from the raw count, not from the threshold, which it leaves unsaid.
+            // "Reallocated sectors, 1,975 sectors, failed (threshold 5)".
             Accessible.name: [record.label, record.valueText,
                               markText === "" ? ""
-                              : record.failed && record.thresh !== undefined ? qsTranslate("@info:status attribute, %1 its mark, %2 its threshold", "%1 (threshold %2)")
+                              : record.thresh !== undefined ? qsTranslate("@info:status attribute, %1 its mark, %2 its threshold", "%1 (threshold %2)")
                                                               .arg(markText).arg(table.number(record.thresh))
                               : markText].filter(function(part) { return part !== undefined && part !== "" }).join(", ")
             Accessible.description: record.explanation || ""

@@ -146,7 +146,7 @@ class TestAccessibility(unittest.TestCase):
         # A row says its counter in words, its value in its unit and its state; its cells add
         # nothing more.
         self.assertIn('Reallocated sectors, 1,975 sectors, failed (threshold 5)', names)
-        self.assertIn('Pending sectors, 8 sectors, early warning', names)
+        self.assertIn('Pending sectors, 8 sectors, early warning (threshold 0)', names)
         self.assertEqual([row.childCount for row in rows], [0] * len(rows))
         self.assertTrue(all(row.description for row in rows), [row.name for row in rows if not row.description])
 
