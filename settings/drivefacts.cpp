@@ -60,22 +60,33 @@ bool DriveFacts::read()
 
 namespace {
 
-// Whole sentences: the window shows each one on its own.
+// Whole sentences: the window shows each one on its own, why and whether it matters.
 QString reasonText(const QString &reasonId)
 {
     if (reasonId == QLatin1String("unused")) {
-        return Translation::message("@info", "It has no partition table.").toString();
+        return Translation::message("@info", "It has no partition table. Nothing to worry about while it holds no data: once it "
+                                             "has partitions, the monitor watches it.")
+            .toString();
     }
     if (reasonId == QLatin1String("filesystem")) {
-        return Translation::message("@info", "It holds a file system on the whole disk, without a partition table.").toString();
+        return Translation::message("@info", "It holds a file system on the whole disk, without a partition table. This "
+                                             "matters: no warning tells you of its health, so check it now and then in the "
+                                             "disk utility.")
+            .toString();
     }
     if (reasonId == QLatin1String("raid")) {
-        return Translation::message("@info", "It is part of a RAID set.").toString();
+        return Translation::message("@info", "It is part of a RAID set. This matters unless the set's own tools watch its "
+                                             "members (for Linux RAID, mdadm --monitor): they warn when one fails.")
+            .toString();
     }
     if (reasonId == QLatin1String("encrypted")) {
-        return Translation::message("@info", "It is encrypted as a whole.").toString();
+        return Translation::message("@info", "It is encrypted as a whole. This matters: no warning tells you of its health, so "
+                                             "check it now and then in the disk utility.")
+            .toString();
     }
-    return Translation::message("@info", "It is not a drive the monitor can read.").toString();
+    return Translation::message("@info", "It is not a drive the monitor can read. Nothing to worry about unless it holds data "
+                                         "you keep: then check it now and then in the disk utility.")
+        .toString();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <counters.h>
 #include <trends.h>
 #include <dbusobjectmanagertypes.h>
+#include <errorwords.h>
 #include <translation.h>
 #include <warningtexts.h>
 #include <wirenames.h>
@@ -53,8 +54,7 @@ const Counter counterTable[] = {
 QString valueText(const QString &unit, qint64 value)
 {
     if (unit == QLatin1String("percent")) {
-        // Translators: a value in per cent on a chart of a drive's counter.
-        return Translation::message("@info", "%1 %").arg(QLocale().toString(value)).toString();
+        return WarningTexts::percent(value);
     }
     if (unit == QLatin1String("code")) {
         return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
@@ -299,6 +299,7 @@ void DriveHistory::setDrive(DriveHealthState *drive)
     m_points.clear();
     m_loaded = false;
     m_error.clear();
+    m_errorDetails.clear();
     if (m_drive) {
         connect(m_drive, &DriveHealthState::changed, this, [this] {
             follow();
@@ -321,6 +322,11 @@ bool DriveHistory::loaded() const
 QString DriveHistory::error() const
 {
     return m_error;
+}
+
+QString DriveHistory::errorDetails() const
+{
+    return m_errorDetails;
 }
 
 QVariantList DriveHistory::counters() const
@@ -395,14 +401,19 @@ void DriveHistory::finish(const QDBusMessage &reply)
     if (read(reply, &points)) {
         m_points = points;
         m_error.clear();
+        m_errorDetails.clear();
     } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
         // A monitor that keeps no history.
         m_points.clear();
         m_error.clear();
+        m_errorDetails.clear();
+    } else if (reply.type() == QDBusMessage::ErrorMessage) {
+        const ErrorWords::Said said = ErrorWords::forCall(reply.errorName(), reply.errorMessage());
+        m_error = said.words;
+        m_errorDetails = said.details;
     } else {
-        m_error = reply.type() == QDBusMessage::ErrorMessage
-            ? DriveHealthState::errorInWords(reply)
-            : Translation::message("@info", "The disk monitor's answer could not be read.").toString();
+        m_error = Translation::message("@info", "The disk monitor's answer could not be read: update diskhealth, then restart the monitor (systemctl --user restart hubd5).").toString();
+        m_errorDetails = Translation::message("@info", "History() answered with %1, not a{sa(xx)}.").arg(reply.signature()).toString();
     }
     m_loaded = true;
     update();

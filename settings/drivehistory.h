@@ -25,7 +25,8 @@
 // - hasCharts: a counter to draw, or a temperature on two days or more (one day tells no more
 //   than the temperature itself).
 // - A monitor without History() (an older one) gives no charts and no error; a failed call keeps
-//   what was shown and says why in `error` (empty again after a success).
+//   what was shown and says why in `error`, in words and what to do (ErrorWords), with the bus's
+//   technical text in `errorDetails` (both empty again after a success).
 // Left to the caller: drawing; running the event loop.
 #pragma once
 
@@ -48,6 +49,7 @@ class DriveHistory : public QObject
     Q_PROPERTY(DriveHealthState *drive READ drive WRITE setDrive NOTIFY driveChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString errorDetails READ errorDetails NOTIFY changed)
     Q_PROPERTY(QVariantList counters READ counters NOTIFY changed)
     Q_PROPERTY(QVariantList temperature READ temperature NOTIFY changed)
     Q_PROPERTY(double temperatureFrom READ temperatureFrom NOTIFY changed)
@@ -89,6 +91,7 @@ public:
     void setDrive(DriveHealthState *drive);
     bool loaded() const;
     QString error() const;
+    QString errorDetails() const;
     QVariantList counters() const;
     QVariantList temperature() const;
     double temperatureFrom() const;
@@ -115,6 +118,7 @@ private:
     quint64 m_generation = 0;
     bool m_loaded = false;
     QString m_error;
+    QString m_errorDetails;
     Points m_points;
     Charts m_charts;
 };

@@ -12,7 +12,7 @@ QString Formats::number(qint64 value) const
     return value < 0 ? QString() : QLocale().toString(value);
 }
 
-QString Formats::dataSize(qint64 bytes) const
+QString Formats::formatDataSize(qint64 bytes)
 {
     if (bytes < 0) {
         return {};
@@ -21,7 +21,12 @@ QString Formats::dataSize(qint64 bytes) const
     return QLocale().formattedDataSize(bytes, bytes >= 1000 * 1000 * 1000 ? 2 : 0, QLocale::DataSizeSIFormat);
 }
 
-QString Formats::powerOnTime(qint64 hours) const
+QString Formats::percent(qint64 value) const
+{
+    return value < 0 ? QString() : WarningTexts::percent(value);
+}
+
+QString Formats::formatPowerOnTime(qint64 hours)
 {
     using Translation::pluralMessage;
     if (hours < 0) {

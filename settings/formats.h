@@ -23,9 +23,13 @@ public:
     // A count with the locale's grouping.
     Q_INVOKABLE QString number(qint64 value) const;
     // A size in bytes in decimal units, as drives are sold: "500 GB", "1.02 TB".
-    Q_INVOKABLE QString dataSize(qint64 bytes) const;
+    Q_INVOKABLE QString dataSize(qint64 bytes) const { return formatDataSize(bytes); }
+    static QString formatDataSize(qint64 bytes);
     // Hours powered on as a person says them: "3 years, 45 days", "12 days", "5 hours".
-    Q_INVOKABLE QString powerOnTime(qint64 hours) const;
+    Q_INVOKABLE QString powerOnTime(qint64 hours) const { return formatPowerOnTime(hours); }
+    static QString formatPowerOnTime(qint64 hours);
+    // A percentage as the locale writes it ("10%"), as every text of the window and the monitor does.
+    Q_INVOKABLE QString percent(qint64 value) const;
     // How long ago a moment was: "just now", "5 minutes ago", "2 days ago".
     Q_INVOKABLE QString ago(const QDateTime &moment) const;
     // ago() measured from `now` instead of the clock; for tests and for a view that ticks.

@@ -4,18 +4,21 @@
 
 #include <wirenames.h>
 
+#include "counternames.h"
 #include "dbusobjectmanagerserver.h"
+#include "healthwords.h"
 #include "org.freedesktop.DBus.ObjectManager.h"
 
-#include <translation.h>
+#include <errorwords.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,7 +26,6 @@ const QString &hostName = WireNames::hostName;
 const QString &managerPath = WireNames::healthPath;
 const QString &healthInterface = WireNames::healthInterface;
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString &failedError = WireNames::failedError;
 // The monitor gives a read 5 minutes; its own answer, in words, is better than a time-out here.
 constexpr int refreshTimeoutMs = 6 * 60 * 1000;
 
@@ -53,50 +55,15 @@ qint64 numberOf(const QVariantMap &values, const char *name)
 
 } // namespace
 
-QString DriveHealthState::errorInWords(const QDBusMessage &reply)
-{
-    const QString name = reply.errorName();
-    const QString message = reply.errorMessage();
-    if (name == failedError) {
-        struct Reason {
-            const char *monitor;
-            const char *sentence;
-        };
-        static const Reason reasons[] = {
-            {"The drive is gone", Translation::noop("@info", "The drive is no longer connected.")},
-            {"No report came back", Translation::noop("@info", "The drive gave no report.")},
-            {"The report that came back could not be used",
-             Translation::noop("@info", "The drive's report could not be read.")},
-            {"The accepted counters could not be stored",
-             Translation::noop("@info", "The accepted values could not be saved.")},
-        {"The history of the drive cannot be read",
-             Translation::noop("@info", "The monitor could not read the file it keeps it in.")},
-        };
-        for (const Reason &reason : reasons) {
-            if (message == QLatin1String(reason.monitor)) {
-                return Translation::message("@info", reason.sentence).toString();
-            }
-        }
-        return message;
-    }
-    // The monitor runs but no longer publishes the drive.
-    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
-        return Translation::message("@info", "The drive is no longer connected.").toString();
-    }
-    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-        || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-        return Translation::message("@info", "The disk monitor is not running.").toString();
-    }
-    return Translation::message("@info", "The disk monitor did not answer.").toString();
-}
-
 bool DriveHealthState::Values::operator==(const Values &other) const
 {
     return kind == other.kind && serial == other.serial && firmware == other.firmware && capacity == other.capacity
         && temperature == other.temperature && temperatureWarning == other.temperatureWarning
         && powerOnHours == other.powerOnHours && lastRead == other.lastRead && warnings == other.warnings
         && urgentCount == other.urgentCount && attributes == other.attributes && selfTests == other.selfTests
-        && percentageUsed == other.percentageUsed && availableSpare == other.availableSpare
+        && signs == other.signs && signTexts == other.signTexts && selfTestLog == other.selfTestLog
+        && newestSelfTests == other.newestSelfTests && extendedFailure == other.extendedFailure
+        && wearUsed == other.wearUsed && hasAccepted == other.hasAccepted && percentageUsed == other.percentageUsed && availableSpare == other.availableSpare
         && availableSpareThreshold == other.availableSpareThreshold && selfTest == other.selfTest
         && selfTestMinutes == other.selfTestMinutes && asleep == other.asleep;
 }
@@ -189,6 +156,41 @@ QVariantList DriveHealthState::selfTests() const
     return m_values.selfTests;
 }
 
+QStringList DriveHealthState::signs() const
+{
+    return m_values.signs;
+}
+
+QStringList DriveHealthState::signTexts() const
+{
+    return m_values.signTexts;
+}
+
+QVariantList DriveHealthState::selfTestLog() const
+{
+    return m_values.selfTestLog;
+}
+
+QVariantList DriveHealthState::newestSelfTests() const
+{
+    return m_values.newestSelfTests;
+}
+
+QString DriveHealthState::extendedFailure() const
+{
+    return m_values.extendedFailure;
+}
+
+int DriveHealthState::wearUsed() const
+{
+    return m_values.wearUsed;
+}
+
+bool DriveHealthState::hasAccepted() const
+{
+    return m_values.hasAccepted;
+}
+
 int DriveHealthState::percentageUsed() const
 {
     return m_values.percentageUsed;
@@ -234,7 +236,28 @@ QString DriveHealthState::error() const
     return m_error;
 }
 
+QString DriveHealthState::errorDetails() const
+{
+    return m_errorDetails;
+}
+
 void DriveHealthState::show(const QString &path, const QVariantMap &published, bool notify)
+{
+    // Gone, the drive keeps what the window last knew of it.
+    const Values values = path.isEmpty() ? m_values : valuesOf(published);
+    if (path == m_path && values == m_values) {
+        return;
+    }
+    m_path = path;
+    m_values = values;
+    if (!notify) {
+        return;
+    }
+    Q_EMIT changed();
+    Q_EMIT m_source->changed(m_udi);
+}
+
+DriveHealthState::Values DriveHealthState::valuesOf(const QVariantMap &published)
 {
     Values values;
     values.kind = published.value(QStringLiteral("kind"), values.kind).toString();
@@ -244,17 +267,14 @@ void DriveHealthState::show(const QString &path, const QVariantMap &published, b
     values.temperature = intOf(published, "temperature", -1000);
     values.temperatureWarning = intOf(published, "temperatureWarning", -1000);
     values.powerOnHours = numberOf(published, "powerOnHours");
-    if (path.isEmpty()) {
-        values.lastRead = m_values.lastRead;
-    } else if (const qint64 seconds = numberOf(published, "lastRead"); seconds >= 0) {
+    if (const qint64 seconds = numberOf(published, "lastRead"); seconds >= 0) {
         values.lastRead = QDateTime::fromSecsSinceEpoch(seconds);
     }
+    // The sentences are dated as the monitor dates them: by the day of the read.
+    const QDate today = values.lastRead.isValid() ? values.lastRead.date() : QDate::currentDate();
 
-    // The ATA attribute ids that urgent warnings read, from members such as
-    // "ata_smart_attributes.table[id=197].raw.value".
-    static const QRegularExpression attributeId(QStringLiteral("^ata_smart_attributes\\.table\\[id=(\\d+)\\]"));
-    QSet<int> warnedIds;
-    for (const QVariant &entry : published.value(QStringLiteral("warnings")).toList()) {
+    const QVariantList warnings = published.value(QStringLiteral("warnings")).toList();
+    for (const QVariant &entry : warnings) {
         QVariantMap warning = entry.toMap();
         const qint64 value = warning.value(QStringLiteral("value")).toLongLong();
         const qint64 accepted = warning.value(QStringLiteral("accepted"), -1).toLongLong();
@@ -262,19 +282,23 @@ void DriveHealthState::show(const QString &path, const QVariantMap &published, b
         // gets worse downwards.
         const bool downwards = value < warning.value(QStringLiteral("threshold")).toLongLong();
         warning.insert(QStringLiteral("worse"), accepted < 0 || (downwards ? value < accepted : value > accepted));
+        warning.insert(QStringLiteral("text"), HealthWords::warningText(warning, today));
         if (warning.value(QStringLiteral("urgent")).toBool()) {
             ++values.urgentCount;
-            const QRegularExpressionMatch match = attributeId.match(warning.value(QStringLiteral("member")).toString());
-            if (match.hasMatch()) {
-                warnedIds.insert(match.captured(1).toInt());
-            }
         }
+        values.hasAccepted = values.hasAccepted || accepted >= 0;
         values.warnings.append(warning);
     }
     for (const QVariant &entry : published.value(QStringLiteral("attributes")).toList()) {
         QVariantMap attribute = entry.toMap();
+        const CounterNames::Described described = CounterNames::describe(attribute, values.powerOnHours);
+        attribute.insert(QStringLiteral("label"), described.name);
+        attribute.insert(QStringLiteral("explanation"), described.explanation);
+        attribute.insert(QStringLiteral("valueText"), described.value);
+        attribute.insert(QStringLiteral("warning"), std::any_of(warnings.cbegin(), warnings.cend(), [&](const QVariant &warning) {
+                             return CounterNames::warnedBy(warning.toMap().value(QStringLiteral("id")).toString(), attribute);
+                         }));
         if (attribute.contains(QStringLiteral("id"))) {
-            attribute.insert(QStringLiteral("warning"), warnedIds.contains(attribute.value(QStringLiteral("id")).toInt()));
             attribute.insert(QStringLiteral("failed"), !attribute.value(QStringLiteral("whenFailed")).toString().isEmpty());
         } else {
             const QString name = attribute.value(QStringLiteral("name")).toString();
@@ -289,24 +313,22 @@ void DriveHealthState::show(const QString &path, const QVariantMap &published, b
         }
         values.attributes.append(attribute);
     }
+    values.wearUsed = values.kind == QLatin1String("nvme") ? values.percentageUsed : CounterNames::ataWearUsed(values.attributes);
+    values.signs = published.value(QStringLiteral("signs")).toStringList();
+    values.signTexts = HealthWords::signTexts(values.signs, values.attributes, values.warnings, values.kind);
     values.selfTests = published.value(QStringLiteral("selfTests")).toList();
+    const HealthWords::SelfTestLog log = HealthWords::selfTestLog(values.selfTests, values.powerOnHours, values.kind);
+    values.selfTestLog = log.entries;
+    values.newestSelfTests = log.newest;
+    values.extendedFailure = log.extendedFailure;
     values.selfTest = published.value(QStringLiteral("selfTest")).toMap();
     if (!values.selfTest.contains(QStringLiteral("state"))) {
         values.selfTest.insert(QStringLiteral("state"), QStringLiteral("none"));
     }
+    values.selfTest.insert(QStringLiteral("text"), HealthWords::selfTestText(values.selfTest, values.kind));
     values.selfTestMinutes = published.value(QStringLiteral("selfTestMinutes")).toMap();
     values.asleep = published.value(QStringLiteral("asleep")).toBool();
-
-    if (path == m_path && values == m_values) {
-        return;
-    }
-    m_path = path;
-    m_values = values;
-    if (!notify) {
-        return;
-    }
-    Q_EMIT changed();
-    Q_EMIT m_source->changed(m_udi);
+    return values;
 }
 
 void DriveHealthState::refresh()
@@ -317,6 +339,11 @@ void DriveHealthState::refresh()
 void DriveHealthState::acknowledge()
 {
     call(QStringLiteral("Acknowledge"));
+}
+
+void DriveHealthState::forgetAccepted()
+{
+    call(QStringLiteral("ForgetAccepted"));
 }
 
 void DriveHealthState::startSelfTest(const QString &type)
@@ -339,6 +366,7 @@ void DriveHealthState::call(const QString &method, const QVariantList &arguments
                                   : QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
             QString());
         m_error.clear();
+        m_errorDetails.clear();
         finish(method, reply);
         return;
     }
@@ -355,6 +383,7 @@ void DriveHealthState::call(const QString &method, const QVariantList &arguments
         ++m_selfTestCalls;
     }
     m_error.clear();
+    m_errorDetails.clear();
     Q_EMIT changed();
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, refresh, selfTest](QDBusPendingCallWatcher *call) {
         call->deleteLater();
@@ -371,7 +400,7 @@ void DriveHealthState::call(const QString &method, const QVariantList &arguments
 void DriveHealthState::finish(const QString &method, const QDBusMessage &reply)
 {
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        setError(errorInWords(reply));
+        setError(ErrorWords::forCall(reply.errorName(), reply.errorMessage()));
         return;
     }
     Q_EMIT changed();
@@ -380,11 +409,12 @@ void DriveHealthState::finish(const QString &method, const QDBusMessage &reply)
     }
 }
 
-void DriveHealthState::setError(const QString &error)
+void DriveHealthState::setError(const ErrorWords::Said &error)
 {
-    m_error = error;
+    m_error = error.words;
+    m_errorDetails = error.details;
     Q_EMIT changed();
-    Q_EMIT failed(error);
+    Q_EMIT failed(error.words);
 }
 
 HealthSource::HealthSource(QObject *parent)

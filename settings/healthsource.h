@@ -8,8 +8,11 @@
 //   monitor publishes the health object manager (false: none running, or an older monitor).
 // - drive(udi) returns the same object for a UDI for as long as the source lives (created on the
 //   first call; owned by the source), so QML bindings never dangle. Its `known` is true while the
-//   monitor publishes that drive's health object. When it goes, every value goes back to unknown
-//   except lastRead, which stays as the last value seen.
+//   monitor publishes that drive's health object. When it goes (the drive unplugged, the monitor
+//   stopped), every value stays as last seen, until the monitor publishes the drive again.
+// - Every text is the window's own, in the window's language, made from the ids and values on
+//   the bus (HealthWords, CounterNames): a warning's "text", the selfTest record's "text", the
+//   counters' names, explanations and values, smartctl's signs, the self-test log.
 // - `changed(udi)` after any value of that drive changed (for sorting).
 // Left to the caller: what to show for unknown values; running the event loop.
 #pragma once
@@ -24,6 +27,9 @@
 
 class HealthSource;
 class OrgFreedesktopDBusObjectManagerInterface;
+namespace ErrorWords {
+struct Said;
+}
 
 // One drive's health as the monitor publishes it, plus what the window derives from it. Numbers
 // are unknown as on the bus (-1, temperatures -1000); texts empty.
@@ -45,6 +51,13 @@ class DriveHealthState : public QObject
     Q_PROPERTY(int urgentCount READ urgentCount NOTIFY changed)
     Q_PROPERTY(QVariantList attributes READ attributes NOTIFY changed)
     Q_PROPERTY(QVariantList selfTests READ selfTests NOTIFY changed)
+    Q_PROPERTY(QStringList signs READ signs NOTIFY changed)
+    Q_PROPERTY(QStringList signTexts READ signTexts NOTIFY changed)
+    Q_PROPERTY(QVariantList selfTestLog READ selfTestLog NOTIFY changed)
+    Q_PROPERTY(QVariantList newestSelfTests READ newestSelfTests NOTIFY changed)
+    Q_PROPERTY(QString extendedFailure READ extendedFailure NOTIFY changed)
+    Q_PROPERTY(int wearUsed READ wearUsed NOTIFY changed)
+    Q_PROPERTY(bool hasAccepted READ hasAccepted NOTIFY changed)
     Q_PROPERTY(int percentageUsed READ percentageUsed NOTIFY changed)
     Q_PROPERTY(int availableSpare READ availableSpare NOTIFY changed)
     Q_PROPERTY(int availableSpareThreshold READ availableSpareThreshold NOTIFY changed)
@@ -54,11 +67,9 @@ class DriveHealthState : public QObject
     Q_PROPERTY(bool starting READ starting NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString errorDetails READ errorDetails NOTIFY changed)
 
 public:
-    // A failed call's error as the window says it: the monitor's reasons in the user's words.
-    static QString errorInWords(const QDBusMessage &reply);
-
     QString udi() const;
     bool known() const;
     // The monitor's health object of the drive; empty while it publishes none.
@@ -72,17 +83,32 @@ public:
     bool hot() const;
     qint64 powerOnHours() const;
     QDateTime lastRead() const;
-    // The bus records as maps, each with "worse": its value beyond the accepted one (or none accepted).
+    // The bus records as maps, each with "worse": its value beyond the accepted one (or none
+    // accepted), and "text" the window's sentence of it.
     QVariantList warnings() const;
     int urgentCount() const;
-    // The bus records; ATA ones also with "warning" (an urgent warning reads it) and "failed".
+    // The bus records, each also with "label" (its readable name), "explanation" (a line),
+    // "valueText" (its raw value in its unit), "warning" (an early warning reads it) and, of ATA
+    // ones, "failed".
     QVariantList attributes() const;
     QVariantList selfTests() const;
+    // smartctl's own signs by id (the bus's "signs"), and a sentence for each (HealthWords).
+    QStringList signs() const;
+    QStringList signTexts() const;
+    // The self-test log in words (HealthWords::selfTestLog): every test, the newest of each type,
+    // and a sentence when the newest extended test failed.
+    QVariantList selfTestLog() const;
+    QVariantList newestSelfTests() const;
+    QString extendedFailure() const;
+    // The rated life used in per cent: NVMe's percentage used, an ATA SSD's wear attribute; -1 unknown.
+    int wearUsed() const;
+    // Some warning has a value the user accepted (which ForgetAccepted() forgets).
+    bool hasAccepted() const;
     int percentageUsed() const;
     int availableSpare() const;
     int availableSpareThreshold() const;
     // The drive's self-test now, as the bus has it: "state" ("none" when unknown), "type",
-    // "percentRemaining", "failingLba", "text".
+    // "percentRemaining", "failingLba", "finding", "text" (the window's sentence).
     QVariantMap selfTest() const;
     // The drive's own estimate per test type ("short", "extended", "conveyance"), in minutes.
     QVariantMap selfTestMinutes() const;
@@ -92,12 +118,16 @@ public:
     bool starting() const;
     // A Refresh of this object is outstanding.
     bool busy() const;
-    // Why the last Refresh or Acknowledge of this object failed, in words; empty after a success.
+    // Why the last call of this object (Refresh, Acknowledge, ForgetAccepted, a self-test) failed,
+    // in words, and what to do (ErrorWords); empty after a success. errorDetails(): the bus's
+    // technical text.
     QString error() const;
+    QString errorDetails() const;
 
     // Refresh() with interactive authorization allowed, waited for as long as the monitor reads.
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void acknowledge();
+    Q_INVOKABLE void forgetAccepted();
     // StartSelfTest(type) ("short", "extended", "conveyance") and AbortSelfTest(), with
     // interactive authorization allowed; the error in words on failure.
     Q_INVOKABLE void startSelfTest(const QString &type);
@@ -124,6 +154,13 @@ private:
         int urgentCount = 0;
         QVariantList attributes;
         QVariantList selfTests;
+        QStringList signs;
+        QStringList signTexts;
+        QVariantList selfTestLog;
+        QVariantList newestSelfTests;
+        QString extendedFailure;
+        int wearUsed = -1;
+        bool hasAccepted = false;
         int percentageUsed = -1;
         int availableSpare = -1;
         int availableSpareThreshold = -1;
@@ -136,12 +173,15 @@ private:
 
     DriveHealthState(const QString &udi, HealthSource *source);
 
-    // What the monitor publishes now (path empty: nothing), lastRead kept when it stops.
+    // The values and the window's words of what the monitor publishes.
+    static Values valuesOf(const QVariantMap &published);
+
+    // What the monitor publishes now; path empty: nothing, the last values kept.
     // Says so (changed) only when notify, so a new state object signals nothing.
     void show(const QString &path, const QVariantMap &published, bool notify = true);
     void call(const QString &method, const QVariantList &arguments = {});
     void finish(const QString &method, const QDBusMessage &reply);
-    void setError(const QString &error);
+    void setError(const ErrorWords::Said &error);
 
     HealthSource *const m_source;
     const QString m_udi;
@@ -150,6 +190,7 @@ private:
     int m_refreshes = 0;
     int m_selfTestCalls = 0;
     QString m_error;
+    QString m_errorDetails;
 };
 
 class HealthSource : public QObject

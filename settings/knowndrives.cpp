@@ -249,6 +249,7 @@ void KnownDrives::removeSourceRows(int first, int last)
 void KnownDrives::startGrace(Drive &drive)
 {
     drive.withdrawn = true;
+    drive.graceOver = false;
     drive.grace = ++m_lastGrace;
     QTimer::singleShot(m_removalDelay, this, [this, grace = drive.grace] { endGrace(grace); });
 }
@@ -266,10 +267,46 @@ void KnownDrives::endGrace(int grace)
         return;
     }
     const int row = int(drive - m_drives.cbegin());
+    if (m_holds.value(drive->udi) > 0) {
+        m_drives[row].graceOver = true;
+        return;
+    }
+    removeRow(row);
+}
+
+void KnownDrives::removeRow(int row)
+{
     beginRemoveRows(QModelIndex(), row, row);
     m_drives.remove(row);
     endRemoveRows();
     Q_EMIT countChanged();
+}
+
+void KnownDrives::hold(const QString &udi)
+{
+    ++m_holds[udi];
+}
+
+void KnownDrives::release(const QString &udi)
+{
+    const auto held = m_holds.find(udi);
+    if (held == m_holds.end()) {
+        return;
+    }
+    if (--held.value() > 0) {
+        return;
+    }
+    m_holds.erase(held);
+    // Away, the monitor's return decides; a grace still running removes it when it ends.
+    if (m_away) {
+        return;
+    }
+    const auto drive = std::find_if(m_drives.cbegin(), m_drives.cend(), [&udi](const Drive &known) {
+        return known.udi == udi && known.withdrawn && known.graceOver;
+    });
+    if (drive != m_drives.cend()) {
+        removeRow(int(drive - m_drives.cbegin()));
+    }
 }
 
 int KnownDrives::removalDelay() const
@@ -388,6 +425,7 @@ void KnownDrives::rejoin()
         taken.insert(*found);
         drive.source = m_source->index(*found, 0);
         drive.withdrawn = false;
+        drive.graceOver = false;
         const QHash<int, QVariant> before = drive.values;
         takeValues(drive);
         QVector<int> changed = presenceRoles();

@@ -15,6 +15,9 @@
 //   it went. When the monitor is back and its fetch has completed, republished drives become
 //   present again in place (by udi); the others stay absent for the grace below (a monitor just
 //   started publishes each drive once it has read it) and are removed if not republished by then.
+// - A drive held (hold(udi), for as long as a page shows it) is not removed at the end of its
+//   grace: it stays, absent, until it is released (then it goes at once, if still absent and its
+//   grace is over) or the monitor publishes it again. Holds count: each hold wants its release.
 // - setData of a present row goes to the source; of an absent row it is refused (false).
 // Left to the caller: greying what is absent; the source's own promises.
 //
@@ -59,6 +62,10 @@ public:
     int removalDelay() const;
     void setRemovalDelay(int milliseconds);
 
+    // Keeps the drive with this UDI past its grace until release(udi); see above.
+    Q_INVOKABLE void hold(const QString &udi);
+    Q_INVOKABLE void release(const QString &udi);
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
@@ -82,6 +89,8 @@ private:
         bool withdrawn = false;
         // Which grace is the drive's own: one that began before its last withdrawal has no say.
         int grace = 0;
+        // Its grace ended while it was held: it goes when released.
+        bool graceOver = false;
         // The source's values of every role but "object", as last published.
         QHash<int, QVariant> values;
         QDateTime lastSeen;
@@ -95,6 +104,7 @@ private:
     // Withdraws the drive and starts its grace; the grace's end removes it (endGrace).
     void startGrace(Drive &drive);
     void endGrace(int grace);
+    void removeRow(int row);
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
     void sourceReset();
     void leave();
@@ -124,4 +134,6 @@ private:
     int m_removalDelay = 10000;
     // Numbers the graces, so that every withdrawal has one of its own.
     int m_lastGrace = 0;
+    // How often each UDI is held.
+    QHash<QString, int> m_holds;
 };

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth-settings: the settings window of the disk-health monitor, one per session.
+#include "accessiblewindow.h"
+#include "keyactivation.h"
 #include "panel.h"
 #include "singleinstance.h"
 
@@ -39,19 +41,20 @@ int main(int argc, char **argv)
                                                                          "watches, and lets you choose which may warn you.")
                                          .toString());
     const QCommandLineOption driveOption(QStringLiteral("drive"),
-                                         Translation::message("@info:shell", "Opens the page of the drive with this device file, such as /dev/sda, once the monitor lists it.").toString(),
-                                         QStringLiteral("DEVICE"));
+                                         Translation::message("@info:shell", "Opens the page of the drive with this device file, such as /dev/sda, or this UDI, once the monitor lists it; in the window that is open already, if there is one.").toString(),
+                                         QStringLiteral("DRIVE"));
     parser.addOption(driveOption);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
 
     SingleInstance instance;
-    if (!instance.claim()) {
-        return 0; // the window that is open already has been raised
+    if (!instance.claim(parser.value(driveOption))) {
+        return 0; // the window that is open already has been raised, on the drive asked for
     }
 
     Panel::registerTypes();
+    KeyActivation::install();
     // A style the desktop or the user chose (QT_QUICK_CONTROLS_STYLE, qtquickcontrols2.conf) holds;
     // else Fusion, which takes its colours, dark ones included, from the platform theme's palette.
     if (QQuickStyle::name().isEmpty()) {
@@ -73,6 +76,7 @@ int main(int argc, char **argv)
     if (!window) {
         return 1; // the engine has said why
     }
+    AccessibleWindow::follow(window);
     // The icon once the first frame is up: the icon engine for SVG brings Qt Widgets along, a
     // seventh of the window's start.
     QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
@@ -93,6 +97,9 @@ int main(int argc, char **argv)
             }
         });
     }
+    QObject::connect(&instance, &SingleInstance::driveRequested, window, [window](const QString &drive) {
+        QMetaObject::invokeMethod(window, "openDrive", Q_ARG(QVariant, drive));
+    });
     QObject::connect(&instance, &SingleInstance::activated, window, [window] {
         window->show();
         window->raise();

@@ -4,6 +4,7 @@
 
 #include <wirenames.h>
 
+#include <errorwords.h>
 #include <translation.h>
 
 #include <QDBusConnection>
@@ -58,6 +59,11 @@ QString MonitorStatus::startError() const
     return m_startError;
 }
 
+QString MonitorStatus::startErrorDetails() const
+{
+    return m_startErrorDetails;
+}
+
 void MonitorStatus::start()
 {
     if (m_starting || m_running) {
@@ -65,13 +71,15 @@ void MonitorStatus::start()
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        m_startError = Translation::message("@info", "The monitor could not be started: the session bus cannot be reached.")
+        m_startError = Translation::message("@info", "The monitor could not be started: the window has no connection to the session bus; log out and in again.")
                            .toString();
+        m_startErrorDetails = bus.lastError().message();
         Q_EMIT changed();
         return;
     }
     m_starting = true;
     m_startError.clear();
+    m_startErrorDetails.clear();
     Q_EMIT changed();
     // The bus answers once the activated service owns the name, or once it failed; the owner
     // change that ends `starting` comes from the watcher.
@@ -91,22 +99,9 @@ void MonitorStatus::startFailed(const QString &errorName, const QString &errorMe
     if (!m_starting) {
         return;
     }
-    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
-        m_startError = Translation::message("@info", "The monitor cannot be started: no D-Bus service file on this "
-                                                     "system starts %1.")
-                           .arg(hostName)
-                           .toString();
-    } else if (errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))) {
-        m_startError = Translation::message("@info", "The monitor, %1, was started but stopped before it was ready: %2")
-                           .arg(hostName)
-                           .arg(errorMessage)
-                           .toString();
-    } else {
-        m_startError = Translation::message("@info", "The monitor, %1, could not be started: %2")
-                           .arg(hostName)
-                           .arg(errorMessage)
-                           .toString();
-    }
+    const ErrorWords::Said said = ErrorWords::forMonitorStart(errorName, errorMessage);
+    m_startError = said.words;
+    m_startErrorDetails = said.details;
     m_starting = false;
     Q_EMIT changed();
 }

@@ -7,8 +7,9 @@
 // - start() asks the session bus to start "org.orvo.hubd5" (StartServiceByName: bus activation,
 //   whose file names the user unit hubd5.service) without blocking. `starting` is true from the
 //   call until the name has an owner or the call fails; a failed start leaves in `startError` a
-//   translated sentence saying what failed (empty otherwise; a new start clears it). A start
-//   while one is under way, or while the monitor runs, does nothing.
+//   translated sentence saying what failed and what to do (ErrorWords), and in
+//   `startErrorDetails` the bus's technical text (both empty otherwise; a new start clears them).
+//   A start while one is under way, or while the monitor runs, does nothing.
 // Left to the caller: what to show.
 #pragma once
 
@@ -22,6 +23,7 @@ class MonitorStatus : public QObject
     Q_PROPERTY(bool known READ known NOTIFY changed)
     Q_PROPERTY(bool starting READ starting NOTIFY changed)
     Q_PROPERTY(QString startError READ startError NOTIFY changed)
+    Q_PROPERTY(QString startErrorDetails READ startErrorDetails NOTIFY changed)
 
 public:
     explicit MonitorStatus(QObject *parent = nullptr);
@@ -30,6 +32,7 @@ public:
     bool known() const;
     bool starting() const;
     QString startError() const;
+    QString startErrorDetails() const;
 
     Q_INVOKABLE void start();
 
@@ -44,4 +47,5 @@ private:
     bool m_known = false;
     bool m_starting = false;
     QString m_startError;
+    QString m_startErrorDetails;
 };

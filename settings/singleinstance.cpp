@@ -4,10 +4,13 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 
 namespace {
 const QString serviceName = QStringLiteral("org.orvo.hubd.smart.Settings");
 const QString objectPath = QStringLiteral("/org/orvo/hubd/smart/Settings");
+const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
+const QString showDriveAction = QStringLiteral("show-drive");
 } // namespace
 
 SingleInstance::SingleInstance(QObject *parent)
@@ -15,7 +18,7 @@ SingleInstance::SingleInstance(QObject *parent)
 {
 }
 
-bool SingleInstance::claim()
+bool SingleInstance::claim(const QString &drive)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -27,9 +30,14 @@ bool SingleInstance::claim()
         return true;
     }
     bus.unregisterObject(objectPath);
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, QStringLiteral("org.freedesktop.Application"),
-                                                       QStringLiteral("Activate"));
-    call << QVariantMap();
+    QDBusMessage call;
+    if (drive.isEmpty()) {
+        call = QDBusMessage::createMethodCall(serviceName, objectPath, applicationInterface, QStringLiteral("Activate"));
+        call << QVariantMap();
+    } else {
+        call = QDBusMessage::createMethodCall(serviceName, objectPath, applicationInterface, QStringLiteral("ActivateAction"));
+        call << showDriveAction << QVariantList{QVariant::fromValue(QDBusVariant(drive))} << QVariantMap();
+    }
     bus.call(call, QDBus::Block, 5000);
     return false;
 }
@@ -44,7 +52,18 @@ void SingleInstance::Open(const QStringList &, const QVariantMap &)
     Q_EMIT activated();
 }
 
-void SingleInstance::ActivateAction(const QString &, const QVariantList &, const QVariantMap &)
+void SingleInstance::ActivateAction(const QString &actionName, const QVariantList &parameter, const QVariantMap &)
 {
+    if (actionName == showDriveAction && !parameter.isEmpty()) {
+        // Each element of the "av" arrives as a variant, unwrapped or not depending on the sender.
+        QVariant value = parameter.constFirst();
+        if (value.canConvert<QDBusVariant>()) {
+            value = value.value<QDBusVariant>().variant();
+        }
+        const QString drive = value.toString();
+        if (!drive.isEmpty()) {
+            Q_EMIT driveRequested(drive);
+        }
+    }
     Q_EMIT activated();
 }

@@ -144,6 +144,32 @@ bool Baselines::acknowledge(const QString &udi, const QVector<EarlyWarnings::War
     return true;
 }
 
+bool Baselines::forgetAccepted(const QString &udi, const QVector<EarlyWarnings::Warning> &warnings)
+{
+    const Entry &known = entry(udi);
+    if (known.accepted.isEmpty()) {
+        return true;
+    }
+    Counters notified = known.notified;
+    for (const EarlyWarnings::Warning &warning : warnings) {
+        if (!warning.urgent) {
+            continue;
+        }
+        // What the user has seen is shown: only worse than that, or a return, notifies.
+        const auto shown = notified.constFind(warning.id);
+        const bool worse = shown == notified.cend()
+            || (warning.whileBelow ? warning.value < *shown : warning.value > *shown);
+        if (worse) {
+            notified.insert(warning.id, warning.value);
+        }
+    }
+    if (!store(udi, {}, notified)) {
+        return false;
+    }
+    m_entries.insert(udi, {{}, notified});
+    return true;
+}
+
 QHash<QString, qint64> Baselines::accepted(const QString &udi)
 {
     return entry(udi).accepted;

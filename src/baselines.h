@@ -17,6 +17,11 @@
 //   whether it was. When the file holds just that already (the same counters accepted, none
 //   notified), nothing is written and it returns true. accepted() gives the counters accepted
 //   for a drive (none without a baseline).
+// - forgetAccepted() undoes acknowledge(): the drive's accepted counters are forgotten, and the
+//   urgent warnings given (today's) count as notified at their values, worse ones kept, so that
+//   nothing notifies at once and a warning that worsens, or clears and comes back, notifies as it
+//   did before anything was accepted. Committed and taken as acknowledge() is; a drive with
+//   nothing accepted is left as it is and it returns true.
 // - A drive's state is one entry of the monitor's configuration file (group "Baselines", key the
 //   UDI, value a JSON text), so every change is committed whole and the ignore choices are left
 //   as they are. An entry that does not read as a baseline counts as no history, for that drive
@@ -42,6 +47,7 @@ public:
 
     QVector<EarlyWarnings::Warning> update(const QString &udi, const QVector<EarlyWarnings::Warning> &warnings);
     bool acknowledge(const QString &udi, const QVector<EarlyWarnings::Warning> &warnings);
+    bool forgetAccepted(const QString &udi, const QVector<EarlyWarnings::Warning> &warnings);
     // Counter values by warning id.
     QHash<QString, qint64> accepted(const QString &udi);
 

@@ -3,9 +3,10 @@
 #include "health.h"
 
 #include "device.h"
+#include "smartdata.h"
 #include "wirenames.h"
 
-#include <translation.h>
+#include <warningtexts.h>
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -120,6 +121,25 @@ QList<QVariantMap> attributesOf(const QJsonObject &report)
     return records;
 }
 
+// What the window needs to say a logged test in words of its own: its type and state by their
+// bus names, and of a failed one what it found and where.
+void insertLogged(QVariantMap &record, const SelfTests::Status &status)
+{
+    if (status.type != SelfTests::Type::Unknown) {
+        record.insert(QStringLiteral("test"), SelfTests::typeName(status.type));
+    }
+    record.insert(QStringLiteral("state"), SelfTests::stateName(status.state));
+    if (status.percentRemaining >= 0) {
+        record.insert(QStringLiteral("percentRemaining"), status.percentRemaining);
+    }
+    if (status.failingLba >= 0) {
+        record.insert(QStringLiteral("failingLba"), qlonglong(status.failingLba));
+    }
+    if (const QString finding = SelfTests::findingName(status); !finding.isEmpty()) {
+        record.insert(QStringLiteral("finding"), finding);
+    }
+}
+
 QList<QVariantMap> selfTestsOf(const QJsonObject &report)
 {
     QList<QVariantMap> records;
@@ -134,6 +154,7 @@ QList<QVariantMap> selfTestsOf(const QJsonObject &report)
             insertBool(record, QStringLiteral("passed"), status.value(QLatin1String("passed")));
             insertInteger(record, QStringLiteral("lifetimeHours"), test.value(QLatin1String("lifetime_hours")));
             if (!record.isEmpty()) {
+                insertLogged(record, SelfTests::ataLogEntry(test));
                 records.append(record);
             }
         }
@@ -152,10 +173,30 @@ QList<QVariantMap> selfTestsOf(const QJsonObject &report)
         }
         insertInteger(record, QStringLiteral("lifetimeHours"), test.value(QLatin1String("power_on_hours")));
         if (!record.isEmpty()) {
+            insertLogged(record, SelfTests::nvmeLogEntry(test));
             records.append(record);
         }
     }
     return records;
+}
+
+// smartctl's own signs of trouble: the warning bits of its exit status, by their bus names.
+QStringList signsOf(const QJsonObject &report)
+{
+    static const std::pair<SMART::Failure, const char *> names[] = {
+        {SMART::Failure::Prefail, "attributes-failing"},
+        {SMART::Failure::PastPrefail, "attributes-failed-before"},
+        {SMART::Failure::ErrorsRecorded, "error-log"},
+        {SMART::Failure::SelfTestErrors, "self-test-log"},
+    };
+    const SMART::Failures failures = SMARTCtlData(report.value(QLatin1String("smartctl")).toObject()).failure();
+    QStringList signs;
+    for (const auto &[failure, name] : names) {
+        if (failures.testFlag(failure)) {
+            signs.append(QLatin1String(name));
+        }
+    }
+    return signs;
 }
 
 DriveHealth::Minutes minutesOf(const QJsonObject &report)
@@ -166,42 +207,6 @@ DriveHealth::Minutes minutesOf(const QJsonObject &report)
         minutes.insert(it.key(), it.value().toInt());
     }
     return minutes;
-}
-
-// The translated name of a test type inside a sentence ("the extended test").
-QString typeWords(SelfTests::Type type)
-{
-    switch (type) {
-    case SelfTests::Type::Short:
-        return Translation::message("@item self-test type, in a sentence", "short").toString();
-    case SelfTests::Type::Extended:
-        return Translation::message("@item self-test type, in a sentence", "extended").toString();
-    case SelfTests::Type::Conveyance:
-        return Translation::message("@item self-test type, in a sentence", "conveyance").toString();
-    case SelfTests::Type::Unknown:
-        break;
-    }
-    return {};
-}
-
-// What a failed test found, by ATA's status nibble or NVMe's result code.
-QString findingWords(const SelfTests::Status &status)
-{
-    if (!status.isNvme) {
-        switch (status.failureCode) {
-        case 5:
-            return Translation::message("@info what a self-test found", "an electrical fault").toString();
-        case 6:
-            return Translation::message("@info what a self-test found", "a servo or seek fault").toString();
-        case 7:
-            return Translation::message("@info what a self-test found", "a read error").toString();
-        case 8:
-            return Translation::message("@info what a self-test found", "signs of handling damage").toString();
-        default:
-            break;
-        }
-    }
-    return Translation::message("@info what a self-test found", "a fault").toString();
 }
 
 template<typename T, typename Signal>
@@ -254,49 +259,8 @@ QVariantMap DriveHealth::selfTestRecord(const SelfTests::Status &status, SelfTes
             {QStringLiteral("type"), SelfTests::typeName(shown.type)},
             {QStringLiteral("percentRemaining"), shown.percentRemaining},
             {QStringLiteral("failingLba"), qlonglong(shown.failingLba)},
-            {QStringLiteral("text"), selfTestSentence(shown)}};
-}
-
-QString DriveHealth::selfTestSentence(const SelfTests::Status &status)
-{
-    using Translation::message;
-    const QString type = typeWords(status.type);
-    const bool typed = !type.isEmpty();
-    const QString percent = QString::number(status.percentRemaining);
-    // Translators: the self-test sentences below; %1 is a test type ("short", "extended",
-    // "conveyance"), %2 a percentage of the test still to do.
-    switch (status.state) {
-    case SelfTests::State::None:
-        return message("@info", "No self-test has run on the drive").toString();
-    case SelfTests::State::Running:
-        if (status.percentRemaining >= 0) {
-            return (typed ? message("@info", "The %1 test is running, %2% to go").arg(type).arg(percent)
-                          : message("@info", "A self-test is running, %1% to go").arg(percent))
-                .toString();
-        }
-        return (typed ? message("@info", "The %1 test is running").arg(type) : message("@info", "A self-test is running"))
-            .toString();
-    case SelfTests::State::Passed:
-        return (typed ? message("@info", "The %1 test passed").arg(type) : message("@info", "The last self-test passed"))
-            .toString();
-    case SelfTests::State::Aborted:
-        return (typed ? message("@info", "The %1 test was stopped before it ended").arg(type)
-                      : message("@info", "The last self-test was stopped before it ended"))
-            .toString();
-    case SelfTests::State::Failed:
-        break;
-    }
-    const QString finding = findingWords(status);
-    // Translators: %1 is a test type, %2 what it found ("a read error"), %3 the percentage of the
-    // test that was still to do when it stopped.
-    if (status.percentRemaining >= 0) {
-        return (typed ? message("@info", "The %1 test found %2 with %3% to go").arg(type).arg(finding).arg(percent)
-                      : message("@info", "The last self-test found %1 with %2% to go").arg(finding).arg(percent))
-            .toString();
-    }
-    return (typed ? message("@info", "The %1 test found %2").arg(type).arg(finding)
-                  : message("@info", "The last self-test found %1").arg(finding))
-        .toString();
+            {QStringLiteral("finding"), SelfTests::findingName(shown)},
+            {QStringLiteral("text"), WarningTexts::selfTestSentence(shown)}};
 }
 
 DriveHealth::~DriveHealth()
@@ -371,6 +335,11 @@ QList<QVariantMap> DriveHealth::selfTests() const
     return m_selfTests;
 }
 
+QStringList DriveHealth::signs() const
+{
+    return m_signs;
+}
+
 QVariantMap DriveHealth::selfTest() const
 {
     return m_selfTest;
@@ -412,6 +381,7 @@ void DriveHealth::update(const QJsonObject &report, const EarlyWarnings::Assessm
     assign(this, m_warnings, warningRecords(), &DriveHealth::warningsChanged);
     assign(this, m_attributes, attributesOf(report), &DriveHealth::attributesChanged);
     assign(this, m_selfTests, selfTestsOf(report), &DriveHealth::selfTestsChanged);
+    assign(this, m_signs, signsOf(report), &DriveHealth::signsChanged);
     m_selfTestStatus = SelfTests::status(report);
     if (m_selfTestStatus.state != SelfTests::State::Running) {
         m_startedType = SelfTests::Type::Unknown;
@@ -444,10 +414,15 @@ QList<QVariantMap> DriveHealth::warningRecords() const
                                           accepted == m_accepted.cend() ? std::nullopt : std::optional<qint64>(*accepted), today)},
                            {QStringLiteral("member"), warning.member},
                            {QStringLiteral("since"), qlonglong(trend.since)},
+                           {QStringLiteral("stableSince"), qlonglong(trend.stableSince)},
                            {QStringLiteral("trend"), Trends::kindName(trend.kind)}};
         if (trend.previous) {
             record.insert(QStringLiteral("previous"),
                           QVariant::fromValue(OrvoDBusHistoryPoint{trend.previous->time, trend.previous->value}));
+        }
+        if (trend.riseStart) {
+            record.insert(QStringLiteral("riseStart"),
+                          QVariant::fromValue(OrvoDBusHistoryPoint{trend.riseStart->time, trend.riseStart->value}));
         }
         records.append(record);
     }
@@ -549,10 +524,20 @@ OrvoDBusHistory DriveHealth::History()
 
 void DriveHealth::Acknowledge()
 {
+    changeAccepted(&HealthActions::acknowledge);
+}
+
+void DriveHealth::ForgetAccepted()
+{
+    changeAccepted(&HealthActions::forgetAccepted);
+}
+
+void DriveHealth::changeAccepted(QString (HealthActions::*change)(const QString &udi))
+{
     if (!calledFromDBus()) {
         return;
     }
-    const QString error = m_actions.acknowledge(m_udi);
+    const QString error = (m_actions.*change)(m_udi);
     if (!error.isEmpty()) {
         sendErrorReply(WireNames::failedError, error);
         return;

@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QVector>
 
@@ -45,6 +46,9 @@ public:
     // Accepts the drive's counters of its last report, stored before this returns. Empty on
     // success, else why nothing was accepted.
     virtual QString acknowledge(const QString &udi) = 0;
+    // Forgets the counters accepted for the drive, stored before this returns. Empty on success
+    // (also when none were accepted), else why they are kept.
+    virtual QString forgetAccepted(const QString &udi) = 0;
     // The counters accepted for the drive, by warning id: what the health object shows after an
     // acknowledgement.
     virtual QHash<QString, qint64> accepted(const QString &udi) = 0;
@@ -72,8 +76,8 @@ protected:
 
 // Promises: each property changes only through update(), setAccepted() or setAsleep() and
 // notifies only on a real change; a value the report lacks is the documented "unknown" of the interface (see
-// data/dbus/org.orvo.hubd.smart.Health.xml), never a zero. Refresh and Acknowledge over the bus
-// are answered through the HealthActions, with the error Failed and its reason on failure; a
+// data/dbus/org.orvo.hubd.smart.Health.xml), never a zero. Refresh, Acknowledge and ForgetAccepted
+// over the bus are answered through the HealthActions, with the error Failed and its reason on failure; a
 // Refresh still unanswered when the object is destroyed gets that error then, and the late
 // outcome is dropped; StartSelfTest and AbortSelfTest likewise (an unknown type gets
 // InvalidArgument at once). A waiting call is forgotten once answered. History is answered at once
@@ -107,8 +111,10 @@ class DriveHealth : public QObject, protected QDBusContext
                 "    <property name=\"selfTest\" type=\"a{sv}\" access=\"read\"/>\n"
                 "    <property name=\"selfTestMinutes\" type=\"a{si}\" access=\"read\"/>\n"
                 "    <property name=\"asleep\" type=\"b\" access=\"read\"/>\n"
+                "    <property name=\"signs\" type=\"as\" access=\"read\"/>\n"
                 "    <method name=\"Refresh\"/>\n"
                 "    <method name=\"Acknowledge\"/>\n"
+                "    <method name=\"ForgetAccepted\"/>\n"
                 "    <method name=\"StartSelfTest\">\n"
                 "      <arg name=\"type\" type=\"s\" direction=\"in\"/>\n"
                 "    </method>\n"
@@ -133,6 +139,7 @@ class DriveHealth : public QObject, protected QDBusContext
     Q_PROPERTY(QVariantMap selfTest READ selfTest NOTIFY selfTestChanged)
     Q_PROPERTY(QMap<QString, int> selfTestMinutes READ selfTestMinutes NOTIFY selfTestMinutesChanged)
     Q_PROPERTY(bool asleep READ isAsleep NOTIFY asleepChanged)
+    Q_PROPERTY(QStringList signs READ signs NOTIFY signsChanged)
 
 public:
     // The unknown values of the interface's numbers.
@@ -171,6 +178,7 @@ public:
     QVariantMap selfTest() const;
     Minutes selfTestMinutes() const;
     bool isAsleep() const;
+    QStringList signs() const;
 
     // Takes a completed read: the report's top-level object, its assessment, the accepted value
     // of each warning id (EarlyWarnings::Warning::id), when the read completed and the trend of
@@ -186,12 +194,12 @@ public:
     // The selfTest record of a status: the sentence and the bus names; startedType stands in for
     // a running test's type where the report does not give it.
     static QVariantMap selfTestRecord(const SelfTests::Status &status, SelfTests::Type startedType = SelfTests::Type::Unknown);
-    static QString selfTestSentence(const SelfTests::Status &status);
 
 public Q_SLOTS:
     // The interface's methods, for bus callers only.
     void Refresh();
     void Acknowledge();
+    void ForgetAccepted();
     void StartSelfTest(const QString &type);
     void AbortSelfTest();
     OrvoDBusHistory History();
@@ -211,11 +219,15 @@ Q_SIGNALS:
     void selfTestChanged();
     void selfTestMinutesChanged();
     void asleepChanged();
+    void signsChanged();
 
 private:
     struct PendingReply;
 
     QList<QVariantMap> warningRecords() const;
+    // Acknowledge and ForgetAccepted: the change asked of the actions, answered on the bus, and
+    // the accepted values shown.
+    void changeAccepted(QString (HealthActions::*change)(const QString &udi));
     // Delays the bus call's reply until done is called (or this object ends).
     HealthActions::Done delayedReply();
 
@@ -244,6 +256,7 @@ private:
     QVariantMap m_selfTest = selfTestRecord({});
     Minutes m_selfTestMinutes;
     bool m_asleep = false;
+    QStringList m_signs;
     // Calls not yet answered, shared with their completion callbacks.
     QList<std::shared_ptr<PendingReply>> m_pendingReplies;
 };

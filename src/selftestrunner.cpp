@@ -2,6 +2,7 @@
 // The production self-test runner: one privileged self-test action per request.
 #include "selftestrunner.h"
 
+#include "errorwords.h"
 #include "hubd_debug.h"
 
 #include <privilegedaction.h>
@@ -112,16 +113,10 @@ void SelfTestRunner::request(const QString &devicePath, Command command, const Q
     Privileged::Job *job = action.execute();
     connect(job, &Privileged::Job::finished, this, [devicePath, done = std::move(done)](Privileged::Job *job) {
         const QString errorName = job->errorName();
-        if (errorName.endsWith(QLatin1String(".Error.NotAuthorized"))) {
-            done(Translation::message("@info", "Not authorised to run self-tests on the drive").toString());
-            return;
-        }
         if (!errorName.isEmpty()) {
             qCDebug(HUBD) << "self-test request for" << devicePath << "failed with" << errorName << job->errorMessage();
-            // Translators: %1 is the reason, as the helper or the bus gave it (often in English).
-            done(Translation::message("@info", "The helper could not do it: %1")
-                     .arg(job->errorMessage().isEmpty() ? errorName : job->errorMessage())
-                     .toString());
+            // Named, polkit's refusal too, so that clients can say it in words.
+            done(ErrorWords::passedOn(errorName, job->errorMessage()));
             return;
         }
         const QVariantMap reply = job->data();

@@ -85,6 +85,11 @@ QString SMARTCtl::failureReason(const QString &devicePath) const
     return m_failureReasons.value(devicePath);
 }
 
+QString SMARTCtl::failureError(const QString &devicePath) const
+{
+    return m_failureErrors.value(devicePath);
+}
+
 QString SMARTCtl::deviceType(const QString &devicePath) const
 {
     return m_deviceTypes.value(devicePath);
@@ -228,8 +233,10 @@ void SMARTCtl::start(const Request &request)
         const QJsonDocument document = data.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(data);
         if (job->errorName().isEmpty()) {
             m_failureReasons.remove(devicePath);
+            m_failureErrors.remove(devicePath);
         } else {
             m_failureReasons.insert(devicePath, job->errorMessage().isEmpty() ? job->errorName() : job->errorMessage());
+            m_failureErrors.insert(devicePath, job->errorName());
         }
         const QString type = reply.value(QStringLiteral("deviceType")).toString();
         if (type.isEmpty()) {

@@ -49,6 +49,13 @@ public:
         Q_UNUSED(devicePath)
         return {};
     }
+    // The name of that error ("org.freedesktop.DBus.Error.ServiceUnknown" for a helper that is
+    // not installed); empty when failureReason() is. Valid as failureReason().
+    virtual QString failureError(const QString &devicePath) const
+    {
+        Q_UNUSED(devicePath)
+        return {};
+    }
     // The -d type the last report of devicePath was read with; empty when none was needed or
     // nothing came back. Valid as failureReason().
     virtual QString deviceType(const QString &devicePath) const
@@ -113,6 +120,7 @@ public:
     void run(const QString &devicePath, const ReadOptions &options = {}) override;
     void runForUser(const QString &devicePath, bool interactive, const ReadOptions &options = {}) override;
     QString failureReason(const QString &devicePath) const override;
+    QString failureError(const QString &devicePath) const override;
     QString deviceType(const QString &devicePath) const override;
     bool isAsleep(const QString &devicePath) const override;
 
@@ -144,6 +152,7 @@ private:
     bool m_runningInteractive = false;
     QString m_runningPath;
     QHash<QString, QString> m_failureReasons; // of the last read of each path that failed
+    QHash<QString, QString> m_failureErrors; // their error names
     QHash<QString, QString> m_deviceTypes; // of the last read of each path that needed one
     QSet<QString> m_asleep; // the paths whose last read found the drive asleep
     QQueue<Request> m_requestQueue;

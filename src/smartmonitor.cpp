@@ -3,6 +3,7 @@
 #include "smartmonitor.h"
 
 #include "device.h"
+#include "errorwords.h"
 #include "hubd_debug.h"
 #include "instabilities.h"
 #include "smartdata.h"
@@ -112,6 +113,18 @@ QString SMARTMonitor::acknowledge(const QString &udi)
         return QStringLiteral("The drive is gone");
     }
     if (!m_baselines.acknowledge(udi, assessment->warnings)) {
+        return QStringLiteral("The accepted counters could not be stored");
+    }
+    return {};
+}
+
+QString SMARTMonitor::forgetAccepted(const QString &udi)
+{
+    const auto assessment = m_assessments.constFind(udi);
+    if (assessment == m_assessments.cend()) {
+        return goneText();
+    }
+    if (!m_baselines.forgetAccepted(udi, assessment->warnings)) {
         return QStringLiteral("The accepted counters could not be stored");
     }
     return {};
@@ -418,7 +431,9 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
             qCDebug(HUBD) << "forgetting the device type of" << device->udi();
             Configuration(configName).writeString(deviceTypesGroup, device->udi(), QString());
         }
-        answerRefreshes(*device, reason.isEmpty() ? QStringLiteral("No report came back") : reason);
+        // The helper's or the bus's own error, named, so that clients can say it in words.
+        answerRefreshes(*device, reason.isEmpty() ? QStringLiteral("No report came back")
+                                                  : ErrorWords::passedOn(m_ctl->failureError(devicePath), reason));
         return;
     }
     const SMARTData data(document);

@@ -43,7 +43,7 @@ class Device;
 // that published a report is answered from that read at once, without a new run (also while a
 // self-test is followed: the monitor's own reads show its progress); a refresh nobody waits for
 // (empty Done) is kept nowhere. acknowledge() accepts its counters (see Baselines: equal ones are not
-// written again).
+// written again), forgetAccepted() forgets them.
 // Reads: the -d type the helper reported for a drive is remembered by UDI in the monitor's
 // configuration (group "DeviceTypes") and passed on every later read of it; a remembered type
 // that brings no report back from an answering helper is forgotten. Only the daily reads pass
@@ -84,6 +84,9 @@ public:
     // Accepts the current counters of the known drive with this UDI as its baseline, committed
     // before it returns; why not, for a drive not known or a baseline that could not be stored.
     QString acknowledge(const QString &udi) override;
+    // Forgets the counters accepted for the known drive with this UDI (see Baselines), committed
+    // before it returns; why not, for a drive not known or a baseline that could not be stored.
+    QString forgetAccepted(const QString &udi) override;
     // The counters accepted for the drive with this UDI, by warning id (see Baselines).
     QHash<QString, qint64> accepted(const QString &udi) override;
     void startSelfTest(const QString &udi, SelfTests::Type type, bool interactive, Done done) override;

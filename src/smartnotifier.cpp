@@ -49,9 +49,11 @@ DriveNotification::DriveNotification(const QString &eventId, const QString &icon
     m_notification->setActions(
         {Translation::message("@action:button notification action to manage device problems", "Manage")
              .toString()});
-    connect(m_notification, &Notification::actionActivated, this, [service](int index) {
+    // The window opens on this drive's page, named by its UDI: its device file may belong to
+    // another drive by the time the action is chosen.
+    connect(m_notification, &Notification::actionActivated, this, [service, udi = device->udi()](int index) {
         if (index == 0) {
-            Launcher::launch(service);
+            Launcher::launch(service, {QStringLiteral("--drive"), udi});
         }
     });
     connect(m_notification, &Notification::closed, this, [this] {

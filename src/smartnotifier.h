@@ -6,7 +6,8 @@
 // record whose warnings worsened (SMARTMonitor::warningsWorsened) gets an instability
 // notification unless it has failed or is ignored, saying how each of them that is rising rose
 // ("Pending sectors rose from 2 to 11 since 28 December."); it replaces the drive's earlier one if
-// that is still shown. Both are persistent, with the action "Manage", which opens the settings panel.
+// that is still shown. Both are persistent, with the action "Manage", which opens the settings
+// panel on that drive's page (diskhealth-settings --drive UDI, through the desktop entry "smart").
 // Notifications still shown are closed when the notifier goes.
 // Left to the caller: a monitor that outlives the notifier's connections to it.
 #pragma once

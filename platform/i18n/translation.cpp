@@ -5,7 +5,9 @@
 #include <installpaths.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <libintl.h>
 
@@ -13,7 +15,10 @@ namespace {
 
 QByteArray &catalogueDirectory()
 {
-    static QByteArray dir(InstallPaths::localeDir);
+    // The running program's own file, found once: /proc/self/exe names it whatever the
+    // current folder or argv[0] say.
+    static QByteArray dir = QFile::encodeName(
+        Translation::catalogueDirectoryFor(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()));
     return dir;
 }
 
@@ -195,6 +200,24 @@ QString renderMarkup(const QString &markup, Format format)
         }
     }
     return result;
+}
+
+QString catalogueDirectoryFor(const QString &program)
+{
+    const QString installed = QString::fromUtf8(InstallPaths::localeDir);
+    if (program.isEmpty()) {
+        return installed;
+    }
+    // The build tree is the nearest folder above the program that holds CMake's cache; an
+    // installed program has none above it (a few look-ups, once per process).
+    for (QDir dir = QFileInfo(program).dir();;) {
+        if (dir.exists(QStringLiteral("CMakeCache.txt"))) {
+            return dir.exists(QStringLiteral("locale")) ? dir.filePath(QStringLiteral("locale")) : installed;
+        }
+        if (!dir.cdUp()) {
+            return installed;
+        }
+    }
 }
 
 void setCatalogueDirectory(const QString &dir)

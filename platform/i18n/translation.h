@@ -3,7 +3,8 @@
 //
 // Promises:
 // - message() and markupMessage() look the text up under its context (gettext's msgctxt form) in
-//   the installed catalogues, or in those of setCatalogueDirectory(); the language is the one the
+//   the installed catalogues, or, for a program run from its build tree, in the catalogues built
+//   there (catalogueDirectoryFor()), or in those of setCatalogueDirectory(); the language is the one the
 //   process locale selects (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, as read by setlocale, which
 //   QCoreApplication calls on Unix; LANGUAGE counts only when the locale is not "C"). Without a
 //   translation the source text comes back unchanged. Results are UTF-8 whatever the locale.
@@ -88,8 +89,13 @@ QString substitute(const QString &pattern, const QStringList &args);
 // Semantic markup (<emphasis>, <filename>, escaped text) as rich text or as plain text.
 QString renderMarkup(const QString &markup, Format format);
 
+// The folder of catalogues for the program at this path: the build tree's "locale" folder when
+// the program lies in a build tree (a folder above it holds CMakeCache.txt) that has one, else
+// the installed locale folder. The running program's own answer is the default.
+QString catalogueDirectoryFor(const QString &program);
+
 // Reads catalogues from dir (<dir>/<language>/LC_MESSAGES/quorle_disks.mo) instead of the
-// installed locale folder: tests and uninstalled runs.
+// default folder: tests with catalogues of their own.
 void setCatalogueDirectory(const QString &dir);
 
 } // namespace Translation

@@ -165,51 +165,66 @@ void launch(const ServicePtr &service)
                                 nullptr, nullptr, nullptr);
 }
 
-void launch(const ServicePtr &service, const QStringList &arguments)
+Result launch(const ServicePtr &service, const QStringList &arguments, QString *reason)
 {
     if (!service) {
-        return;
+        return Result::NoService;
     }
     const Gio *const functions = gio();
-    // An entry started over D-Bus takes no arguments of ours; it still starts.
-    if (arguments.isEmpty() || functions->desktopAppInfoGetBoolean(service->m_info, "DBusActivatable")) {
-        launch(service);
-        return;
-    }
-    const char *commandLine = functions->appInfoGetCommandline(appInfo(service->m_info));
-    gchar **exec = nullptr;
     GError *error = nullptr;
-    if (!commandLine || !functions->shellParseArgv(commandLine, nullptr, &exec, &error)) {
-        if (error) {
-            std::fprintf(stderr, "launcher: the entry's command line cannot be read: %s\n", error->message);
-            functions->errorFree(error);
+    if (arguments.isEmpty()) {
+        // As launch(): over D-Bus for an entry that asks for it, else its program.
+        if (functions->desktopAppInfoLaunch(service->m_info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, &resetSignals,
+                                            nullptr, nullptr, nullptr, &error)) {
+            return Result::Started;
         }
-        return;
-    }
-    // The entry's program and its own arguments without field codes (no files are passed), then
-    // ours as they are: they go to the program as single arguments, never through a shell.
-    QList<QByteArray> words;
-    for (gchar **word = exec; *word; ++word) {
-        const QByteArray text(*word);
-        if (text.size() == 2 && text.startsWith('%') && text != "%%") {
-            continue;
+    } else {
+        // D-Bus activation passes files at most, never arguments of ours: the entry's Exec
+        // program is started instead, as desktops do for an entry without a D-Bus service.
+        const char *commandLine = functions->appInfoGetCommandline(appInfo(service->m_info));
+        gchar **exec = nullptr;
+        if (!commandLine || !*commandLine || !functions->shellParseArgv(commandLine, nullptr, &exec, &error)) {
+            if (error) {
+                functions->errorFree(error);
+            }
+            return Result::NoProgram;
         }
-        words.append(QByteArray(text).replace("%%", "%"));
+        // The entry's program and its own arguments without field codes (no files are passed),
+        // then ours as they are: they go to the program as single arguments, never through a shell.
+        QList<QByteArray> words;
+        for (gchar **word = exec; *word; ++word) {
+            const QByteArray text(*word);
+            if (text.size() == 2 && text.startsWith('%') && text != "%%") {
+                continue;
+            }
+            words.append(QByteArray(text).replace("%%", "%"));
+        }
+        functions->strfreev(exec);
+        if (words.isEmpty()) {
+            return Result::NoProgram;
+        }
+        for (const QString &argument : arguments) {
+            words.append(argument.toLocal8Bit());
+        }
+        QVector<char *> argv;
+        for (QByteArray &word : words) {
+            argv.append(word.data());
+        }
+        argv.append(nullptr);
+        // As launch(): no child watch, so GLib detaches the program through an intermediate
+        // child, and still tells of a program that cannot be run.
+        if (functions->spawnAsync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, &resetSignals, nullptr, nullptr,
+                                  &error)) {
+            return Result::Started;
+        }
     }
-    functions->strfreev(exec);
-    for (const QString &argument : arguments) {
-        words.append(argument.toLocal8Bit());
+    if (reason) {
+        *reason = error ? QString::fromUtf8(error->message) : QString();
     }
-    QVector<char *> argv;
-    for (QByteArray &word : words) {
-        argv.append(word.data());
-    }
-    argv.append(nullptr);
-    // As launch(): no child watch, so GLib detaches the program through an intermediate child.
-    if (!functions->spawnAsync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, &resetSignals, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "launcher: %s cannot be started: %s\n", argv.constFirst(), error->message);
+    if (error) {
         functions->errorFree(error);
     }
+    return Result::Failed;
 }
 
 } // namespace Launcher

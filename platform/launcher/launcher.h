@@ -14,9 +14,14 @@
 //   service launches nothing. The application starts with no signal blocked and default signal
 //   actions, whichever thread launched it.
 // - launch(service, arguments) starts the entry's program with its own arguments (field codes
-//   dropped) and then `arguments`, each as one argument, never through a shell; detached and
-//   unreported as launch(). An entry that is started over D-Bus gets no arguments.
-// Left to the caller: deciding whether to launch at all; telling the user about a missing entry.
+//   dropped) and then `arguments`, each as one argument, never through a shell, detached as
+//   launch(). That holds for an entry that desktops start over D-Bus too (DBusActivatable), whose
+//   activation cannot carry arguments: its Exec program is started, as the entry's own fallback.
+//   Without arguments it launches as launch() does. It says whether the program was started:
+//   NoService for a null service, NoProgram for an entry that names no program to start with
+//   arguments (one started only over D-Bus), Failed when it could not be started (`reason`, if
+//   given, then holds GLib's words, in English). What the program does once started is not followed.
+// Left to the caller: deciding whether to launch at all; telling the user what went wrong.
 #pragma once
 
 #include <QString>
@@ -27,6 +32,9 @@
 typedef struct _GDesktopAppInfo GDesktopAppInfo;
 
 namespace Launcher {
+
+// What launch(service, arguments) could do.
+enum class Result { Started, NoService, NoProgram, Failed };
 
 class Service
 {
@@ -46,7 +54,7 @@ public:
 private:
     explicit Service(GDesktopAppInfo *info);
     friend void launch(const std::shared_ptr<const Service> &service);
-    friend void launch(const std::shared_ptr<const Service> &service, const QStringList &arguments);
+    friend Result launch(const std::shared_ptr<const Service> &service, const QStringList &arguments, QString *reason);
 
     GDesktopAppInfo *const m_info;
 };
@@ -54,6 +62,6 @@ private:
 using ServicePtr = std::shared_ptr<const Service>;
 
 void launch(const ServicePtr &service);
-void launch(const ServicePtr &service, const QStringList &arguments);
+Result launch(const ServicePtr &service, const QStringList &arguments, QString *reason = nullptr);
 
 } // namespace Launcher

@@ -136,11 +136,12 @@ SESSION_LIMITS = '''
   <limit name="max_replies_per_connection">50000</limit>'''
 
 
-def bus_config(kind, socket_dir, users=(), service_dir=None):
+def bus_config(kind, socket_dir, users=(), service_dir=None, more_service_dirs=()):
     """A bus of kind with permissive policies, listening in socket_dir; the users named may connect
-    besides the one the daemon runs as; with service_dir, names can be activated from there."""
+    besides the one the daemon runs as; with service_dir (and more_service_dirs), names can be
+    activated from there."""
     allowed = ''.join(f'\n    <allow user="{user}"/>' for user in users)
-    services = f'\n  <servicedir>{service_dir}</servicedir>' if service_dir else ''
+    services = ''.join(f'\n  <servicedir>{folder}</servicedir>' for folder in [service_dir, *more_service_dirs] if folder)
     return f'''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -432,8 +433,9 @@ class Processes:
 
 class Sandbox(Processes):
     def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False, start_host=True,
-                 display=False, smartctl_timeout_s=None):
+                 display=False, smartctl_timeout_s=None, session_service_dirs=()):
         super().__init__(verbose)
+        self.session_service_dirs = list(session_service_dirs)
         self.build_dir = os.path.abspath(build_dir)
         self.hubd5_path = os.path.join(self.build_dir, 'host', 'hubd5')
         self.helper_path = os.path.join(self.build_dir, 'helper', 'diskhealth-helper')
@@ -558,7 +560,8 @@ class Sandbox(Processes):
         service_dir = os.path.join(self.dir, kind + '-services')
         os.makedirs(service_dir)
         with open(config, 'w') as f:
-            f.write(bus_config(kind, socket_dir, service_dir=service_dir))
+            f.write(bus_config(kind, socket_dir, service_dir=service_dir,
+                               more_service_dirs=self.session_service_dirs if kind == 'session' else ()))
         bus = self._spawn(kind + '-bus', ['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1'],
                           without_preload(os.environ), stdout=subprocess.PIPE)
         address = bus.stdout.readline().decode().strip()
@@ -1061,16 +1064,19 @@ class Sandbox(Processes):
         with open(self.notification_log, errors='replace') as f:
             return [line.strip() for line in f if ' Notify ' in line]
 
-    def choose_action(self, key):
-        """The user chooses the action `key` of the latest notification, as on the desktop."""
-        count = len(self.notifications())
-        if not count:
-            raise SandboxError('no notification has been sent')
-        # The stand-in service numbers its notifications from 1.
+    def choose_action(self, arg):
+        """The user chooses the action KEY of the latest notification, as on the desktop; with
+        KEY:TEXT, of the latest notification that has TEXT in it."""
+        key, _, text = arg.partition(':')
+        sent = self.notifications()
+        # The stand-in service numbers its notifications from 1, in the order they were sent.
+        ids = [number for number, line in enumerate(sent, 1) if text in line]
+        if not ids:
+            raise SandboxError(f'no notification with "{text}" has been sent' if text else 'no notification has been sent')
         self.session.call_sync('org.freedesktop.Notifications', '/org/freedesktop/Notifications',
                                'org.freedesktop.DBus.Mock', 'EmitSignal',
                                GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
-                                                        [GLib.Variant('u', count), GLib.Variant('s', key)])),
+                                                        [GLib.Variant('u', ids[-1]), GLib.Variant('s', key)])),
                                None, Gio.DBusCallFlags.NONE, 10000, None)
 
     # ---- tear-down -------------------------------------------------------------------------
@@ -1218,6 +1224,8 @@ def main(argv):
                         help='seconds the helper lets a smartctl run take before it kills it (default: its own)')
     parser.add_argument('--verbose', action='store_true', help="show the processes' output and debug lines")
     parser.add_argument('--display', action='store_true', help='a private X server (Xvfb) for windows')
+    parser.add_argument('--session-services', action='append', default=[], metavar='DIR',
+                        help='a folder of activation files for the session bus, as a desktop installs them (repeatable)')
     parser.add_argument('--command-sees-drives', action='store_true',
                         help="COMMAND finds the simulated drives through libudev, as hubd5 does")
     parser.add_argument('command', nargs=argparse.REMAINDER)
@@ -1227,7 +1235,7 @@ def main(argv):
         parser.error('no COMMAND given')
 
     sandbox = Sandbox(options.build, options.drives, options.smartctl_delay, options.verbose, display=options.display,
-                      smartctl_timeout_s=options.smartctl_timeout)
+                      smartctl_timeout_s=options.smartctl_timeout, session_service_dirs=options.session_services)
     # A signal ends the run through the finally below, so nothing is left running.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda received, _frame: sys.exit(128 + received))

@@ -15,15 +15,18 @@ ColumnLayout {
     property var counter
     readonly property var points: counter.points
     readonly property bool accepted: counter.accepted >= 0
-    readonly property bool dark: frame.palette.window.hslLightness < 0.5
+    StatusColors {
+        id: colors
+        ground: frame.palette.window
+    }
     // A counter that is rising stands out in the colour of the early warnings.
-    readonly property color lineColor: counter.trend === "rising" ? (dark ? "#ff8f4d" : "#c64600") : frame.palette.highlight
+    readonly property color lineColor: counter.trend === "rising" ? colors.warning : frame.palette.highlight
     readonly property color acceptedColor: Qt.rgba(frame.palette.text.r, frame.palette.text.g, frame.palette.text.b, 0.7)
     spacing: 4
 
     function valueText(value) {
         if (counter.unit === "percent")
-            return qsTranslate("@info", "%1 %").arg(Formats.number(value))
+            return Formats.percent(value)
         if (counter.unit === "code")
             return "0x" + ("0" + Math.round(value).toString(16)).slice(-2)
         return Formats.number(value)

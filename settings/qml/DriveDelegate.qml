@@ -45,9 +45,8 @@ ItemDelegate {
 
     Accessible.name: qsTranslate("@info accessible name of a drive in the list", "%1, %2").arg(model.product).arg(details)
     Accessible.description: driveState.advice
+    // Enter too, as on every button (KeyActivation).
     onClicked: detailsRequested(model.udi, model.product)
-    Keys.onReturnPressed: detailsRequested(model.udi, model.product)
-    Keys.onEnterPressed: detailsRequested(model.udi, model.product)
 
     contentItem: RowLayout {
         spacing: 12
@@ -58,8 +57,10 @@ ItemDelegate {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
+            // The row's name says them.
             DriveText {
                 objectName: "product"
+                Accessible.ignored: true
                 Layout.fillWidth: true
                 text: model.product
                 font.bold: true
@@ -67,6 +68,7 @@ ItemDelegate {
             }
             DriveText {
                 objectName: "details"
+                Accessible.ignored: true
                 Layout.fillWidth: true
                 text: row.details
                 wrapMode: Text.Wrap
@@ -74,7 +76,7 @@ ItemDelegate {
             }
         }
         IconImage {
-            name: "go-next"
+            name: "go-next-symbolic"
             source: "qrc:/icons/go-next.svg"
             sourceSize: Qt.size(16, 16)
             color: row.palette.buttonText

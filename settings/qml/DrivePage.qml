@@ -22,6 +22,10 @@ Page {
 
     title: product
 
+    // A drive that goes while its page shows keeps its row, and with it what was last known of it.
+    Component.onCompleted: if (devices && devices.hold) devices.hold(udi)
+    Component.onDestruction: if (devices && devices.release) devices.release(udi)
+
     DriveList {
         id: one
         sourceModel: page.devices
@@ -53,12 +57,11 @@ Page {
         text: qsTranslate("@info", "This drive is no longer connected.")
     }
 
-    ScrollView {
+    PageScrollView {
         id: scroll
         anchors.fill: parent
-        contentWidth: availableWidth
-        clip: true
         visible: one.count > 0
+        accessibleName: qsTranslate("@info accessible name of a scroll bar; %1 is a drive's model", "The page of %1").arg(page.product)
 
         ColumnLayout {
         width: scroll.availableWidth
@@ -77,6 +80,49 @@ Page {
                 readonly property var instabilitiesList: model.instabilities
                 readonly property string path: model.path
                 readonly property string reportFull: model.advancedReport || ""
+                // The report a person sends for help: what the page says, then smartctl's text.
+                function composedReport() {
+                    const lines = []
+                    const section = function(title) { lines.push("", title, "-".repeat(title.length)) }
+                    const facts = function(grid) {
+                        for (let i = 0; i < grid.facts.length; ++i) {
+                            const fact = grid.facts[i]
+                            lines.push(fact.label + ": " + (fact.value !== "" ? fact.value
+                                       : qsTranslate("@info:status a fact the report does not give", "unknown")))
+                        }
+                    }
+                    lines.push(qsTranslate("@title a saved report, %1 a drive's model, %2 its device file", "Disk health report of %1 (%2)")
+                               .arg(model.product).arg(model.path))
+                    lines.push(qsTranslate("@info a saved report", "Written on %1").arg(new Date().toLocaleString(Qt.locale(), Locale.LongFormat)))
+                    lines.push("", driveState.word + (model.ignore ? " (" + driveState.warningsOffWord + ")" : ""))
+                    if (driveState.kind !== "healthy")
+                        lines.push(driveState.advice)
+                    lines.push(driveState.explanation, lastChecked.text)
+                    const findings = (content.h ? content.h.warnings : []).map(function(warning) {
+                        return warning.text + (warning.worse ? "" : " " + qsTranslate("@info", "(accepted, not worse)"))
+                    }).concat(content.h ? content.h.signTexts : [])
+                    if (findings.length > 0) {
+                        section(qsTranslate("@title:group", "What is wrong"))
+                        findings.forEach(function(finding) { lines.push("- " + finding) })
+                    }
+                    section(qsTranslate("@title:group", "The drive"))
+                    facts(identityFacts)
+                    section(qsTranslate("@title:group", "Key facts"))
+                    facts(keyFactsGrid)
+                    const log = content.h ? content.h.selfTestLog : []
+                    section(qsTranslate("@title:group", "Self-test"))
+                    if (content.h && content.h.selfTest.state !== "none")
+                        lines.push(content.h.selfTest.text)
+                    if (content.h && content.h.extendedFailure !== "")
+                        lines.push(content.h.extendedFailure)
+                    log.forEach(function(entry) {
+                        lines.push("- " + [entry.typeText, entry.resultText].concat(entry.hoursText !== ""
+                                   ? [qsTranslate("@info a self-test's time in the drive's life", "at hour %1").arg(entry.hoursText)] : []).join(", "))
+                    })
+                    section(qsTranslate("@title:group a saved report", "The report as smartctl wrote it"))
+                    lines.push(reportFull)
+                    return lines.join("\n") + "\n"
+                }
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
@@ -114,8 +160,10 @@ Page {
                                 Layout.fillWidth: !model.ignore
                                 Accessible.name: text + (model.ignore ? ", " + driveState.warningsOffWord : "")
                             }
+                            // Said with the state word, which names it.
                             Label {
                                 objectName: "warningsOff"
+                                Accessible.ignored: true
                                 visible: model.ignore
                                 Layout.fillWidth: true
                                 text: driveState.warningsOffWord
@@ -137,10 +185,14 @@ Page {
                             text: driveState.explanation
                             wrapMode: Text.Wrap
                         }
+                        // Absent: unplugged while the monitor runs, or the monitor stopped.
                         Label {
+                            objectName: "absence"
                             Layout.fillWidth: true
                             visible: !content.present
-                            text: qsTranslate("@info", "The monitor is not running: this is what it last saw, %1.").arg(Formats.ago(model.lastSeen))
+                            text: (page.tick, !content.present && page.devices && page.devices.monitorRunning === false)
+                                  ? qsTranslate("@info", "The monitor is not running: this is what it last saw, %1.").arg(Formats.ago(model.lastSeen))
+                                  : qsTranslate("@info", "This drive is no longer connected (last seen %1). This is what the monitor last knew of it.").arg(Formats.ago(model.lastSeen))
                             wrapMode: Text.Wrap
                             font.italic: true
                         }
@@ -151,11 +203,10 @@ Page {
                 ColumnLayout {
                     objectName: "findings"
                     Layout.fillWidth: true
-                    visible: findingRepeater.count > 0 || content.instabilitiesList.length > 0
+                    visible: findingRepeater.count > 0 || signRepeater.count > 0 || unsaidSigns.visible
                     spacing: 2
-                    Label {
+                    Heading {
                         text: qsTranslate("@title:group", "What is wrong")
-                        font.bold: true
                     }
                     Repeater {
                         id: findingRepeater
@@ -165,18 +216,32 @@ Page {
                             Layout.fillWidth: true
                             Layout.leftMargin: 12
                             wrapMode: Text.Wrap
+                            // The warnings' sentences end without a full stop (as in a notification), the others' with one.
                             text: "\u2022 " + modelData.text
                                   + (modelData.worse ? "" : " " + qsTranslate("@info", "(accepted, not worse)"))
+                                  + (/[.!?]$/.test(modelData.text) && modelData.worse ? "" : ".")
                         }
                     }
+                    // smartctl's own signs, in the window's words from their ids.
                     Repeater {
-                        model: content.instabilitiesList
+                        id: signRepeater
+                        model: content.h ? content.h.signTexts : []
                         delegate: DriveText {
+                            objectName: "finding"
                             Layout.fillWidth: true
                             Layout.leftMargin: 12
                             wrapMode: Text.Wrap
                             text: "\u2022 " + modelData
                         }
+                    }
+                    // A monitor that says nothing of its drive's health but that smartctl saw signs.
+                    DriveText {
+                        id: unsaidSigns
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        wrapMode: Text.Wrap
+                        visible: content.instabilitiesList.length > 0 && !(content.h && content.h.lastRead && !isNaN(content.h.lastRead.getTime()))
+                        text: "\u2022 " + qsTranslate("@info", "smartctl found signs of trouble in the drive's report; the full report below says which.")
                     }
                 }
 
@@ -188,6 +253,7 @@ Page {
                         Layout.fillWidth: true
                         spacing: 8
                         Label {
+                            id: lastChecked
                             objectName: "lastChecked"
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
@@ -198,13 +264,14 @@ Page {
                         BusyIndicator {
                             running: content.h ? content.h.busy : false
                             visible: running
+                            Accessible.name: qsTranslate("@info accessible name", "Reading the drive")
                             implicitWidth: 28
                             implicitHeight: 28
                         }
                         Button {
                             objectName: "checkNow"
                             text: qsTranslate("@action:button", "Check Now")
-                            icon.name: "view-refresh"
+                            icon.name: "view-refresh-symbolic"
                             icon.source: "qrc:/icons/view-refresh.svg"
                             // A line drawing: in the text colour, so it shows on light and dark ground alike.
                             icon.color: palette.buttonText
@@ -220,14 +287,11 @@ Page {
                         wrapMode: Text.Wrap
                         text: qsTranslate("@info", "The drive was asleep at its last daily check and was left asleep; it is read when it wakes.")
                     }
-                    Label {
+                    ErrorNote {
                         objectName: "healthError"
                         Layout.fillWidth: true
-                        visible: text !== ""
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
-                        color: "#c01c28"
                         text: content.h ? content.h.error : ""
+                        details: content.h ? content.h.errorDetails : ""
                     }
                     Label {
                         Layout.fillWidth: true
@@ -236,9 +300,10 @@ Page {
                         font.italic: true
                         text: qsTranslate("@info", "The monitor tells nothing more of this drive yet: it may not have read it, or it may be an older version.")
                     }
+                    // Early signs of a drive that still passes may be accepted; a failing drive's not.
                     RowLayout {
                         Layout.fillWidth: true
-                        visible: content.h !== null && content.h.warnings.some(function(w) { return w.urgent && w.worse })
+                        visible: !model.failed && content.h !== null && content.h.warnings.some(function(w) { return w.urgent && w.worse })
                         spacing: 8
                         Button {
                             objectName: "acceptValues"
@@ -247,11 +312,31 @@ Page {
                             Accessible.description: acceptText.text
                             onClicked: content.h.acknowledge()
                         }
+                        // Said by the button as its description.
                         Label {
                             id: acceptText
+                            Accessible.ignored: true
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: qsTranslate("@info", "You will be warned again only if these counters get worse.")
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        visible: content.h !== null && content.h.hasAccepted
+                        spacing: 8
+                        Button {
+                            objectName: "forgetAccepted"
+                            text: qsTranslate("@action:button", "Forget Accepted Values")
+                            enabled: content.known && content.present
+                            Accessible.description: forgetText.text
+                            onClicked: content.h.forgetAccepted()
+                        }
+                        Label {
+                            id: forgetText
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: qsTranslate("@info", "Undoes the acceptance: these counts are early warnings again, as before you accepted them.")
                         }
                     }
                 }
@@ -285,15 +370,15 @@ Page {
                 }
 
                 // Which disk it is, and which data is on it.
-                Label {
+                Heading {
                     text: qsTranslate("@title:group", "The drive")
-                    font.bold: true
                 }
                 DriveFacts {
                     id: facts
                     path: content.path
                 }
                 FactsGrid {
+                    id: identityFacts
                     objectName: "identity"
                     Layout.fillWidth: true
                     facts: [
@@ -325,8 +410,9 @@ Page {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    Heading {
                         text: qsTranslate("@title:group", "Partitions")
+                        font.bold: false
                         opacity: 0.75
                     }
                     Repeater {
@@ -361,11 +447,11 @@ Page {
                 }
 
                 // The facts people ask first.
-                Label {
+                Heading {
                     text: qsTranslate("@title:group", "Key facts")
-                    font.bold: true
                 }
                 FactsGrid {
+                    id: keyFactsGrid
                     objectName: "keyFacts"
                     Layout.fillWidth: true
                     readonly property bool nvme: content.h !== null && content.h.kind === "nvme"
@@ -379,13 +465,15 @@ Page {
                             { label: qsTranslate("@label", "Powered on for"), name: "powerOn",
                               value: h ? Formats.powerOnTime(h.powerOnHours) : "" }
                         ]
-                        if (nvme) {
+                        // Flash wears out: NVMe's percentage used, an SSD's wear attribute.
+                        if (nvme || (h && h.wearUsed >= 0))
                             list.push({ label: qsTranslate("@label", "Wear"), name: "wear",
-                                        value: h.percentageUsed < 0 ? "" : qsTranslate("@info", "%1 % of its rated life used").arg(h.percentageUsed) })
+                                        value: h.wearUsed < 0 ? "" : qsTranslate("@info", "%1 of its rated life used").arg(Formats.percent(h.wearUsed)) })
+                        if (nvme) {
                             list.push({ label: qsTranslate("@label", "Spare area"), name: "spare",
                                         value: h.availableSpare < 0 ? ""
-                                             : h.availableSpareThreshold < 0 ? qsTranslate("@info", "%1 % left").arg(h.availableSpare)
-                                             : qsTranslate("@info", "%1 % left (the drive warns below %2 %)").arg(h.availableSpare).arg(h.availableSpareThreshold) })
+                                             : h.availableSpareThreshold < 0 ? qsTranslate("@info", "%1 left").arg(Formats.percent(h.availableSpare))
+                                             : qsTranslate("@info", "%1 left (the drive warns below %2)").arg(Formats.percent(h.availableSpare)).arg(Formats.percent(h.availableSpareThreshold)) })
                         }
                         return list
                     }
@@ -402,32 +490,29 @@ Page {
                     source: "HistoryCharts.qml"
                     onLoaded: item.history = history
                 }
-                Label {
+                ErrorNote {
                     objectName: "historyError"
                     Layout.fillWidth: true
-                    visible: history.error !== ""
-                    wrapMode: Text.Wrap
-                    font.italic: true
-                    textFormat: Text.PlainText
-                    text: qsTranslate("@info", "The drive's history could not be read. %1").arg(history.error)
+                    text: history.error
+                    details: history.errorDetails
                 }
 
-                Label {
+                Heading {
                     visible: content.h !== null && content.h.attributes.length > 0
                     text: qsTranslate("@title:group", "SMART counters")
-                    font.bold: true
                 }
                 AttributeTable {
                     objectName: "attributes"
                     Layout.fillWidth: true
                     visible: content.h !== null && content.h.attributes.length > 0
                     attributes: content.h ? content.h.attributes : []
+                    availableWidth: scroll.availableWidth - content.Layout.leftMargin - content.Layout.rightMargin
+                    ground: page.palette.window
                 }
 
                 // The report itself: saved, copied, opened elsewhere, or shown.
-                Label {
+                Heading {
                     text: qsTranslate("@title:group", "Full report")
-                    font.bold: true
                 }
                 Flow {
                     Layout.fillWidth: true
@@ -435,24 +520,27 @@ Page {
                     Button {
                         objectName: "saveReport"
                         text: qsTranslate("@action:button", "Save Report\u2026")
-                        icon.name: "document-save"
+                        icon.name: "document-save-symbolic"
                         icon.source: "qrc:/icons/document-save.svg"
-                        enabled: content.reportFull !== ""
+                        icon.color: palette.buttonText
                         onClicked: saveDialog.open()
                     }
-                    Button {
+                    SteadyButton {
                         id: copyButton
                         objectName: "copyReport"
                         property bool copied: false
-                        text: copied ? qsTranslate("@action:button after copying", "Copied") : qsTranslate("@action:button", "Copy Report")
-                        icon.name: copied ? "object-select" : "edit-copy"
+                        readonly property string copyText: qsTranslate("@action:button", "Copy Report")
+                        readonly property string copiedText: qsTranslate("@action:button after copying", "Copied")
+                        text: copied ? copiedText : copyText
+                        texts: [copyText, copiedText]
+                        icon.name: copied ? "object-select-symbolic" : "edit-copy-symbolic"
                         icon.source: "qrc:/icons/edit-copy.svg"
                         // A line drawing: in the text colour, so it shows on light and dark ground alike.
                         icon.color: palette.buttonText
                         enabled: content.reportFull !== ""
                         Accessible.name: copied ? text : qsTranslate("@action:button accessible name", "Copy the full report")
                         onClicked: {
-                            reportActions.copy(content.reportFull)
+                            reportActions.copy(content.composedReport())
                             copied = true
                             copiedTimer.restart()
                         }
@@ -466,19 +554,25 @@ Page {
                         objectName: "openDiskUtility"
                         visible: page.diskUtility !== null && page.diskUtility.canRun
                         text: qsTranslate("@action:button", "Open in Disk Utility")
-                        icon.name: "drive-harddisk"
+                        icon.name: "drive-harddisk-symbolic"
                         icon.source: "qrc:/icons/drive-harddisk.svg"
-                        onClicked: page.openDiskUtility(content.path)
+                        icon.color: palette.buttonText
+                        onClicked: reportActions.openInDiskUtility(page.diskUtility.name, content.path)
                     }
                 }
-                Label {
-                    objectName: "saveError"
+                DriveText {
+                    objectName: "savedTo"
                     Layout.fillWidth: true
-                    visible: text !== ""
+                    visible: reportActions.savedTo !== ""
                     wrapMode: Text.Wrap
-                    color: "#c01c28"
-                    textFormat: Text.PlainText
+                    text: qsTranslate("@info", "Saved to %1").arg(reportActions.savedTo)
+                }
+                // What Save Report or Open in Disk Utility could not do.
+                ErrorNote {
+                    objectName: "reportError"
+                    Layout.fillWidth: true
                     text: reportActions.error
+                    details: reportActions.errorDetails
                 }
                 // Built when first asked for: the dialog is heavy and most visits never save.
                 Loader {
@@ -488,30 +582,26 @@ Page {
                     property string product: model.product
                     function open() {
                         active = true
+                        item.suggestedFolder = reportActions.suggestedFolder()
+                        item.suggestedFile = reportActions.suggestedFile(product, content.h ? content.h.serial : "")
                         item.open()
                     }
                     sourceComponent: SaveReportDialog {
                         title: qsTranslate("@title:window", "Save the Report of %1").arg(saveDialog.product)
                         nameFilters: [qsTranslate("@item:inlistbox file type", "Text files (*.txt)")]
-                        onChosen: function(file) { reportActions.save(file, content.reportFull) }
+                        onChosen: function(file) { reportActions.save(file, content.composedReport()) }
                     }
                 }
-                Button {
+                Disclosure {
                     id: disclosure
                     objectName: "showReport"
-                    flat: true
-                    checkable: true
-                    text: checked ? qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
-                                  : qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
-                    icon.name: checked ? "go-down" : "go-next"
-                    icon.source: "qrc:/icons/go-next.svg"
-                    // A line drawing: in the text colour, so it shows on light and dark ground alike.
-                    icon.color: palette.buttonText
+                    showText: qsTranslate("@action:button", "Show the Report as smartctl Wrote It")
+                    hideText: qsTranslate("@action:button", "Hide the Report as smartctl Wrote It")
                     Layout.leftMargin: -8
                 }
                 Label {
                     Layout.fillWidth: true
-                    visible: disclosure.checked && content.reportFull.length > page.shownReportLength
+                    visible: disclosure.expanded && content.reportFull.length > page.shownReportLength
                     wrapMode: Text.Wrap
                     font.italic: true
                     text: qsTranslate("@info", "The report is too long to show whole: its start is shown. Save Report and Copy Report take all of it.")
@@ -520,8 +610,8 @@ Page {
                     id: reportText
                     objectName: "reportText"
                     Layout.fillWidth: true
-                    visible: disclosure.checked
-                    text: disclosure.checked ? content.reportFull.substring(0, page.shownReportLength) : ""
+                    visible: disclosure.expanded
+                    text: disclosure.expanded ? content.reportFull.substring(0, page.shownReportLength) : ""
                     // A report from the drive: shown as it is, like every DriveText.
                     textFormat: TextEdit.PlainText
                     readOnly: true
@@ -540,7 +630,4 @@ Page {
         }
         }
     }
-
-    // Set by the panel: opens the disk utility on one drive.
-    property var openDiskUtility: function(path) {}
 }

@@ -25,11 +25,10 @@ Page {
         color: page.palette.base
     }
 
-    ScrollView {
+    PageScrollView {
         id: scroll
         anchors.fill: parent
-        contentWidth: availableWidth
-        clip: true
+        accessibleName: qsTranslate("@info accessible name of a scroll bar", "The list of drives")
 
         ColumnLayout {
             width: scroll.availableWidth
@@ -44,10 +43,8 @@ Page {
                 ColumnLayout {
                     anchors.fill: parent
                     spacing: 8
-                    Label {
+                    Heading {
                         Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        font.bold: true
                         text: qsTranslate("@title", "The disk health monitor is not running")
                     }
                     Label {
@@ -61,14 +58,23 @@ Page {
                 }
             }
 
-            Repeater {
-                id: rows
-                objectName: "driveList"
-                model: page.drives && page.drives.ready ? page.drives : null
-                onItemAdded: page.rowAdded()
-                delegate: DriveDelegate {
-                    health: page.health
-                    onDetailsRequested: function(udi, product) { page.detailsRequested(udi, product) }
+            // A list to assistive technology, each drive an item of it.
+            ColumnLayout {
+                objectName: "driveListView"
+                Layout.fillWidth: true
+                spacing: 0
+                visible: rows.count > 0
+                Accessible.role: Accessible.List
+                Accessible.name: page.title
+                Repeater {
+                    id: rows
+                    objectName: "driveList"
+                    model: page.drives && page.drives.ready ? page.drives : null
+                    onItemAdded: page.rowAdded()
+                    delegate: DriveDelegate {
+                        health: page.health
+                        onDetailsRequested: function(udi, product) { page.detailsRequested(udi, product) }
+                    }
                 }
             }
 
@@ -77,6 +83,7 @@ Page {
                 Layout.margins: 24
                 running: page.fetching && rows.count === 0
                 visible: running
+                Accessible.name: qsTranslate("@info accessible name", "Asking the monitor for its drives")
             }
 
             EmptyState {
@@ -90,50 +97,61 @@ Page {
             }
 
             // Disks with no SMART report to show, so nobody wonders where a disk went.
-            Label {
+            Heading {
                 objectName: "unwatchedTitle"
                 visible: unwatchedRows.count > 0
                 Layout.fillWidth: true
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 Layout.topMargin: 18
-                wrapMode: Text.Wrap
-                font.bold: true
                 text: qsTranslate("@title:group", "Not watched")
             }
-            Repeater {
-                id: unwatchedRows
-                model: page.unwatched
-                delegate: Control {
-                    Layout.fillWidth: true
-                    padding: 12
-                    topPadding: 6
-                    bottomPadding: 6
-                    focusPolicy: Qt.TabFocus
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: qsTranslate("@info accessible name of a disk that is not watched", "%1, %2, not watched: %3")
-                                     .arg(model.product).arg(model.path).arg(model.reason)
-                    contentItem: ColumnLayout {
-                        spacing: 2
-                        DriveText {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            text: model.product ? qsTranslate("@info device file and model", "%1 \u00b7 %2").arg(model.path).arg(model.product)
-                                                : model.path
+            // A list of its own; each disk an item of it, read as one line (a control's own role is
+            // its type's whatever it is given, so the item's role is on an item of its own).
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                visible: unwatchedRows.count > 0
+                Accessible.role: Accessible.List
+                Accessible.name: qsTranslate("@title:group", "Not watched")
+                Repeater {
+                    id: unwatchedRows
+                    model: page.unwatched
+                    delegate: Control {
+                        id: unwatchedRow
+                        Layout.fillWidth: true
+                        padding: 12
+                        topPadding: 6
+                        bottomPadding: 6
+                        focusPolicy: Qt.TabFocus
+                        Accessible.ignored: true
+                        contentItem: ColumnLayout {
+                            spacing: 2
+                            DriveText {
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: model.product ? qsTranslate("@info device file and model", "%1 \u00b7 %2").arg(model.path).arg(model.product)
+                                                    : model.path
+                                Accessible.ignored: true
+                            }
+                            DriveText {
+                                objectName: "unwatchedReason"
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                opacity: 0.8
+                                text: model.reason
+                                Accessible.ignored: true
+                            }
                         }
-                        DriveText {
-                            objectName: "unwatchedReason"
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            opacity: 0.8
-                            text: model.reason
+                        Item {
+                            objectName: "accessibleUnwatched"
+                            anchors.fill: parent
+                            Accessible.role: Accessible.ListItem
+                            Accessible.focusable: true
+                            Accessible.focused: unwatchedRow.activeFocus
+                            Accessible.name: qsTranslate("@info accessible name of a disk that is not watched", "%1, %2, not watched: %3")
+                                             .arg(model.product).arg(model.path).arg(model.reason)
                         }
-                    }
-                    background: Rectangle {
-                        visible: parent.visualFocus
-                        color: "transparent"
-                        border.color: page.palette.highlight
-                        border.width: 2
                     }
                 }
             }

@@ -18,13 +18,11 @@ ColumnLayout {
         kind: "unknown"
         size: 48
     }
-    Label {
+    Heading {
         objectName: "emptyTitle"
         // A width of its own: a wrapping text that fills the layout sizes it in a loop.
         Layout.preferredWidth: empty.width
         horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        font.bold: true
         font.pixelSize: 18
         text: empty.monitorRunning ? qsTranslate("@title", "No drives to show")
                                    : qsTranslate("@title", "The disk health monitor is not running")

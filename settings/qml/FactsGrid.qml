@@ -26,7 +26,9 @@ GridLayout {
             opacity: isLabel || unknown ? 0.75 : 1
             font.italic: unknown
             text: isLabel ? fact.label : unknown ? qsTranslate("@info:status a fact the report does not give", "unknown") : fact.value
-            Accessible.name: isLabel ? text : fact.label + ": " + text
+            // The value says its label too ("Capacity: 2.00 TB"): the label alone is left out.
+            Accessible.ignored: isLabel
+            Accessible.name: fact.label + ": " + text
         }
     }
 }

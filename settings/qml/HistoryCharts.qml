@@ -12,9 +12,8 @@ ColumnLayout {
     property var history: null
     spacing: 8
 
-    Label {
+    Heading {
         text: qsTranslate("@title:group", "History")
-        font.bold: true
     }
     Repeater {
         model: section.history ? section.history.counters : []

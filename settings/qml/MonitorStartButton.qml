@@ -14,7 +14,8 @@ ColumnLayout {
         Button {
             objectName: "startMonitor"
             text: qsTranslate("@action:button", "Start Monitor")
-            icon.name: "media-playback-start"
+            icon.name: "media-playback-start-symbolic"
+            icon.color: palette.buttonText
             enabled: start.monitor && !start.monitor.starting
             Accessible.description: qsTranslate("@info accessible description", "Starts the disk health monitor of this session")
             onClicked: start.monitor.start()
@@ -22,17 +23,15 @@ ColumnLayout {
         BusyIndicator {
             running: start.monitor ? start.monitor.starting : false
             visible: running
+            Accessible.name: qsTranslate("@info accessible name", "Starting the monitor")
             implicitWidth: 28
             implicitHeight: 28
         }
     }
-    Label {
+    ErrorNote {
         objectName: "startError"
         Layout.fillWidth: true
-        visible: text !== ""
-        wrapMode: Text.Wrap
-        color: "#c01c28"
-        textFormat: Text.PlainText
         text: start.monitor ? start.monitor.startError : ""
+        details: start.monitor ? start.monitor.startErrorDetails : ""
     }
 }

@@ -17,20 +17,15 @@ FocusScope {
     readonly property alias diskUtility: diskUtility
     // Desktop names of disk utilities, in the order they are tried: GNOME Disks, GParted.
     property var diskUtilityNames: ["org.gnome.DiskUtility", "gparted"]
-    // A device file whose page opens once, as soon as the list has that drive.
+    // A device file or UDI whose page opens once, as soon as the list has that drive.
     property string initialDrive: ""
 
     function showDetails(udi, product) {
         stack.push(drivePage, { udi: udi, product: product, devices: knownDrives, health: healthSource,
-                                diskUtility: diskUtility, openDiskUtility: openDiskUtility })
+                                diskUtility: diskUtility })
     }
     // The page's file is compiled on the first visit, not while the list's first frame waits.
     readonly property string drivePage: Qt.resolvedUrl("DrivePage.qml")
-    // The disk utility on one drive: GNOME Disks selects it with --block-device, GParted takes it
-    // as its argument.
-    function openDiskUtility(path) {
-        diskUtility.run(diskUtility.name === "org.gnome.DiskUtility" ? ["--block-device", path] : [path])
-    }
 
     DeviceModel { id: deviceModel }
     MonitorStatus { id: monitor }
@@ -69,11 +64,18 @@ FocusScope {
         running: unwatchedHolder.model === null
         onTriggered: unwatchedHolder.create()
     }
+    // The drive's page in place of whatever shows now, at once or once the list has the drive.
+    function openDrive(drive) {
+        if (stack.depth > 1)
+            stack.pop(null, StackView.Immediate)
+        initialDrive = drive
+        openInitialDrive()
+    }
     function openInitialDrive() {
         const rows = stack.get(0).list
         for (let row = 0; row < rows.count; ++row) {
             const item = rows.itemAt(row)
-            if (item && item.path === initialDrive) {
+            if (item && (item.path === initialDrive || item.udi === initialDrive)) {
                 initialDrive = ""
                 showDetails(item.udi, item.product)
                 return
@@ -96,9 +98,36 @@ FocusScope {
         onActivated: stack.pop()
     }
 
+    FocusFrame {
+        id: focusFrame
+        parent: panel.Overlay.overlay
+        target: panel.Window.activeFocusItem
+    }
+    readonly property alias focusFrame: focusFrame
+    // Tab goes in reading order, the toolbar first: a page that shows starts the keyboard at the
+    // window's top, not at its own first control (nor at the control that opened it).
+    Connections {
+        target: stack
+        function onCurrentItemChanged() { Qt.callLater(panel.focusTop) }
+        function onBusyChanged() { Qt.callLater(panel.focusTop) }
+    }
+    function focusTop() {
+        if (!stack.busy)
+            windowTop.forceActiveFocus()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        // Where the keyboard starts, before the toolbar's controls: no control of its own, so
+        // the first Tab reaches the first of them.
+        Item {
+            id: windowTop
+            objectName: "windowTop"
+            focus: true
+            Accessible.ignored: true
+        }
 
         ToolBar {
             Layout.fillWidth: true
@@ -107,7 +136,7 @@ FocusScope {
                 ToolButton {
                     objectName: "backButton"
                     visible: stack.depth > 1
-                    icon.name: "go-previous"
+                    icon.name: "go-previous-symbolic"
                     icon.source: "qrc:/icons/go-previous.svg"
                     // A line drawing: in the text colour, so it shows on light and dark ground alike.
                     icon.color: palette.buttonText
@@ -119,8 +148,10 @@ FocusScope {
                     onClicked: stack.pop()
                 }
                 // A drive's page is titled with its model name.
+                // The window's title and the page say it to a screen reader.
                 DriveText {
                     objectName: "title"
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     Layout.leftMargin: 6
                     text: stack.currentItem ? stack.currentItem.title : ""
@@ -134,8 +165,9 @@ FocusScope {
                     objectName: "diskUtilityButton"
                     visible: diskUtility.canRun && stack.depth === 1
                     text: qsTranslate("@action:button", "Open Disk Utility")
-                    icon.name: "drive-harddisk"
+                    icon.name: "drive-harddisk-symbolic"
                     icon.source: "qrc:/icons/drive-harddisk.svg"
+                    icon.color: palette.buttonText
                     onClicked: diskUtility.run()
                 }
             }
@@ -145,7 +177,6 @@ FocusScope {
             id: stack
             Layout.fillWidth: true
             Layout.fillHeight: true
-            focus: true
             initialItem: DrivesPage {
                 drives: drives
                 health: healthSource

@@ -19,9 +19,12 @@ ColumnLayout {
     // The drive's own limit in degrees Celsius; -1000 when it gives none.
     property int limit: -1000
     readonly property bool hasLimit: limit !== -1000
-    readonly property bool dark: frame.palette.window.hslLightness < 0.5
+    StatusColors {
+        id: colors
+        ground: frame.palette.window
+    }
     readonly property color barColor: frame.palette.highlight
-    readonly property color hotColor: dark ? "#ff7b63" : "#c01c28"
+    readonly property color hotColor: colors.failure
     spacing: 4
 
     function degrees(value) {

@@ -24,6 +24,12 @@ Switch {
     checked: !ignored
     Accessible.name: qsTranslate("@option:check accessible name", "Warn me about %1").arg(product)
     Accessible.description: refused ? refusedText.text : ""
+    // A screen reader toggles the switch with its first action, "Toggle", which Qt takes as a
+    // change of `checked` alone: taken as the user's click, so that it asks first as a click does.
+    Accessible.onToggleAction: {
+        control.toggle()
+        control.toggled()
+    }
 
     function request(ignore) {
         pending = true
@@ -75,6 +81,8 @@ Switch {
         title: qsTranslate("@title:window", "Turn off warnings for %1?").arg(control.product)
         // The title names the drive: plain text, as every text from a drive.
         header: DriveText {
+            // The dialog's name says it.
+            Accessible.ignored: true
             text: confirmation.title
             font.bold: true
             wrapMode: Text.Wrap
@@ -82,8 +90,6 @@ Switch {
             bottomPadding: 0
         }
         contentItem: Label {
-            Accessible.role: Accessible.Dialog
-            Accessible.name: confirmation.title + ": " + text
             objectName: "confirmationText"
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
@@ -93,12 +99,13 @@ Switch {
                   .arg(control.product).arg(control.path) + " "
                   + qsTranslate("@info", "No notification will tell you about it any more, not even when it gets worse. This window will still show its state.")
         }
+        // The safe choice first, in the order of the eye and of Tab alike, whatever the
+        // platform's order of buttons.
         footer: DialogButtonBox {
-            Button {
-                objectName: "confirmWarningsOff"
-                text: qsTranslate("@action:button", "Turn Warnings Off")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
+            buttonLayout: DialogButtonBox.GnomeLayout
+            // Not a list of tabs, as a button box's own role would have it: its buttons are the
+            // dialog's.
+            Accessible.ignored: true
             Button {
                 id: keepButton
                 objectName: "keepWarnings"
@@ -106,8 +113,14 @@ Switch {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 focus: true
             }
+            Button {
+                objectName: "confirmWarningsOff"
+                text: qsTranslate("@action:button", "Turn Warnings Off")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
         }
-        onOpened: keepButton.forceActiveFocus()
+        // Shown as focused: Enter and Space keep the warnings.
+        onOpened: keepButton.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: control.request(true)
     }
 }

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -57,42 +58,15 @@ Type nvmeType(qint64 value)
     }
 }
 
-struct AtaEntry {
-    QJsonObject entry;
-    qint64 hours = -1;
-    QString member;
-};
-
-std::optional<AtaEntry> newestAtaEntry(const QJsonObject &report)
-{
-    const QJsonObject log = member(report, "ata_smart_self_test_log");
-    std::optional<AtaEntry> newest;
-    for (const char *name : {"standard", "extended"}) {
-        const QJsonArray table = member(log, name).value(QLatin1String("table")).toArray();
-        if (table.isEmpty()) {
-            continue;
-        }
-        AtaEntry entry{table.first().toObject(), -1,
-                       QStringLiteral("ata_smart_self_test_log.%1.table[0]").arg(QLatin1String(name))};
-        entry.hours = wholeOf(entry.entry.value(QLatin1String("lifetime_hours")));
-        if (!newest || entry.hours >= newest->hours) {
-            newest = entry;
-        }
-    }
-    return newest;
-}
-
-Status ataLogged(const QJsonObject &report)
+// One entry of an ATA self-test log.
+Status ataEntry(const QJsonObject &entry, const QString &memberName)
 {
     Status status;
-    const std::optional<AtaEntry> newest = newestAtaEntry(report);
-    if (!newest) {
-        return status;
-    }
-    const QJsonObject result = member(newest->entry, "status");
-    status.member = newest->member;
-    status.type = ataType(wholeOf(member(newest->entry, "type").value(QLatin1String("value"))));
+    const QJsonObject result = member(entry, "status");
+    status.member = memberName;
+    status.type = ataType(wholeOf(member(entry, "type").value(QLatin1String("value"))));
     status.percentRemaining = int(wholeOf(result.value(QLatin1String("remaining_percent"))));
+    status.lifetimeHours = wholeOf(entry.value(QLatin1String("lifetime_hours")));
     const QJsonValue passed = result.value(QLatin1String("passed"));
     const qint64 code = wholeOf(result.value(QLatin1String("value")));
     if (passed.isBool() && passed.toBool()) {
@@ -100,7 +74,7 @@ Status ataLogged(const QJsonObject &report)
     } else if (passed.isBool()) {
         status.state = State::Failed;
         status.failureCode = code < 0 ? -1 : int(code >> 4);
-        status.failingLba = wholeOf(newest->entry.value(QLatin1String("lba")));
+        status.failingLba = wholeOf(entry.value(QLatin1String("lba")));
     } else if (code >= 0 && (code >> 4) == 15) {
         // Logged while it ran: smartctl read the log in the middle of a test.
         status.state = State::Running;
@@ -110,18 +84,42 @@ Status ataLogged(const QJsonObject &report)
     return status;
 }
 
-Status nvmeLogged(const QJsonObject &report)
+QJsonArray ataTable(const QJsonObject &report, const char *log)
+{
+    return member(member(report, "ata_smart_self_test_log"), log).value(QLatin1String("table")).toArray();
+}
+
+QString ataMember(const char *log, int index)
+{
+    return QStringLiteral("ata_smart_self_test_log.%1.table[%2]").arg(QLatin1String(log)).arg(index);
+}
+
+Status ataLogged(const QJsonObject &report)
+{
+    // The newer of the two logs' first entries by lifetime hours; the extended one on a tie.
+    std::optional<Status> newest;
+    for (const char *log : {"standard", "extended"}) {
+        const QJsonArray table = ataTable(report, log);
+        if (table.isEmpty()) {
+            continue;
+        }
+        const Status entry = ataEntry(table.first().toObject(), ataMember(log, 0));
+        if (!newest || entry.lifetimeHours >= newest->lifetimeHours) {
+            newest = entry;
+        }
+    }
+    return newest.value_or(Status());
+}
+
+// One entry of the NVMe self-test log; State::None for an unused one.
+Status nvmeEntry(const QJsonObject &entry, const QString &memberName)
 {
     Status status;
     status.isNvme = true;
-    const QJsonArray table = member(report, "nvme_self_test_log").value(QLatin1String("table")).toArray();
-    if (table.isEmpty()) {
-        return status;
-    }
-    const QJsonObject entry = table.first().toObject();
     const qint64 result = wholeOf(member(entry, "self_test_result").value(QLatin1String("value")));
-    status.member = QStringLiteral("nvme_self_test_log.table[0]");
+    status.member = memberName;
     status.type = nvmeType(wholeOf(member(entry, "self_test_code").value(QLatin1String("value"))));
+    status.lifetimeHours = wholeOf(entry.value(QLatin1String("power_on_hours")));
     switch (result) {
     case 0:
         status.state = State::Passed;
@@ -142,6 +140,22 @@ Status nvmeLogged(const QJsonObject &report)
         break;
     }
     return status;
+}
+
+QJsonArray nvmeTable(const QJsonObject &report)
+{
+    return member(report, "nvme_self_test_log").value(QLatin1String("table")).toArray();
+}
+
+Status nvmeLogged(const QJsonObject &report)
+{
+    const QJsonArray table = nvmeTable(report);
+    if (table.isEmpty()) {
+        Status none;
+        none.isNvme = true;
+        return none;
+    }
+    return nvmeEntry(table.first().toObject(), QStringLiteral("nvme_self_test_log.table[0]"));
 }
 
 bool isNvme(const QJsonObject &report)
@@ -199,6 +213,47 @@ std::optional<Type> typeFromName(const QString &name)
 Status newestLogged(const QJsonObject &report)
 {
     return isNvme(report) ? nvmeLogged(report) : ataLogged(report);
+}
+
+Status ataLogEntry(const QJsonObject &entry)
+{
+    return ataEntry(entry, QString());
+}
+
+Status nvmeLogEntry(const QJsonObject &entry)
+{
+    return nvmeEntry(entry, QString());
+}
+
+QString findingName(const Status &status)
+{
+    if (status.isNvme || status.state != State::Failed) {
+        return {};
+    }
+    switch (status.failureCode) {
+    case 5:
+        return QStringLiteral("electrical");
+    case 6:
+        return QStringLiteral("servo");
+    case 7:
+        return QStringLiteral("read");
+    case 8:
+        return QStringLiteral("handling");
+    default:
+        break;
+    }
+    return {};
+}
+
+int failureCodeOf(const QString &finding)
+{
+    static const char *const names[] = {"electrical", "servo", "read", "handling"};
+    for (int code = 5; code <= 8; ++code) {
+        if (finding == QLatin1String(names[code - 5])) {
+            return code;
+        }
+    }
+    return -1;
 }
 
 Status status(const QJsonObject &report)

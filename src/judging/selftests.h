@@ -40,15 +40,29 @@ struct Status {
     // of NVMe its result code (5 fatal, 6 unknown segment, 7 a segment failed); else -1.
     int failureCode = -1;
     bool isNvme = false;
+    // The power-on hours the drive had when the logged test ran, -1 when unknown. ATA's standard
+    // log counts them in 16 bits, so past 65,535 hours they start again from 0.
+    qint64 lifetimeHours = -1;
     // The report member the last test was read from, for warnings.
     QString member;
 };
+
+// What a failed ATA test found, by its status's high nibble: "electrical" (5), "servo" (6),
+// "read" (7), "handling" (8), else "" (also for every NVMe failure, whose codes say no more).
+QString findingName(const Status &status);
+// The failureCode of a finding name; -1 for "" and anything else.
+int failureCodeOf(const QString &finding);
 
 // The current test when one runs, else the newest logged one (State::None without any).
 Status status(const QJsonObject &report);
 
 // The newest logged test, whatever runs now; State::None without a log entry.
 Status newestLogged(const QJsonObject &report);
+
+// One entry of an ATA self-test log (an element of ata_smart_self_test_log.*.table) or of the NVMe
+// one (nvme_self_test_log.table), by the rules above; an unused NVMe entry is State::None.
+Status ataLogEntry(const QJsonObject &entry);
+Status nvmeLogEntry(const QJsonObject &entry);
 
 // The drive's own estimate of each type's minutes, by typeName ("short", "extended", "conveyance"),
 // from ata_smart_data.self_test.polling_minutes; the types it gives no estimate for are left out

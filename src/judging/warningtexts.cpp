@@ -87,11 +87,15 @@ std::optional<Translation::Message> countedPhrase(const QString &id, quint64 cou
     return std::nullopt;
 }
 
-// How a warning's value is written: the critical warning's bits in hex, everything else in decimal.
+// How a warning's value is written: the critical warning's bits in hex, the spare area and the
+// endurance used as percentages, everything else in decimal.
 QString valueText(const QString &id, qint64 value)
 {
     if (id == QLatin1String("nvme-critical-warning")) {
         return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
+    }
+    if (id == QLatin1String("nvme-spare-below-threshold") || id == QLatin1String("nvme-worn-out")) {
+        return WarningTexts::percent(value);
     }
     return number(value);
 }
@@ -123,11 +127,11 @@ Translation::Message risingMessage(const QString &id)
     }
     if (id == QLatin1String("nvme-spare-below-threshold")) {
         // Translators: %1 and %2 are percentages.
-        return message("@info", "The spare area fell from %1% to %2% since %3.");
+        return message("@info", "The spare area fell from %1 to %2 since %3.");
     }
     if (id == QLatin1String("nvme-worn-out")) {
         // Translators: %1 and %2 are percentages.
-        return message("@info", "The endurance used rose from %1% to %2% since %3.");
+        return message("@info", "The endurance used rose from %1 to %2 since %3.");
     }
     if (id == QLatin1String("scsi-grown-defects")) {
         return message("@info", "Grown defects rose from %1 to %2 since %3.");
@@ -159,6 +163,12 @@ QString WarningTexts::dayAndMonth(const QDate &date, const QDate &today)
         format.replace(year, QStringLiteral(" "));
     }
     return locale.toString(date, format.trimmed());
+}
+
+QString WarningTexts::percent(qint64 value)
+{
+    const QLocale locale;
+    return locale.toString(value) + locale.percent();
 }
 
 QString WarningTexts::trendSentence(const EarlyWarnings::Warning &warning, const Trends::Trend &trend,
@@ -200,15 +210,15 @@ QString WarningTexts::sentence(const EarlyWarnings::Warning &warning)
     }
     if (warning.id == QLatin1String("nvme-spare-below-threshold")) {
         // Translators: an early warning of an NVMe drive; %1 and %2 are percentages.
-        return Translation::message("@info", "Only %1% of the spare area is left, below the drive's own limit of %2%")
-            .arg(number(warning.value))
-            .arg(number(warning.threshold))
+        return Translation::message("@info", "Only %1 of the spare area is left, below the drive's own limit of %2")
+            .arg(percent(warning.value))
+            .arg(percent(warning.threshold))
             .toString();
     }
     if (warning.id == QLatin1String("nvme-worn-out")) {
         // Translators: an early warning of an NVMe drive; %1 is a percentage, 100 or more.
-        return Translation::message("@info", "The drive has used %1% of the endurance it was built for")
-            .arg(number(warning.value))
+        return Translation::message("@info", "The drive has used %1 of the endurance it was built for")
+            .arg(percent(warning.value))
             .toString();
     }
     if (warning.id == QLatin1String("self-test-failed")) {
@@ -281,4 +291,81 @@ QString WarningTexts::trendWords(Trends::Kind kind, const QDate &date, const QDa
     }
     // Translators: a warning's trend; %1 is the day of its first read.
     return Translation::message("@info", "New since %1.").arg(day).toString();
+}
+
+QString WarningTexts::selfTestTypeWords(SelfTests::Type type)
+{
+    switch (type) {
+    case SelfTests::Type::Short:
+        return Translation::message("@item self-test type, in a sentence", "short").toString();
+    case SelfTests::Type::Extended:
+        return Translation::message("@item self-test type, in a sentence", "extended").toString();
+    case SelfTests::Type::Conveyance:
+        return Translation::message("@item self-test type, in a sentence", "conveyance").toString();
+    case SelfTests::Type::Unknown:
+        break;
+    }
+    return {};
+}
+
+// What a failed test found, by ATA's status nibble or NVMe's result code.
+QString WarningTexts::selfTestFindingWords(const SelfTests::Status &status)
+{
+    if (!status.isNvme) {
+        switch (status.failureCode) {
+        case 5:
+            return Translation::message("@info what a self-test found", "an electrical fault").toString();
+        case 6:
+            return Translation::message("@info what a self-test found", "a servo or seek fault").toString();
+        case 7:
+            return Translation::message("@info what a self-test found", "a read error").toString();
+        case 8:
+            return Translation::message("@info what a self-test found", "signs of handling damage").toString();
+        default:
+            break;
+        }
+    }
+    return Translation::message("@info what a self-test found", "a fault").toString();
+}
+
+QString WarningTexts::selfTestSentence(const SelfTests::Status &status)
+{
+    using Translation::message;
+    const QString type = selfTestTypeWords(status.type);
+    const bool typed = !type.isEmpty();
+    const QString left = percent(status.percentRemaining);
+    // Translators: the self-test sentences below; %1 is a test type ("short", "extended",
+    // "conveyance"), %2 the percentage of the test still to do, written as 10%.
+    switch (status.state) {
+    case SelfTests::State::None:
+        return message("@info", "No self-test has run on the drive").toString();
+    case SelfTests::State::Running:
+        if (status.percentRemaining >= 0) {
+            return (typed ? message("@info", "The %1 test is running, %2 to go").arg(type).arg(left)
+                          : message("@info", "A self-test is running, %1 to go").arg(left))
+                .toString();
+        }
+        return (typed ? message("@info", "The %1 test is running").arg(type) : message("@info", "A self-test is running"))
+            .toString();
+    case SelfTests::State::Passed:
+        return (typed ? message("@info", "The %1 test passed").arg(type) : message("@info", "The last self-test passed"))
+            .toString();
+    case SelfTests::State::Aborted:
+        return (typed ? message("@info", "The %1 test was stopped before it ended").arg(type)
+                      : message("@info", "The last self-test was stopped before it ended"))
+            .toString();
+    case SelfTests::State::Failed:
+        break;
+    }
+    const QString finding = selfTestFindingWords(status);
+    // Translators: %1 is a test type, %2 what it found ("a read error"), %3 the percentage of the
+    // test that was still to do when it stopped, written as 10%.
+    if (status.percentRemaining >= 0) {
+        return (typed ? message("@info", "The %1 test found %2 with %3 to go").arg(type).arg(finding).arg(left)
+                      : message("@info", "The last self-test found %1 with %2 to go").arg(finding).arg(left))
+            .toString();
+    }
+    return (typed ? message("@info", "The %1 test found %2").arg(type).arg(finding)
+                  : message("@info", "The last self-test found %1").arg(finding))
+        .toString();
 }

@@ -29,8 +29,3 @@ void ServiceRunner::run()
 {
     Launcher::launch(m_service);
 }
-
-void ServiceRunner::run(const QStringList &arguments)
-{
-    Launcher::launch(m_service, arguments);
-}

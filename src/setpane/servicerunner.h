@@ -6,8 +6,7 @@
 //   nameChanged() and then canRunChanged().
 // - canRun(): a name is set and names a valid application entry; no lookup of its own.
 // - run() starts one more detached launch of the entry found by the last setName(), without
-//   checking it and without reporting the outcome; run(arguments) passes them to the program
-//   (each as one argument, after the entry's own).
+//   checking it and without reporting the outcome.
 // Left to the caller: whether to offer running at all (canRun), telling the user of a failure.
 #pragma once
 
@@ -30,7 +29,6 @@ public:
     bool canRun() const;
 
     Q_INVOKABLE void run();
-    Q_INVOKABLE void run(const QStringList &arguments);
 
 Q_SIGNALS:
     void nameChanged();

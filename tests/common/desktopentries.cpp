@@ -17,7 +17,7 @@ DesktopEntries::DesktopEntries()
     if (!program.open(QIODevice::WriteOnly)) {
         return;
     }
-    program.write(QStringLiteral("#!/bin/sh\necho \"$PPID $#\" >> '%1'\n").arg(m_dir.filePath(QStringLiteral("marks"))).toUtf8());
+    program.write(QStringLiteral("#!/bin/sh\necho \"$PPID $# $*\" >> '%1'\n").arg(m_dir.filePath(QStringLiteral("marks"))).toUtf8());
     program.close();
     m_valid = program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
 }

@@ -3,8 +3,8 @@
 //
 // The constructor points XDG_DATA_DIRS and XDG_DATA_HOME at a folder of its own; construct it
 // before anything in the process uses GIO, which reads the data dirs once. markingProgram() is a
-// program that, at each start, appends "<parent pid> <argument count>" to a file that marks()
-// reads back, one line per start.
+// program that, at each start, appends "<parent pid> <argument count> <arguments...>" to a file
+// that marks() reads back, one line per start.
 #pragma once
 
 #include <QByteArrayList>

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The notification's "Manage" end to end, run inside scripts/lib/sandbox.py --display: choosing
 it starts diskhealth-settings from the desktop entry "smart" (found through XDG_DATA_DIRS, where
-the build's share/ comes first), and a second start raises that window and exits.
+the build's share/ comes first) on the page of the notification's drive; choosing it on another
+drive's notification shows that drive's page in the same window; a second start raises that
+window and exits.
 """
 
 import os
@@ -23,6 +25,8 @@ SANDBOX = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 SETTINGS = os.path.join(BUILD, 'settings', 'diskhealth-settings')
 SETTINGS_NAME = 'org.orvo.hubd.smart.Settings'
 TITLE = 'Disk Health'
+FAILING = 'ST2000DM008-2FR102 \u2014 Disk Health'  # a drive's page names it first
+NVME = 'INTEL SSDPEKNW010T8 \u2014 Disk Health'
 TIMEOUT = 60
 
 
@@ -82,26 +86,38 @@ class Manage(unittest.TestCase):
             os.kill(pid, signal.SIGTERM)
             wait_for(lambda: self.owner_pid(SETTINGS_NAME) is None, 'the settings window to close')
 
-    def test_manage_opens_the_panel_and_a_second_start_raises_it(self):
-        # The failing drive's notification, the first one the stand-in service was sent.
-        wait_for(lambda: ctl('notifications').strip(), 'the failure notification')
+    def test_manage_opens_the_drives_page_and_a_second_start_raises_it(self):
+        # The failing drive's notification and the NVMe drive's early warning.
+        wait_for(lambda: '/dev/sdb' in ctl('notifications') and '/dev/nvme0n1' in ctl('notifications'),
+                 'the notifications of both drives')
         self.assertIsNone(self.owner_pid(SETTINGS_NAME))
-        ctl('choose-action', '1')  # "Manage"
+        ctl('choose-action', '1:/dev/sdb')  # "Manage"
         first = wait_for(lambda: self.owner_pid(SETTINGS_NAME), 'diskhealth-settings on the bus')
-        wait_for(lambda: stack_position(TITLE) >= 0, 'the settings window')
+        wait_for(lambda: stack_position(FAILING) >= 0, "the settings window on the failing drive's page")
         with open(f'/proc/{first}/cmdline', 'rb') as f:
             self.assertEqual(os.path.basename(f.read().split(b'\0')[0]), b'diskhealth-settings')
 
-        # Another window over it, then a second start: it raises the first window and leaves.
+        # Another window over it, then "Manage" on the other drive: the open window shows that
+        # drive's page and comes up; the process started for it leaves.
         cover = subprocess.Popen(['xlogo', '-geometry', '900x700+0+0'])
         try:
-            wait_for(lambda: stack_position('xlogo') > stack_position(TITLE), 'xlogo above the settings window')
+            wait_for(lambda: stack_position('xlogo') > stack_position(FAILING), 'xlogo above the settings window')
+            ctl('choose-action', '1:/dev/nvme0n1')
+            wait_for(lambda: stack_position(NVME) > stack_position('xlogo'), "the window raised on the NVMe drive's page")
+            self.assertEqual(self.owner_pid(SETTINGS_NAME), first)
+
+            # A second start without a drive raises it as it is.
+            cover.terminate()
+            cover.wait()
+            cover = subprocess.Popen(['xlogo', '-geometry', '900x700+0+0'])
+            wait_for(lambda: stack_position('xlogo') > stack_position(NVME), 'xlogo above the settings window')
             second = subprocess.run([SETTINGS], env=dict(os.environ, QML2_IMPORT_PATH=os.path.join(BUILD, 'qml')),
                                     capture_output=True, text=True, timeout=30)
             self.assertEqual(second.returncode, 0, second.stderr)
-            wait_for(lambda: stack_position(TITLE) > stack_position('xlogo'), 'the settings window raised')
+            wait_for(lambda: stack_position(NVME) > stack_position('xlogo'), 'the settings window raised')
             self.assertEqual(self.owner_pid(SETTINGS_NAME), first)
-            self.assertEqual([name for _, name in top_level_windows()].count(TITLE), 1)
+            names = [name for _, name in top_level_windows()]
+            self.assertEqual(len([name for name in names if name.endswith(TITLE)]), 1, names)
         finally:
             cover.terminate()
             cover.wait()

@@ -4,8 +4,9 @@
 tests/e2e/CMakeLists.txt) and compared with objects.transcript line by line, as the stand-in's
 transcript is (tests/src/properties_transcript.py, which records both): the introspection of a
 published drive and of its health object, the signals a write of the drive sends, and those an
-acknowledgement of the health object sends. A drive published without its change signals, or a
-health object with signals of its own, shows here. The time in a warning's "since" is written TIME.
+acknowledgement of the health object and its undoing (ForgetAccepted) send. A drive published
+without its change signals, or a health object with signals of its own, shows here. The times
+in a warning's "since" and "stableSince" are written TIME.
 
   sandbox.py -- test_objects_transcript.py --record   writes the transcript anew
 """
@@ -33,8 +34,9 @@ CALLS = [
     (SSD_HEALTH, INTROSPECTABLE, 'Introspect', None),
     (SSD, PROPERTIES, 'Set', v('(ssv)', (DEVICE, 'ignore', v('b', True)))),
     (SSD, PROPERTIES, 'Set', v('(ssv)', (DEVICE, 'ignore', v('b', False)))),
-    # Its media errors accepted: the warning's accepted value changes.
+    # Its media errors accepted, then forgotten: the warning's accepted value changes each time.
     (NVME_HEALTH, 'org.orvo.hubd.smart.Health', 'Acknowledge', None),
+    (NVME_HEALTH, 'org.orvo.hubd.smart.Health', 'ForgetAccepted', None),
 ]
 
 
@@ -43,8 +45,9 @@ def transcript():
     bus.wait_for(lambda: set(bus.drives_by_device()) == {'/dev/sda', '/dev/sdb', '/dev/nvme0n1'}, 'the drives')
     out = io.StringIO()
     record(HOST, CALLS, out)
-    # A warning's "since" is the time of the run's first read: the one value that is not the same each run.
-    return re.sub(r"'since': <int64 \d{9,}>", "'since': <int64 TIME>", out.getvalue())
+    # A warning's "since" and "stableSince" are the time of the run's first read: the values that are
+    # not the same each run.
+    return re.sub(r"'(since|stableSince)': <int64 \d{9,}>", r"'\1': <int64 TIME>", out.getvalue())
 
 
 class ObjectsTranscript(unittest.TestCase):

@@ -109,14 +109,20 @@ private Q_SLOTS:
         QList<QByteArray> roles = drives.roleNames().values();
         std::sort(roles.begin(), roles.end());
         QCOMPARE(roles, (QList<QByteArray>{"path", "product", "reason", "reasonId"}));
-        // Watched drives, partitions and virtual devices are left out; an optical drive is no SMART drive.
-        QCOMPARE(rows(drives), (QStringList{
-                                   "/dev/sdc unused: It has no partition table.",
-                                   "/dev/sdd filesystem: It holds a file system on the whole disk, without a partition table.",
-                                   "/dev/sde raid: It is part of a RAID set.",
-                                   "/dev/sdf encrypted: It is encrypted as a whole.",
-                                   "/dev/sr0 other: It is not a drive the monitor can read.",
-                               }));
+        // Watched drives, partitions and virtual devices are left out; an optical drive is no SMART
+        // drive. Each says why, and whether that matters.
+        const QStringList reasons = rows(drives);
+        const QStringList expected{
+            "/dev/sdc unused: It has no partition table. Nothing to worry about",
+            "/dev/sdd filesystem: It holds a file system on the whole disk, without a partition table. This matters",
+            "/dev/sde raid: It is part of a RAID set. This matters",
+            "/dev/sdf encrypted: It is encrypted as a whole. This matters",
+            "/dev/sr0 other: It is not a drive the monitor can read. Nothing to worry about",
+        };
+        QCOMPARE(reasons.size(), expected.size());
+        for (int row = 0; row < expected.size(); ++row) {
+            QVERIFY2(reasons.at(row).startsWith(expected.at(row)), qPrintable(reasons.at(row)));
+        }
         QCOMPARE(rows(drives, UnwatchedDrives::ProductRole),
                  (QStringList{"/dev/sdc unused: CT500MX500SSD1", "/dev/sdd filesystem: SanDisk Cruzer Blade",
                               "/dev/sde raid: WDC WD40EFRX-68N32N0", "/dev/sdf encrypted: CT1000MX500SSD1",

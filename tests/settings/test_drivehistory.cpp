@@ -353,10 +353,13 @@ void TestDriveHistory::failedCallSaysWhy_data()
     QTest::addColumn<QString>("signature");
     QTest::addColumn<QString>("window");
     const QString failed = QStringLiteral("raise dbus.exceptions.DBusException('%1', name='org.orvo.hubd.smart.Error.Failed')");
-    QTest::newRow("the drive gone") << failed.arg("The drive is gone") << "a{sa(xx)}" << "The drive is no longer connected.";
+    QTest::newRow("the drive gone") << failed.arg("The drive is gone") << "a{sa(xx)}"
+                                    << "The drive is no longer connected: connect it again to check it.";
     QTest::newRow("its file unreadable") << failed.arg("The history of the drive cannot be read") << "a{sa(xx)}"
-                                         << "The monitor could not read the file it keeps it in.";
-    QTest::newRow("an answer of another type") << "ret = ['ata-5']" << "as" << "The disk monitor's answer could not be read.";
+                                         << "The monitor could not read the drive's history: make sure ~/.local/state/diskhealth can be read.";
+    QTest::newRow("an answer of another type")
+        << "ret = ['ata-5']" << "as"
+        << "The disk monitor's answer could not be read: update diskhealth, then restart the monitor (systemctl --user restart hubd5).";
 }
 
 void TestDriveHistory::failedCallSaysWhy()

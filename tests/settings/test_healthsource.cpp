@@ -84,7 +84,17 @@ void TestHealthSource::valuesOfThePublishedDrives()
     QCOMPARE(mediaErrors.value(QStringLiteral("worse")), QVariant(true)); // none accepted yet
     QVERIFY(!mediaErrors.value(QStringLiteral("text")).toString().isEmpty());
     QVERIFY(nvme->urgentCount() >= 1);
-    QVERIFY(!nvme->attributes().first().toMap().contains(QStringLiteral("warning")));
+    // NVMe too: the counter behind the warning is marked, the others not; each has its words.
+    QStringList nvmeMarked;
+    for (const QVariant &entry : nvme->attributes()) {
+        const QVariantMap attribute = entry.toMap();
+        QVERIFY(!attribute.value(QStringLiteral("label")).toString().isEmpty());
+        QVERIFY(!attribute.value(QStringLiteral("explanation")).toString().isEmpty());
+        if (attribute.value(QStringLiteral("warning")).toBool()) {
+            nvmeMarked.append(attribute.value(QStringLiteral("name")).toString());
+        }
+    }
+    QCOMPARE(nvmeMarked, QStringList{QStringLiteral("media_errors")});
     QVERIFY(!nvme->busy());
     QCOMPARE(nvme->error(), QString());
 
@@ -165,8 +175,8 @@ void TestHealthSource::acknowledgeAcceptsTheCounters()
     QCOMPARE(warningOf(nvme, id).value(QStringLiteral("worse")), QVariant(true));
 }
 
-// A drive unplugged while it is read: the refresh fails in words, the drive turns unknown with
-// its last read kept, and a refresh after that fails the same way.
+// A drive unplugged while it is read: the refresh fails in words, the drive is no longer known
+// but keeps everything last seen of it, and a refresh after that fails the same way.
 void TestHealthSource::refreshOfADriveThatLeaves()
 {
     QVERIFY(!SandboxControl::run(QStringLiteral("plug"), QStringLiteral("extra")).isNull());
@@ -184,16 +194,17 @@ void TestHealthSource::refreshOfADriveThatLeaves()
     QVERIFY(extra->busy());
     QVERIFY(!SandboxControl::run(QStringLiteral("unplug"), QStringLiteral("extra")).isNull());
     SandboxControl::run(QStringLiteral("unhang-smartctl"), QStringLiteral("extra"));
-    const QString gone = QStringLiteral("The drive is no longer connected.");
+    const QString gone = QStringLiteral("The drive is no longer connected: connect it again to check it.");
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, timeout);
     QCOMPARE(failed.first().first().toString(), gone);
     QCOMPARE(extra->error(), gone);
+    QCOMPARE(extra->errorDetails(), QStringLiteral("org.orvo.hubd.smart.Error.Failed: The drive is gone"));
     QVERIFY(!extra->busy());
     QTRY_VERIFY_WITH_TIMEOUT(!extra->known(), timeout);
     QCOMPARE(extra->lastRead(), lastRead);
-    QCOMPARE(extra->kind(), QStringLiteral("unknown"));
-    QCOMPARE(extra->capacity(), qint64(-1));
-    QVERIFY(extra->warnings().isEmpty() && extra->attributes().isEmpty());
+    QCOMPARE(extra->kind(), QStringLiteral("hdd"));
+    QVERIFY(extra->capacity() > 0);
+    QVERIFY(!extra->serial().isEmpty() && !extra->attributes().isEmpty());
 
     extra->refresh();
     QCOMPARE(failed.count(), 2);
@@ -213,14 +224,15 @@ void TestHealthSource::monitorStopsAndReturns()
     QTRY_VERIFY_WITH_TIMEOUT(!source.available(), timeout);
     QVERIFY(!ssd->known());
     QCOMPARE(ssd->lastRead(), lastRead);
-    QCOMPARE(ssd->serial(), QString());
-    QCOMPARE(ssd->temperature(), -1000);
+    const QString serial = ssd->serial();
+    QVERIFY(!serial.isEmpty());
+    QVERIFY(ssd->temperature() > 0);
     ssd->acknowledge();
-    QCOMPARE(ssd->error(), QStringLiteral("The disk monitor is not running."));
+    QCOMPARE(ssd->error(), QStringLiteral("The disk health monitor is not running: start it (systemctl --user start hubd5), then try again."));
 
     QVERIFY(!SandboxControl::run(QStringLiteral("start-hubd5")).isNull());
     QTRY_VERIFY_WITH_TIMEOUT(source.available() && ssd->known(), timeout);
-    QVERIFY(!ssd->serial().isEmpty());
+    QCOMPARE(ssd->serial(), serial);
     QCOMPARE(source.drive(ssd->udi()), ssd);
     QCOMPARE(available.count(), 3);
     // A new call clears the last error.

@@ -250,6 +250,7 @@ private Q_SLOTS:
     void linedUpByUdiOnceTheFetchIsWhole();
     void republishedAfterTheFetchKeepsItsRow();
     void rowsBeforeTheMonitorIsKnownToRun();
+    void heldPastItsGrace();
 };
 
 void TestKnownDrives::rolesFromTheFirstRow()
@@ -444,6 +445,40 @@ void TestKnownDrives::rowsBeforeTheMonitorIsKnownToRun()
     QCOMPARE(known.count(), 1);
     QCOMPARE(known.index(0).data(present), QVariant(true));
     QVERIFY(changed.isEmpty());
+}
+
+// A drive a page shows stays, absent with its values, past its grace until the page lets it go;
+// plugged in again meanwhile, it is present in its row; a second hold wants a second release.
+void TestKnownDrives::heldPastItsGrace()
+{
+    Fixture f;
+    f.known.hold(extra.udi);
+    f.known.hold(extra.udi);
+    f.source.unplug(extra.udi);
+    const Probe graceOver(150);
+    QTRY_VERIFY(graceOver.fired);
+    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi, extra.udi}));
+    QCOMPARE(f.value(2, "present"), QVariant(false));
+    QCOMPARE(f.value(2, "path"), QVariant(extra.path));
+    f.known.release(extra.udi);
+    QCOMPARE(f.known.count(), 3);
+    f.known.release(extra.udi);
+    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi}));
+
+    f.known.hold(hdd.udi);
+    f.source.unplug(hdd.udi);
+    const Probe secondGraceOver(150);
+    QTRY_VERIFY(secondGraceOver.fired);
+    f.source.add(hdd);
+    QCOMPARE(f.value(1, "present"), QVariant(true));
+    f.known.release(hdd.udi);
+    QCOMPARE(f.udis(), (QStringList{ssd.udi, hdd.udi}));
+    // Released before its grace ends, a drive goes when the grace does.
+    f.known.hold(ssd.udi);
+    f.source.unplug(ssd.udi);
+    f.known.release(ssd.udi);
+    QCOMPARE(f.known.count(), 2);
+    QTRY_COMPARE(f.udis(), QStringList{hdd.udi});
 }
 
 QTEST_GUILESS_MAIN(TestKnownDrives)

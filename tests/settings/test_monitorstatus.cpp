@@ -75,15 +75,19 @@ void TestMonitorStatus::start_data()
     QTest::addColumn<QString>("exec");
     QTest::addColumn<bool>("runs");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("details");
     // Activated services find their bus in DBUS_STARTER_ADDRESS.
     QTest::newRow("a service that takes the name")
         << QStringLiteral("/bin/sh -c 'DBUS_SESSION_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\" exec /usr/bin/python3 -m dbusmock "
                           "org.orvo.hubd5 /org/orvo/hubd5 org.orvo.hubd5'")
-        << true << QString();
+        << true << QString() << QString();
+    // In words with what to do, the bus's own text one step away.
     QTest::newRow("a service that exits") << QStringLiteral("/bin/false") << false
-                                          << QStringLiteral("The monitor, org.orvo.hubd5, was started but stopped");
+                                          << QStringLiteral("The disk health monitor stopped before it was ready: journalctl --user -u hubd5 says why.")
+                                          << QStringLiteral("org.freedesktop.DBus.Error.Spawn.ChildExited: ");
     QTest::newRow("no service file") << QString() << false
-                                     << QStringLiteral("no D-Bus service file on this system starts org.orvo.hubd5");
+                                     << QStringLiteral("The disk health monitor is not installed: install the package diskhealth.")
+                                     << QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown: ");
 }
 
 void TestMonitorStatus::start()
@@ -91,6 +95,7 @@ void TestMonitorStatus::start()
     QFETCH(QString, exec);
     QFETCH(bool, runs);
     QFETCH(QString, error);
+    QFETCH(QString, details);
     provide(exec);
     MonitorStatus status;
     QTRY_VERIFY_WITH_TIMEOUT(status.known(), timeout);
@@ -101,11 +106,9 @@ void TestMonitorStatus::start()
     QVERIFY(status.startError().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!status.starting(), timeout);
     QCOMPARE(status.running(), runs);
-    if (error.isEmpty()) {
-        QCOMPARE(status.startError(), QString());
-    } else {
-        QVERIFY2(status.startError().startsWith(error) || status.startError().contains(error), qPrintable(status.startError()));
-    }
+    QCOMPARE(status.startError(), error);
+    QVERIFY2(status.startErrorDetails().startsWith(details) && (details.isEmpty() || status.startErrorDetails().size() > details.size()),
+             qPrintable(status.startErrorDetails()));
 
     // Another try clears the error of the last one while it is under way.
     if (!runs) {

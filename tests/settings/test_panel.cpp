@@ -3,15 +3,19 @@
 // the QML module org.orvo.hubd.smart comes from QML2_IMPORT_PATH. The tests get the sandbox, an
 // HTTP listener and the folder for their screenshots. tst_panel.qml by default, in the sandbox;
 // tst_charts.qml (-input) on data of its own, without one.
+#include "keyactivation.h"
 #include "panel.h"
 #include "sandboxcontrol.h"
 
+#include <appearance.h>
 #include <translation.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtQuickTest>
@@ -50,11 +54,42 @@ public:
         return QString::fromUtf8(lines.constLast()).section(QLatin1Char(' '), 1);
     }
 
+    // A local file's text, as a test reads what the window saved; null when it cannot be read.
+    Q_INVOKABLE QString readFile(const QUrl &file) const
+    {
+        QFile in(file.toLocalFile());
+        return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
+    }
+
+    // Whether a local URL names a folder that exists.
+    Q_INVOKABLE bool isFolder(const QUrl &folder) const { return QFileInfo(folder.toLocalFile()).isDir(); }
+
     // Whether a shared library whose file name has `part` in it is loaded into this process.
     Q_INVOKABLE bool libraryLoaded(const QString &part) const
     {
         QFile maps(QStringLiteral("/proc/self/maps"));
         return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(part.toUtf8());
+    }
+
+    // The colours of the dark palette the window takes on a dark desktop, by the names of QML's
+    // palette roles.
+    Q_INVOKABLE QVariantMap darkPalette() const
+    {
+        const QPalette palette = Appearance::darkPalette();
+        const std::pair<const char *, QPalette::ColorRole> roles[] = {
+            {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"brightText", QPalette::BrightText},
+            {"button", QPalette::Button}, {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark},
+            {"highlight", QPalette::Highlight}, {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light},
+            {"link", QPalette::Link}, {"linkVisited", QPalette::LinkVisited}, {"mid", QPalette::Mid},
+            {"midlight", QPalette::Midlight}, {"shadow", QPalette::Shadow}, {"text", QPalette::Text},
+            {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText}, {"window", QPalette::Window},
+            {"windowText", QPalette::WindowText},
+        };
+        QVariantMap colors;
+        for (const auto &[name, role] : roles) {
+            colors.insert(QString::fromLatin1(name), palette.color(QPalette::Active, role));
+        }
+        return colors;
     }
 
     // The window's texts in `language` ("de"; empty: untranslated) from the build's catalogues.
@@ -108,9 +143,14 @@ class Setup : public QObject
 public Q_SLOTS:
     void applicationAvailable()
     {
-        Translation::setCatalogueDirectory(QStringLiteral(DISKHEALTH_LOCALE_DIR));
+        // The build's catalogues, found as the window finds them when it runs from the build tree.
         QCoreApplication::installTranslator(new Translation::QtTranslator(QCoreApplication::instance()));
         Panel::registerTypes();
+        KeyActivation::install();
+        // The window's own style, unless one is asked for.
+        if (QQuickStyle::name().isEmpty()) {
+            QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        }
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -180,7 +180,7 @@ Item {
             compare(named(spare.parent, "acceptedKey")[0].visible, false)
             compare(named(spare, "acceptedLine")[0].strokeColor.a, 0)
             // A reserve in per cent says so on its axis.
-            verify(named(spare, "valueMark").some(function(mark) { return mark.text === "100 %" }))
+            verify(named(spare, "valueMark").some(function(mark) { return mark.text === "100%" }))
         }
 
         // Every span a counter's history may have, at the window's narrowest and widest: the

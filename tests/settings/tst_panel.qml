@@ -16,10 +16,16 @@ Item {
     width: 720
     height: 520
 
-    Panel {
-        id: panel
+    // The palette the panel inherits: the platform's, or a dark desktop's (test_20).
+    Control {
+        id: themed
         anchors.fill: parent
+        padding: 0
         focus: true
+        contentItem: Panel {
+            id: panel
+            focus: true
+        }
     }
 
     TestCase {
@@ -282,6 +288,36 @@ Item {
             compare(findChild(page, "lastChecked").text, "Last checked just now")
         }
 
+        // Check Now with the helper gone: what it means and what to do, in words; the bus's own
+        // text behind a disclosure.
+        function test_05b_checkNowWithoutTheHelper() {
+            var page = openPage("/dev/sda")
+            waitForHealth(page)
+            var health = page.driveHealth
+            verify(sandbox.run("stop-helper") !== null, "the helper stopped")
+            try {
+                // A Check Now within 5 s of the last read is answered from that read.
+                wait(Math.max(0, 5100 - (Date.now() - health.lastRead.getTime())))
+                click(page, findChild(page, "checkNow"))
+                tryCompare(health, "busy", false, 60000)
+                var note = findChild(page, "healthError")
+                tryVerify(function() { return note.visible }, 5000)
+                compare(note.text, "The helper that reads SMART data is not installed: install the package diskhealth-helper.")
+                var details = findChild(note, "errorDetails")
+                compare(details.visible, false)
+                var button = findChild(note, "errorDetailsButton")
+                click(page, button)
+                tryCompare(details, "visible", true)
+                // The disclosure's arrow turns down.
+                tryCompare(findChild(button, "disclosureArrow"), "rotation", 90)
+                verify(details.text.indexOf("org.freedesktop.DBus.Error.ServiceUnknown: The name org.orvo.hubd.smart") >= 0,
+                       details.text)
+                shoot("helper-missing")
+            } finally {
+                sandbox.run("start-helper")
+            }
+        }
+
         function test_06_monitorStopsKeepsTheDrives() {
             var page = openPage("/dev/sdb")
             verify(sandbox.run("stop-hubd5") !== "")
@@ -291,6 +327,11 @@ Item {
             compare(panel.stack.currentItem, page)
             compare(findChild(page, "goneText").visible, false)
             compare(findChild(page, "stateWord").text, "Failing")
+            // Said as it is, with everything it last showed.
+            verify(findChild(page, "absence").text.indexOf("The monitor is not running") === 0, findChild(page, "absence").text)
+            verify(itemsShowing(findChild(page, "findings"), "1975 sectors").length > 0)
+            verify(findChild(page, "serial").text !== "unknown")
+            verify(findChild(page, "selfTest").visible)
             keyClick(Qt.Key_Escape)
             tryCompare(panel.stack, "depth", 1)
             // The list keeps its drives, greyed, beside a way to start the monitor.
@@ -338,6 +379,115 @@ Item {
             order[0].forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Tab)
             compare(panel.Window.activeFocusItem, order[1])
+        }
+
+        // The keyboard starts at the window's top, the toolbar first, on the list and on a page;
+        // Shift+Tab from there wraps to the page's last control.
+        function test_07b_tabStartsAtTheToolbar() {
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, findChild(panel, "diskUtilityButton"))
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, delegates()[0])
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            tryVerify(function() { return !isInside(page, panel.Window.activeFocusItem) }, 5000, "the focus off the page")
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, findChild(panel, "backButton"))
+            keyClick(Qt.Key_Tab)
+            verify(isInside(page, panel.Window.activeFocusItem), "then the page: " + panel.Window.activeFocusItem)
+            keyClick(Qt.Key_Backtab)
+            keyClick(Qt.Key_Backtab)
+            verify(isInside(page, panel.Window.activeFocusItem), "wrapped to the page's end: " + panel.Window.activeFocusItem)
+        }
+
+        // Tab reaches every control of a drive's page and of the list, and each shows a frame of the
+        // highlight colour all round it (where it is in view).
+        function test_07c_everyControlShowsItsFocus() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            click(page, findChild(page, "showReport"))
+            var frame = panel.focusFrame
+            verify(frame.parent, "the frame in the window")
+            var seen = []
+            for (var i = 0; i < 60; ++i) {
+                keyClick(Qt.Key_Tab)
+                var item = panel.Window.activeFocusItem
+                if (seen.indexOf(item) >= 0)
+                    break
+                seen.push(item)
+                // In view once the page has laid out what it just showed.
+                tryVerify(function() { reveal(page.flickable, item); return frame.visible }, 5000,
+                          "a frame around " + item + " " + item.objectName)
+                var at = item.mapToItem(frame.parent, 0, 0)
+                verify(frame.x <= at.x && frame.y <= at.y && frame.x + frame.width >= at.x + item.width
+                       && frame.y + frame.height >= at.y + item.height, "all round " + item + " " + item.objectName)
+                compare(Qt.colorEqual(frame.border.color, item.palette.highlight), true)
+            }
+            verify(seen.length >= 8, "controls reached: " + seen.length)
+            verify(seen.indexOf(findChild(page, "warningsSwitch")) >= 0, "the switch among them")
+            // Drawn: its left edge in the highlight colour, beside the switch.
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(function() { return frame.visible }, 2000)
+            wait(50)
+            var image = grabImage(window)
+            var edge = frame.mapToItem(window, 1, frame.height / 2)
+            verify(Qt.colorEqual(image.pixel(Math.round(edge.x), Math.round(edge.y)), control.palette.highlight),
+                   "drawn at " + edge.x + "," + edge.y + ": " + image.pixel(Math.round(edge.x), Math.round(edge.y)))
+            verify(seen.indexOf(page.report) >= 0, "the report among them")
+            // A click does not draw it.
+            click(page, findChild(page, "showReport"))
+            tryCompare(panel.Window.window, "activeFocusItem", findChild(page, "showReport"))
+            verify(!frame.visible)
+        }
+
+        // Enter and Space press a focused button and toggle the switch, as a click does.
+        function test_07d_enterAndSpace_data() {
+            return [ {tag: "Enter", key: Qt.Key_Return}, {tag: "Space", key: Qt.Key_Space}, {tag: "keypad Enter", key: Qt.Key_Enter} ]
+        }
+        function test_07d_enterAndSpace(data) {
+            var page = openPage("/dev/sda")
+            waitForHealth(page)
+            var disclosure = findChild(page, "showReport")
+            reveal(page.flickable, disclosure)
+            disclosure.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            tryCompare(disclosure, "expanded", true)
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            // A healthy drive: off at once, no question; and back on.
+            tryCompare(control, "checked", false, 30000)
+            compare(monitorIgnores("/dev/sda"), true)
+            keyClick(data.key)
+            tryCompare(control, "checked", true, 30000)
+            compare(monitorIgnores("/dev/sda"), false)
+        }
+
+        // The question before warnings go off starts on "Keep Warnings", which Tab reaches first and
+        // Enter takes.
+        function test_07e_questionByKeyboard() {
+            var page = openPage("/dev/sdb")
+            var control = findChild(page, "warningsSwitch")
+            reveal(page.flickable, control)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(control.confirmation, "opened", true)
+            var keep = findChild(control.confirmation.footer, "keepWarnings")
+            var confirm = findChild(control.confirmation.footer, "confirmWarningsOff")
+            tryCompare(panel.Window.window, "activeFocusItem", keep)
+            verify(keep.visualFocus)
+            verify(keep.mapToItem(null, 0, 0).x < confirm.mapToItem(null, 0, 0).x, "the safe choice first")
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, confirm)
+            keyClick(Qt.Key_Tab)
+            compare(panel.Window.activeFocusItem, keep)
+            keyClick(Qt.Key_Return)
+            tryCompare(control.confirmation, "opened", false)
+            compare(control.checked, true)
+            compare(monitorIgnores("/dev/sdb"), false)
         }
 
         function isInside(ancestor, item) {
@@ -395,6 +545,8 @@ Item {
             var reasons = itemsShowing(panel.stack.currentItem, "/dev/sdc")
             verify(reasons.length > 0, "the disk without a partition table is listed")
             verify(itemsShowing(panel.stack.currentItem, "no partition table").length > 0)
+            // And whether that matters.
+            verify(itemsShowing(panel.stack.currentItem, "Nothing to worry about while it holds no data").length > 0)
         }
 
         function test_11_diskUtility() {
@@ -413,9 +565,12 @@ Item {
                     mouseClick(button)
                 return clicks.count > 0
             }, 20000, "the button taking a click")
+            // Over the session bus, as desktops start it.
             tryVerify(function() { return sandbox.diskUtilityStarts() === before + clicks.count }, 20000)
+            compare(sandbox.diskUtilityArguments(), "--gapplication-service")
 
-            // On a drive's page it opens that drive.
+            // On a drive's page it opens that drive: its program is started with the drive, which
+            // the bus's activation cannot pass on.
             var page = openPage("/dev/sdb")
             var open = findChild(page, "openDiskUtility")
             verify(open.visible)
@@ -424,6 +579,24 @@ Item {
             open.clicked()
             tryVerify(function() { return sandbox.diskUtilityStarts() === before + 1 }, 20000)
             compare(sandbox.diskUtilityArguments(), "--block-device /dev/sdb")
+            compare(findChild(page, "reportError").visible, false)
+        }
+
+        // A disk utility that only the bus can start cannot be given the drive: the page says so.
+        function test_11b_diskUtilityWithoutProgram() {
+            var other = createTemporaryQmlObject(
+                'import "' + panelSource + '"; Panel { anchors.fill: parent; diskUtilityNames: ["org.example.BusOnlyDisks"] }', window)
+            compare(other.diskUtility.canRun, true)
+            other.showDetails(delegateOf("/dev/sdb").udi, "ST2000DM008-2FR102")
+            tryCompare(other.stack, "busy", false)
+            var page = other.stack.currentItem
+            tryVerify(function() { return findChild(page, "openDiskUtility") !== null }, 10000)
+            var before = sandbox.diskUtilityStarts()
+            findChild(page, "openDiskUtility").clicked()
+            var error = findChild(page, "reportError")
+            tryVerify(function() { return error.visible }, 5000)
+            verify(error.text.indexOf("Bus Disks") === 0 && error.text.indexOf("choose /dev/sdb") > 0, error.text)
+            compare(sandbox.diskUtilityStarts(), before)
         }
 
         function test_12_noDiskUtility() {
@@ -441,6 +614,31 @@ Item {
             tryCompare(other.stack, "depth", 2, 30000)
             compare(other.stack.currentItem.title, "Samsung SSD 860 EVO 500GB")
             compare(other.initialDrive, "")
+            // A later start asks for another drive by its UDI (a notification's "Manage"): its
+            // page replaces the one shown.
+            other.openDrive(delegateOf("/dev/sdb").udi)
+            tryCompare(other.stack, "busy", false)
+            compare(other.stack.depth, 2)
+            compare(other.stack.currentItem.title, "ST2000DM008-2FR102")
+        }
+
+        // Buttons whose words change keep their size: nothing beside them moves.
+        function test_12b2_buttonsKeepTheirSize() {
+            var page = openPage("/dev/sdb")
+            var copy = findChild(page, "copyReport")
+            var disclosure = findChild(page, "showReport")
+            var widths = [copy.width, disclosure.width]
+            var next = findChild(page, "openDiskUtility")
+            var nextAt = next.mapToItem(page, 0, 0).x
+            click(page, copy)
+            tryCompare(copy, "copied", true)
+            verify(copy.text !== copy.copyText)
+            compare(copy.width, widths[0])
+            compare(next.mapToItem(page, 0, 0).x, nextAt)
+            click(page, disclosure)
+            tryCompare(disclosure, "expanded", true)
+            compare(disclosure.width, widths[1])
+            verify(widths[0] > 0 && widths[1] > 0)
         }
 
         function test_12c_longReportShownInPart() {
@@ -454,15 +652,45 @@ Item {
 
         // Save Report asks where with the file dialog of the Qt the window runs on, which hands the
         // file chosen to the save (here a folder that is not there: the error in words).
+        // It starts in a folder that exists with MODEL-SERIAL-DATE.txt, writes what the page says
+        // above smartctl's text, and says where it saved it.
         function test_12e_saveDialog() {
             var page = openPage("/dev/sda")
+            waitForHealth(page)
             click(page, findChild(page, "saveReport"))
             var loader = findChild(page, "saveDialog")
             tryCompare(loader, "status", Loader.Ready)
-            compare(loader.item.title, "Save the Report of Samsung SSD 860 EVO 500GB")
-            loader.item.chosen("file:///nonexistent-diskhealth-folder/report.txt")
-            tryVerify(function() { return findChild(page, "saveError").text !== "" })
-            loader.item.close()
+            var dialog = loader.item
+            compare(dialog.title, "Save the Report of Samsung SSD 860 EVO 500GB")
+            verify(sandbox.isFolder(dialog.suggestedFolder), dialog.suggestedFolder)
+            var name = String(dialog.suggestedFile).split("/").pop()
+            var day = new Date().toISOString().slice(0, 10)
+            compare(name, "Samsung_SSD_860_EVO_500GB-" + page.driveHealth.serial + "-" + day + ".txt")
+            if (dialog.findField !== undefined) // Qt 5's own dialog: its path field has the name
+                tryVerify(function() { return dialog.findField(dialog.contentItem, dialog.pathOf(dialog.suggestedFile)) !== null },
+                          5000, "the suggested file in the dialog")
+            else
+                compare(dialog.selectedFile, dialog.suggestedFile)
+            shoot("save-dialog")
+
+            var file = "file://" + screenshotFolder + "/saved-report.txt"
+            dialog.chosen(file)
+            var saved = findChild(page, "savedTo")
+            tryVerify(function() { return saved.visible }, 5000)
+            compare(saved.text, "Saved to " + screenshotFolder + "/saved-report.txt")
+            var text = sandbox.readFile(file)
+            var order = ["Disk health report of Samsung SSD 860 EVO 500GB (/dev/sda)", "Healthy", "The drive", "Serial number: "
+                         + page.driveHealth.serial, "Key facts", "Self-test", "The report as smartctl wrote it", "=== START OF"]
+            var at = -1
+            for (var i = 0; i < order.length; ++i) {
+                var next = text.indexOf(order[i], at + 1)
+                verify(next > at, order[i] + " after " + order[i - 1] + " in " + text.slice(0, 2000))
+                at = next
+            }
+            dialog.chosen("file:///nonexistent-diskhealth-folder/report.txt")
+            tryVerify(function() { return findChild(page, "reportError").text !== "" })
+            compare(saved.visible, false)
+            dialog.close()
         }
 
         // A self-test started from the page, each time read again with Check Now (the monitor itself
@@ -486,7 +714,7 @@ Item {
             tryVerify(function() { return health.selfTest.state === "running" }, 30000, "running")
             var progress = findChild(page, "selfTestProgressText")
             verify(progress.visible)
-            verify(progress.text.indexOf("90 %") >= 0, progress.text)
+            verify(progress.text.indexOf("90%") >= 0, progress.text)
             verify(findChild(page, "stopSelfTest").visible)
             shoot("selftest-running-" + data.tag)
 
@@ -692,6 +920,266 @@ Item {
             compare(firstSeen.text, "First seen on " + Formats.date(first))
             reveal(page.flickable, charts)
             shoot("history-aged")
+        }
+
+        // A drive unplugged while its page shows keeps there all that was known of it, past its
+        // grace in the list, as no longer connected (the monitor still runs); back on the list,
+        // it is gone.
+        function test_18_unpluggedDriveKeepsWhatWasKnown() {
+            plug("model:Unplugged drive", "model")
+            waitForDrives(4)
+            compare(sandbox.run("worsen", "model"), "")
+            var page = openPage("/dev/sdh")
+            waitForHealth(page)
+            var health = page.driveHealth
+            wait(1100)
+            health.refresh()
+            tryVerify(function() { return !health.busy && health.urgentCount > 0 }, 30000, "its early warnings")
+            var shown = function(name) { return findChild(page, name).text }
+            var before = { serial: shown("serial"), capacity: shown("capacity"), kind: shown("kind"), firmware: shown("firmware"),
+                           findings: itemsShowing(findChild(page, "findings"), "\u2022 ").length }
+            verify(before.findings > 0 && before.serial !== "unknown")
+            compare(sandbox.run("unplug", "model"), "")
+            extraDrives = []
+            tryVerify(function() { return !health.known }, 30000, "gone from the monitor")
+            wait(2000) // past the list's grace
+            compare(panel.stack.currentItem, page)
+            var absence = findChild(page, "absence")
+            verify(absence.visible)
+            verify(absence.text.indexOf("This drive is no longer connected (last seen ") === 0, absence.text)
+            compare({ serial: shown("serial"), capacity: shown("capacity"), kind: shown("kind"), firmware: shown("firmware"),
+                      findings: itemsShowing(findChild(page, "findings"), "\u2022 ").length }, before)
+            verify(findChild(page, "selfTest").visible)
+            verify(findChild(page, "attributes").visible)
+            compare(findChild(page, "checkNow").enabled, false)
+            reveal(page.flickable, absence)
+            shoot("unplugged-drive")
+            keyClick(Qt.Key_Escape)
+            tryCompare(panel.stack, "depth", 1)
+            tryCompare(list(), "count", 3)
+        }
+
+        // What is wrong in sentences of the window, from the warnings' ids and values and smartctl's
+        // signs, never smartctl's or the monitor's wording; a window in German says it in German
+        // while the monitor speaks English.
+        function test_19_whatIsWrongInTheWindowsWords() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            var findings = findChild(page, "findings")
+            verify(itemsShowing(findings, "The drive rates 1 of its counters as failing: reallocated sectors.").length > 0)
+            verify(itemsShowing(findings, "1975 sectors were found bad").length > 0)
+            verify(itemsShowing(findings, "error log").length > 0)
+            compare(itemsShowing(findings, "threshold").length, 0)
+            compare(itemsShowing(findings, "[ATA only]").length, 0)
+            shoot("what-is-wrong")
+            keyClick(Qt.Key_Escape)
+
+            sandbox.setLanguage("de")
+            var health = createTemporaryObject(healthSource, testCase)
+            var nvme = health.drive(delegateOf("/dev/nvme0n1").udi)
+            tryVerify(function() { return nvme.known }, 30000)
+            var media = nvme.warnings.filter(function(w) { return w.id === "nvme-media-errors" })[0]
+            sandbox.setLanguage("")
+            verify(media.text.indexOf("Das Laufwerk") === 0 || media.text.indexOf("Die Medienfehler") === 0, media.text)
+            verify(page.driveHealth.warnings[0].text.indexOf("sectors") > 0, "the English window's own: " + page.driveHealth.warnings[0].text)
+        }
+
+        // The failing drive's log: its newest extended test failed, short tests passed since. The
+        // page says so with the hour and sector, shows the newest of each type, and the whole log
+        // one click away.
+        function test_20_selfTestLog() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            var failure = findChild(page, "extendedFailure")
+            verify(failure.visible)
+            compare(failure.text, "The last extended test found a read error at sector 104870168. It ran at power-on hour 65,540. "
+                                  + "2 short tests have passed since; a short test reads only part of the drive.")
+            compare(findChild(page, "selfTestResult").text, "The short test passed")
+            var newest = findChild(page, "newestSelfTests")
+            compare(itemsShowing(newest, "Short test").length, 1)
+            verify(itemsShowing(newest, "Found a read error at sector 104870168").length === 1)
+            var log = findChild(page, "selfTestLog")
+            compare(log.visible, false)
+            var disclosure = findChild(page, "showSelfTestLog")
+            click(page, disclosure)
+            tryCompare(log, "visible", true)
+            compare(itemsNamed(log, "selfTestLogResult").length, page.driveHealth.selfTestLog.length)
+            verify(page.driveHealth.selfTestLog.length > 2)
+            reveal(page.flickable, findChild(page, "selfTest"))
+            shoot("selftest-log")
+        }
+
+        function usePalette(control, dark) {
+            control.palette.window = dark ? "#353535" : "#efefef"
+            control.palette.base = dark ? "#2a2a2a" : "#ffffff"
+            control.palette.alternateBase = dark ? "#303030" : "#f7f7f7"
+            control.palette.text = dark ? "#eeeeee" : "#000000"
+            control.palette.windowText = dark ? "#eeeeee" : "#000000"
+            control.palette.button = dark ? "#404040" : "#efefef"
+            control.palette.buttonText = dark ? "#eeeeee" : "#000000"
+            control.palette.mid = dark ? "#555555" : "#b8b8b8"
+        }
+
+        // The counters: readable names, values in their units, no header or number broken, the rows
+        // behind the warnings marked, each explained; at the narrowest, name and value only.
+        function test_21_counterTable_data() {
+            return [
+                {tag: "wide, light", width: 900, dark: false, narrow: false},
+                {tag: "narrowest, light", width: 440, dark: false, narrow: true},
+                {tag: "wide, dark", width: 900, dark: true, narrow: false},
+                {tag: "narrowest, dark", width: 440, dark: true, narrow: true},
+            ]
+        }
+        function test_21_counterTable(data) {
+            window.width = data.width
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            usePalette(page, data.dark)
+            var table = findChild(page, "attributes")
+            tryCompare(table, "narrow", data.narrow)
+            var rows = itemsNamed(table, "attributeRow")
+            compare(rows.length, page.driveHealth.attributes.length)
+            var byId = {}
+            rows.forEach(function(row) { byId[row.record.id] = row })
+            compare(byId[5].Accessible.name, "Reallocated sectors, 1,975 sectors, failed (threshold 5)")
+            compare(byId[197].Accessible.name, "Pending sectors, 8 sectors, early warning (threshold 0)")
+            compare(byId[9].record.valueText, "7 years, 178 days")
+            compare(byId[194].record.valueText, "25 \u00b0C")
+            verify(byId[5].Accessible.description.indexOf("replaced with spare ones") > 0, byId[5].Accessible.description)
+            compare(byId[5].ToolTip.text, byId[5].Accessible.description)
+            // Headers and numbers on one line each; the name at least its room, wrapped if need be.
+            var cells = itemsNamed(table, "attributeCell").filter(function(cell) { return cell.visible })
+            verify(cells.length >= rows.length)
+            cells.forEach(function(cell) { compare(cell.lineCount, 1, cell.text) })
+            itemsNamed(table, "attributeName").forEach(function(name) {
+                verify(name.width >= table.nameMinimum - 1, name.text + " " + name.width)
+            })
+            compare(cells.length, rows.length * (data.narrow ? 1 : 4))
+            reveal(page.flickable, table)
+            shoot("counters-" + data.tag.replace(", ", "-"))
+        }
+
+        // NVMe: the row behind the early warning is marked too, and the wear is a key fact, as an
+        // SATA SSD's is from its wear attribute.
+        function test_22_nvmeCountersAndWear() {
+            var page = openPage("/dev/nvme0n1")
+            waitForHealth(page)
+            var rows = itemsNamed(findChild(page, "attributes"), "attributeRow")
+            var marked = rows.filter(function(row) { return row.markText !== "" })
+            compare(marked.map(function(row) { return row.record.name }), ["media_errors"])
+            verify(marked[0].Accessible.name.indexOf("Media errors, ") === 0, marked[0].Accessible.name)
+            verify(findChild(page, "wear").text.indexOf("% of its rated life used") > 0, findChild(page, "wear").text)
+            keyClick(Qt.Key_Escape)
+            page = openPage("/dev/sda")
+            waitForHealth(page)
+            verify(findChild(page, "wear").text.indexOf("% of its rated life used") > 0, findChild(page, "wear").text)
+        }
+
+        // Accept Current Values for early warnings of a drive that has not failed, and its undo.
+        function test_23_acceptAndForget() {
+            var page = openPage("/dev/sdb")
+            waitForHealth(page)
+            compare(findChild(page, "acceptValues").visible, false)
+            keyClick(Qt.Key_Escape)
+            page = openPage("/dev/nvme0n1")
+            waitForHealth(page)
+            var health = page.driveHealth
+            var accept = findChild(page, "acceptValues")
+            var forget = findChild(page, "forgetAccepted")
+            verify(accept.visible)
+            compare(forget.visible, false)
+            click(page, accept)
+            tryVerify(function() { return forget.visible && !accept.visible }, 30000, "accepted")
+            verify(health.warnings.every(function(w) { return w.accepted >= 0 }))
+            click(page, forget)
+            tryVerify(function() { return accept.visible && !forget.visible }, 30000, "forgotten")
+            verify(health.warnings.every(function(w) { return w.accepted === -1 }))
+            compare(health.error, "")
+        }
+
+        // WCAG's contrast ratio of two colours, the first drawn over the second where it is not opaque.
+        function luminance(color) {
+            function channel(c) { return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4) }
+            return 0.2126 * channel(color.r) + 0.7152 * channel(color.g) + 0.0722 * channel(color.b)
+        }
+        function over(color, ground) {
+            return Qt.rgba(color.r * color.a + ground.r * (1 - color.a), color.g * color.a + ground.g * (1 - color.a),
+                           color.b * color.a + ground.b * (1 - color.a), 1)
+        }
+        function contrast(a, b) {
+            var la = luminance(a), lb = luminance(b)
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+        function textsBelow(item, found) {
+            found = found || []
+            if (item.visible && item.textFormat !== undefined && typeof item.text === "string" && item.text !== "")
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                textsBelow(item.children[i], found)
+            return found
+        }
+        function buttonsBelow(item, found) {
+            found = found || []
+            if (item.visible && item.icon !== undefined && item.checkable !== undefined && (item.icon.name !== "" || item.icon.source != ""))
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                buttonsBelow(item.children[i], found)
+            return found
+        }
+
+        // In the light palette and in the dark one the window gets on a dark desktop: the failed and
+        // urgent rows and the words of an error are legible (WCAG AA, 4.5:1), the focus frame stands
+        // out (3:1), every icon of a button is drawn in the button's text colour, and the states'
+        // icons are our own.
+        function test_20_coloursInBothPalettes_data() {
+            return [{tag: "light", dark: false}, {tag: "dark", dark: true}]
+        }
+        function test_20_coloursInBothPalettes(data) {
+            var saved = {}
+            if (data.dark) {
+                var dark = sandbox.darkPalette()
+                for (var role in dark) {
+                    saved[role] = themed.palette[role]
+                    themed.palette[role] = dark[role]
+                }
+            }
+            try {
+                var page = openPage("/dev/sdb")
+                waitForHealth(page)
+                var ground = page.palette.window
+                compare(ground.hslLightness < 0.5, data.dark)
+                var rows = itemsNamed(findChild(page, "attributes"), "attributeRow").filter(function(row) {
+                    return row.record.failed || row.record.warning
+                })
+                verify(rows.some(function(row) { return row.record.failed }), "a failed row")
+                verify(rows.some(function(row) { return !row.record.failed }), "an urgent row")
+                rows.forEach(function(row) {
+                    var back = over(row.color, ground)
+                    textsBelow(row).forEach(function(text) {
+                        verify(contrast(text.color, back) >= 4.5, data.tag + ": " + text.text + " " + text.color + " on " + back
+                               + ": " + contrast(text.color, back).toFixed(2))
+                    })
+                })
+                var note = createTemporaryQmlObject('import "' + panelSource + '"; ErrorNote { text: "x" }',
+                                                    findChild(page, "identity").parent)
+                var words = findChild(note, "errorWords")
+                verify(contrast(words.color, ground) >= 4.5, "an error's words: " + contrast(words.color, ground).toFixed(2))
+                verify(contrast(page.palette.highlight, ground) >= 3, "the focus frame: " + contrast(page.palette.highlight, ground).toFixed(2))
+                var buttons = buttonsBelow(panel)
+                verify(buttons.length >= 4, "buttons with icons: " + buttons.length)
+                buttons.forEach(function(button) {
+                    verify(Qt.colorEqual(button.icon.color, button.palette.buttonText), button + " " + button.text)
+                })
+                itemsNamed(page, "stateBadge").concat(itemsNamed(panel.stack.get(0), "stateBadge")).forEach(function(badge) {
+                    compare(badge.name, "")
+                    verify(String(badge.source).indexOf("qrc:/icons/state-") === 0, badge.source)
+                })
+                reveal(page.flickable, findChild(page, "attributes"))
+                shoot("colours-" + data.tag)
+            } finally {
+                for (var restored in saved)
+                    themed.palette[restored] = saved[restored]
+            }
         }
 
         function itemsNamed(item, name, found) {

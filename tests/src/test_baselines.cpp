@@ -54,8 +54,9 @@ ino_t inodeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
-// Runs "read WARNINGS" and "ack WARNINGS" steps, each giving what update() returned (as text) or
-// how acknowledge() ended: "written", "kept" (taken, the file left as it was) or "not written".
+// Runs "read WARNINGS", "ack WARNINGS" and "forget WARNINGS" steps, each giving what update()
+// returned (as text) or how acknowledge() or forgetAccepted() ended: "written", "kept" (taken, the
+// file left as it was) or "not written".
 QStringList run(Baselines &baselines, const QString &udi, const QStringList &steps)
 {
     const QString file = Configuration(configName).fileName();
@@ -67,7 +68,8 @@ QStringList run(Baselines &baselines, const QString &udi, const QStringList &ste
             results << textOf(baselines.update(udi, warnings));
         } else {
             const ino_t before = inodeOf(file);
-            const bool taken = baselines.acknowledge(udi, warnings);
+            const bool taken = verb == QLatin1String("ack") ? baselines.acknowledge(udi, warnings)
+                                                            : baselines.forgetAccepted(udi, warnings);
             results << QString::fromLatin1(!taken ? "not written" : inodeOf(file) == before ? "kept" : "written");
         }
     }
@@ -143,6 +145,18 @@ private Q_SLOTS:
         // What held no more at the acknowledgement has no baseline.
         QTest::newRow("acknowledging forgets a sign cleared by then")
             << QStringList{"read a=3 b=1", "ack b=1", "read a=1 b=1"} << QStringList{"a=3 b=1", "written", "a=1"};
+        // Forgetting undoes the acceptance without a notification of what is shown already: a
+        // rise past today's value notifies, and so does a cleared sign that comes back at all.
+        QTest::newRow("forgetting accepted counters")
+            << QStringList{"read a=3", "ack a=3", "forget a=3", "read a=3", "read a=4", "read", "read a=1"}
+            << QStringList{"a=3", "written", "written", "", "a=4", "", "a=1"};
+        QTest::newRow("forgetting keeps a higher notified value")
+            << QStringList{"read a=3", "ack a=3", "read a=5", "read a=4", "forget a=4", "read a=5", "read a=6"}
+            << QStringList{"a=3", "written", "a=5", "", "written", "", "a=6"};
+        QTest::newRow("forgetting a reserve") << QStringList{"read <s=9", "ack <s=9", "forget <s=9", "read <s=9", "read <s=8"}
+                                              << QStringList{"s=9", "written", "written", "", "s=8"};
+        QTest::newRow("forgetting with nothing accepted") << QStringList{"read a=3", "forget a=3", "read a=4"}
+                                                          << QStringList{"a=3", "kept", "a=4"};
     }
 
     void steps()

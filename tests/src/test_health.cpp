@@ -62,7 +62,12 @@ public:
     }
     QString acknowledge(const QString &udi) override
     {
-        acknowledged << udi;
+        acknowledged << QStringLiteral("Acknowledge ") + udi;
+        return acknowledgeError;
+    }
+    QString forgetAccepted(const QString &udi) override
+    {
+        acknowledged << QStringLiteral("ForgetAccepted ") + udi;
         return acknowledgeError;
     }
     QHash<QString, qint64> accepted(const QString &) override { return acceptedCounters; }
@@ -149,6 +154,7 @@ private Q_SLOTS:
     void historyOnTheBus_data();
     void historyOnTheBus();
 
+    void selfTestLogAndSigns();
     void selfTestFromReports_data();
     void selfTestFromReports();
     void selfTestMinutesAndSleep();
@@ -227,7 +233,8 @@ void TestHealth::valuesFromReports_data()
                                         {"prefailure", true}, {"whenFailed", ""}}
                          << 21
                          << QVariantMap{{"type", "Short offline"}, {"status", "Completed without error"},
-                                        {"passed", true}, {"lifetimeHours", qlonglong(1708)}};
+                                        {"passed", true}, {"lifetimeHours", qlonglong(1708)}, {"test", "short"},
+                                        {"state", "passed"}};
     // The health log's members by name, as the report's object keeps them.
     QTest::newRow("NVMe") << "smart-nvme.json" << QJsonObject() << "nvme" << "BTNH93710FS91P0B" << "002C"
                           << qint64(1024209543168) << 36 << -1000 << qint64(2401) << 17
@@ -532,33 +539,43 @@ void TestHealth::refreshCallsHeldWithinBounds()
     }
 }
 
+// Acknowledge and ForgetAccepted: the accepted values the actions give afterwards show at once.
 void TestHealth::acknowledge_data()
 {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("accepts");
     QTest::addColumn<QString>("error");
-    QTest::newRow("stored") << QString();
-    QTest::newRow("cannot be stored") << QStringLiteral("Cannot write the accepted values");
+    QTest::newRow("accepted") << "Acknowledge" << true << QString();
+    QTest::newRow("not accepted") << "Acknowledge" << true << QStringLiteral("Cannot write the accepted values");
+    QTest::newRow("forgotten") << "ForgetAccepted" << false << QString();
+    QTest::newRow("not forgotten") << "ForgetAccepted" << false << QStringLiteral("Cannot write the accepted values");
 }
 
 void TestHealth::acknowledge()
 {
+    QFETCH(QString, method);
+    QFETCH(bool, accepts);
     QFETCH(QString, error);
     Device device(QStringLiteral("/org/udi/acknowledge"), QStringLiteral("Disk"), QStringLiteral("/dev/sdg"));
     QVERIFY(m_publisher->add(device));
     const QJsonObject json = reportFrom(QStringLiteral("smart-fail2.json"));
     const EarlyWarnings::Assessment assessment = EarlyWarnings::assess(json);
     DriveHealth *const health = m_publisher->health(device.udi());
-    health->update(json, assessment, {}, QDateTime::currentDateTime());
+    const qint64 value = assessment.warnings.first().value;
+    // Before the call the other way round: nothing accepted for Acknowledge, the value for ForgetAccepted.
+    const QHash<QString, qint64> acceptedAfter{{assessment.warnings.first().id, value}};
+    health->update(json, assessment, accepts ? QHash<QString, qint64>() : acceptedAfter, QDateTime::currentDateTime());
     m_actions.acknowledged.clear();
     m_actions.acknowledgeError = error;
-    m_actions.acceptedCounters = {{assessment.warnings.first().id, assessment.warnings.first().value}};
-    const QDBusMessage reply = call(device.objectName(), QStringLiteral("Acknowledge"));
+    m_actions.acceptedCounters = accepts ? acceptedAfter : QHash<QString, qint64>();
+    const QDBusMessage reply = call(device.objectName(), method);
     m_actions.acknowledgeError.clear();
-    // Taken, the accepted counters show at once; refused, nothing is accepted.
+    // Taken, the accepted counters show at once; refused, nothing changes.
     const qint64 shown = health->warnings().first().value(QStringLiteral("accepted")).toLongLong();
-    QCOMPARE(shown, error.isEmpty() ? assessment.warnings.first().value : DriveHealth::unknownNumber);
+    QCOMPARE(shown, (error.isEmpty() == accepts) ? value : DriveHealth::unknownNumber);
     m_publisher->remove(device);
 
-    QCOMPARE(m_actions.acknowledged, QStringList{device.udi()});
+    QCOMPARE(m_actions.acknowledged, QStringList{method + QLatin1Char(' ') + device.udi()});
     QCOMPARE(reply.type(), error.isEmpty() ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), error.isEmpty() ? QString() : failedError);
     QCOMPARE(reply.errorMessage(), error);
@@ -578,18 +595,23 @@ void TestHealth::warningsWithTheirTrends()
     Trends::Trend trend;
     trend.kind = Trends::Kind::Rising;
     trend.since = 1700000000;
+    trend.stableSince = 1700600000;
     trend.previous = Trends::Point{1700500000, rising.value - 3};
+    trend.riseStart = Trends::Point{1700400000, rising.value - 5};
     DriveHealth *const health = m_publisher->health(device.udi());
     health->update(json, assessment, {}, QDateTime::fromSecsSinceEpoch(1701000000), {{rising.id, trend}});
 
     const QList<QVariantMap> records = health->warnings();
     QCOMPARE(records.at(0).value(QStringLiteral("trend")).toString(), QStringLiteral("rising"));
     QCOMPARE(records.at(0).value(QStringLiteral("since")), QVariant(qlonglong(1700000000)));
+    QCOMPARE(records.at(0).value(QStringLiteral("stableSince")), QVariant(qlonglong(1700600000)));
     QCOMPARE(records.at(0).value(QStringLiteral("text")).toString(), stubText(rising, trend));
-    // Without a trend: new, since unknown, no previous.
+    // Without a trend: new, since unknown, no previous, no rise.
     QCOMPARE(records.at(1).value(QStringLiteral("trend")).toString(), QStringLiteral("new"));
     QCOMPARE(records.at(1).value(QStringLiteral("since")), QVariant(qlonglong(-1)));
+    QCOMPARE(records.at(1).value(QStringLiteral("stableSince")), QVariant(qlonglong(-1)));
     QVERIFY(!records.at(1).contains(QStringLiteral("previous")));
+    QVERIFY(!records.at(1).contains(QStringLiteral("riseStart")));
 
     QDBusMessage get = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
                                                       HealthPublisher::rootPath() + QLatin1Char('/') + device.objectName(),
@@ -601,6 +623,8 @@ void TestHealth::warningsWithTheirTrends()
     QCOMPARE(shown.size(), records.size());
     QCOMPARE(shown.at(0).toMap().value(QStringLiteral("previous")),
              QVariant(QVariantList{qlonglong(1700500000), qlonglong(rising.value - 3)}));
+    QCOMPARE(shown.at(0).toMap().value(QStringLiteral("riseStart")),
+             QVariant(QVariantList{qlonglong(1700400000), qlonglong(rising.value - 5)}));
     QCOMPARE(shown.at(0).toMap().value(QStringLiteral("trend")).toString(), QStringLiteral("rising"));
     m_publisher->remove(device);
 }
@@ -680,9 +704,11 @@ QJsonObject parsed(const QByteArray &json)
     return QJsonDocument::fromJson(json).object();
 }
 
-QVariantMap selfTest(const char *state, const char *type, int percent, qint64 lba, const QString &text)
+QVariantMap selfTest(const char *state, const char *type, int percent, qint64 lba, const QString &text,
+                     const char *finding = "")
 {
-    return {{"state", state}, {"type", type}, {"percentRemaining", percent}, {"failingLba", qlonglong(lba)}, {"text", text}};
+    return {{"state", state}, {"type", type}, {"percentRemaining", percent}, {"failingLba", qlonglong(lba)},
+            {"finding", finding}, {"text", text}};
 }
 
 // ATA's status and standard log, NVMe's current operation and log, as smartctl writes them.
@@ -731,7 +757,7 @@ void TestHealth::selfTestFromReports_data()
     QTest::newRow("ATA running") << parsed(ataRunning) << selfTest("running", "", 90, -1, "A self-test is running, 90% to go");
     QTest::newRow("ATA failed") << parsed(ataFailed)
                                 << selfTest("failed", "extended", 60, 123456789,
-                                            "The extended test found a read error with 60% to go");
+                                            "The extended test found a read error with 60% to go", "read");
     QTest::newRow("ATA aborted") << parsed(ataAborted)
                                  << selfTest("aborted", "conveyance", 70, -1, "The conveyance test was stopped before it ended");
     QTest::newRow("ATA cut off by a reset") << parsed(ataCutOff)
@@ -750,6 +776,27 @@ void TestHealth::selfTestFromReports_data()
                                   << selfTest("aborted", "extended", -1, -1, "The extended test was stopped before it ended");
     QTest::newRow("NVMe without a log") << reportFrom("smart-nvme.json")
                                         << selfTest("none", "", -1, -1, "No self-test has run on the drive");
+}
+
+// Each logged test by its bus names too, a failed one with what it found and where; smartctl's
+// own signs by their ids. smart-fail2.json: exit status 216 (failing, a prefailure attribute at
+// its threshold, errors logged, failed self-tests logged), its third entry a failed extended test.
+void TestHealth::selfTestLogAndSigns()
+{
+    Device device(QStringLiteral("/org/udi/selftestlog"), QStringLiteral("Disk"), QStringLiteral("/dev/sda"));
+    DriveHealth health(device, m_actions, &stubText);
+    const QJsonObject failing = reportFrom(QStringLiteral("smart-fail2.json"));
+    health.update(failing, EarlyWarnings::assess(failing), {}, QDateTime::currentDateTimeUtc());
+    QCOMPARE(health.signs(), (QStringList{"attributes-failing", "error-log", "self-test-log"}));
+    QCOMPARE(health.selfTests().value(2),
+             (QVariantMap{{"type", "Extended offline"}, {"status", "Completed: read failure"}, {"passed", false},
+                          {"lifetimeHours", qlonglong(4)}, {"test", "extended"}, {"state", "failed"},
+                          {"percentRemaining", 90}, {"failingLba", qlonglong(104870168)}, {"finding", "read"}}));
+    const QJsonObject nvme = parsed(nvmeFailed);
+    health.update(nvme, EarlyWarnings::assess(nvme), {}, QDateTime::currentDateTimeUtc());
+    QCOMPARE(health.signs(), QStringList());
+    QCOMPARE(health.selfTests().value(0), (QVariantMap{{"lifetimeHours", qlonglong(31)}, {"passed", false}, {"test", "extended"},
+                                                       {"state", "failed"}, {"failingLba", qlonglong(2048)}}));
 }
 
 void TestHealth::selfTestFromReports()

@@ -111,10 +111,11 @@ private Q_SLOTS:
                                          << QStringLiteral("smartctl could not do it: Smartctl open device: /dev/sda failed: No such device");
         QTest::newRow("no message") << reply(4, "not JSON") << QString()
                                     << QStringLiteral("smartctl could not do it (exit status 4)");
+        // The helper's and the bus's errors passed on by name, for the clients to say in words.
         QTest::newRow("polkit refused") << QVariantMap() << QStringLiteral("org.orvo.hubd.smart.Error.NotAuthorized")
-                                        << QStringLiteral("Not authorised to run self-tests on the drive");
+                                        << QStringLiteral("org.orvo.hubd.smart.Error.NotAuthorized");
         QTest::newRow("no helper") << QVariantMap() << QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")
-                                   << QStringLiteral("The helper could not do it: org.freedesktop.DBus.Error.ServiceUnknown");
+                                   << QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
     }
 
     void answers()

@@ -431,6 +431,7 @@ private Q_SLOTS:
                                          [&](const QList<QVariant> &answer) { return answer.at(0).toString() == sda; });
         QCOMPARE(ofSda, 1);
         QCOMPARE(m_ctl->failureReason(sda), temporary);
+        QCOMPARE(m_ctl->failureError(sda), temporary);
         theClock->advance(day);
         QCOMPARE(m_backend->startedNames.count(QStringLiteral("sda")), stage == QLatin1String("waiting") ? 2 : 1);
 
@@ -438,6 +439,7 @@ private Q_SLOTS:
         m_ctl->run(sda);
         QVERIFY(m_backend->end(m_backend->started.size() - 1, goodReply()));
         QVERIFY(m_ctl->failureReason(sda).isEmpty());
+        QVERIFY(m_ctl->failureError(sda).isEmpty());
     }
 
     // A user's read joining a read with the standby check turns the check off: a queued or waiting

@@ -144,6 +144,7 @@ public:
         }
     }
     QString failureReason(const QString &devicePath) const override { return failureReasons.value(devicePath); }
+    QString failureError(const QString &devicePath) const override { return failureErrors.value(devicePath); }
     QString deviceType(const QString &devicePath) const override { return deviceTypes.value(devicePath); }
     bool isAsleep(const QString &devicePath) const override { return m_asleepAnswer.contains(devicePath); }
 
@@ -152,6 +153,7 @@ public:
     QStringList requests;
     QStringList userRequests;
     QHash<QString, QString> failureReasons;
+    QHash<QString, QString> failureErrors;
     QHash<QString, QString> deviceTypes; // what the helper says it read each path with
     QSet<QString> asleep; // paths of drives that are spun down
     QStringList readOptions; // "path type=T[ noWakeUp]" per read
@@ -677,6 +679,14 @@ private Q_SLOTS:
         QVERIFY(settle());
         QCOMPARE(events, QStringList("assessed /org/hw/ata-sda: 3 warnings"));
         QCOMPARE(accepted, today);
+        // Forgotten, none are accepted, and the next read, the same, notifies nothing.
+        QVERIFY(m_monitor->forgetAccepted(sda.udi).isEmpty());
+        QVERIFY(m_monitor->accepted(sda.udi).isEmpty());
+        events.clear();
+        QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
+        QVERIFY(settle());
+        QCOMPARE(events, QStringList("assessed /org/hw/ata-sda: 3 warnings"));
+        QVERIFY(accepted.isEmpty());
         m_ctl->answers[sda.path] = {m_pass, QString()};
         QMetaObject::invokeMethod(m_monitor.get(), "reloadData");
         QVERIFY(settle());
@@ -686,6 +696,7 @@ private Q_SLOTS:
         m_source->gone(sda.udi);
         QCOMPARE(m_monitor->assessment(device).kind, EarlyWarnings::DriveKind::Unknown);
         QCOMPARE(m_monitor->acknowledge(sda.udi), QStringLiteral("The drive is gone"));
+        QCOMPARE(m_monitor->forgetAccepted(sda.udi), QStringLiteral("The drive is gone"));
     }
 
     // Each published read goes into the drive's history at the monitor's clock, and the warnings'
@@ -795,7 +806,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("reads"); // of sda in all, the first included
         QTest::newRow("read again") << "read" << "" << 2;
         QTest::newRow("joins a read under way") << "joins" << "" << 2;
-        QTest::newRow("helper refuses") << "refused" << "Not authorised" << 2;
+        // The helper's error passed on by name, for the clients to say in words.
+        QTest::newRow("helper refuses") << "refused" << "org.orvo.hubd.smart.Error.NotAuthorized: Not authorised" << 2;
         QTest::newRow("report unusable") << "unusable" << "The report that came back could not be used" << 2;
         QTest::newRow("drive goes meanwhile") << "gone" << "The drive is gone" << 2;
         QTest::newRow("drive not known") << "unknown" << "The drive is gone" << 1;
@@ -818,6 +830,7 @@ private Q_SLOTS:
         if (how == QLatin1String("refused")) {
             m_ctl->answers[sda.path] = {QJsonDocument(), QString()};
             m_ctl->failureReasons[sda.path] = QStringLiteral("Not authorised");
+            m_ctl->failureErrors[sda.path] = QStringLiteral("org.orvo.hubd.smart.Error.NotAuthorized");
         } else if (how == QLatin1String("unusable")) {
             m_ctl->answers[sda.path] = {m_cannotOpen, QString()};
         }

@@ -316,6 +316,9 @@ void TestSMARTNotifier::manageLaunchesTheSmartEntry()
 
     rig.mock.emitActionInvoked(1, QStringLiteral("1"));
     QTRY_COMPARE_WITH_TIMEOUT(m_entries.marks().size(), 1, 20000);
+    // On the drive's page, named by its UDI.
+    const QByteArray mark = m_entries.marks().constFirst();
+    QCOMPARE(mark.mid(mark.indexOf(' ') + 1), "2 --drive " + failing.udi.toUtf8());
     // Choosing the action leaves the notification to the service.
     QCOMPARE(rig.notifications(), 1);
     QVERIFY(rig.mock.closeCalls().isEmpty());

@@ -71,7 +71,7 @@ QString valueText(const QString &id, qint64 value)
         return Translation::message("@info", "%1 °C").arg(QLocale().toString(value)).toString();
     }
     if (id == QLatin1String("nvme-available-spare") || id == QLatin1String("nvme-percentage-used")) {
-        return Translation::message("@info:shell", "%1%").arg(QLocale().toString(value)).toString();
+        return WarningTexts::percent(value);
     }
     if (id == QLatin1String("nvme-critical-warning")) {
         // The drive's warning bits, as its own warning sentence shows them.

@@ -5,8 +5,13 @@
 #include <instabilities.h>
 #include <smartdata.h>
 
+#include <installpaths.h>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <clocale>
@@ -47,6 +52,26 @@ private Q_SLOTS:
     }
 
     void init() { QVERIFY(useLanguage("xx")); }
+
+    // A program in a build tree reads the catalogues built there, an installed one those of the
+    // prefix: this very test finds the project's build folder above it.
+    void catalogueFolders()
+    {
+        const QString installed = QString::fromUtf8(InstallPaths::localeDir);
+        QCOMPARE(Translation::catalogueDirectoryFor(QCoreApplication::applicationFilePath()),
+                 QStringLiteral(BUILD_LOCALE_DIR));
+        QCOMPARE(Translation::catalogueDirectoryFor(QStringLiteral("/usr/bin/diskhealth-settings")), installed);
+        QCOMPARE(Translation::catalogueDirectoryFor(QString()), installed);
+
+        QTemporaryDir tree;
+        QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("settings")));
+        const QString program = tree.filePath(QStringLiteral("settings/diskhealth-settings"));
+        QVERIFY(QFile(tree.filePath(QStringLiteral("CMakeCache.txt"))).open(QIODevice::WriteOnly));
+        // A build tree without catalogues (built without them yet): the installed ones.
+        QCOMPARE(Translation::catalogueDirectoryFor(program), installed);
+        QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("locale")));
+        QCOMPARE(Translation::catalogueDirectoryFor(program), tree.filePath(QStringLiteral("locale")));
+    }
 
     void contextLookup_data()
     {

@@ -25,25 +25,43 @@ private Q_SLOTS:
     void find_data();
     void find();
     void launchesDetached();
+    void launchesWithArguments_data();
+    void launchesWithArguments();
+    void activatesOverDBusWithoutArguments();
     void nullServiceLaunchesNothing();
     void startsWithDefaultSignals();
 
 private:
     void writeEntry(const QString &id, const QString &body) { QVERIFY(m_entries.write(id, body)); }
+    // The argument count and arguments of the one start marked.
+    QByteArray lastStart() const
+    {
+        const QByteArray line = m_entries.marks().value(0);
+        return line.mid(line.indexOf(' ') + 1);
+    }
+    QString vanishingProgram() const { return m_services.filePath(QStringLiteral("vanishing")); }
     QString signalsFile() const { return QFileInfo(m_entries.markingProgram()).dir().filePath(QStringLiteral("signals")); }
 
     DesktopEntries m_entries; // before GIO's first use
+    QTemporaryDir m_services; // the bus's activation files
     std::unique_ptr<TestBus> m_bus;
 };
 
 void TestLauncher::initTestCase()
 {
     QVERIFY(m_entries.isValid());
-    // GIO announces launches on the session bus; keep that off the user's bus.
-    m_bus = std::make_unique<TestBus>(TestBus::Kind::Session);
+    const QString script = m_entries.markingProgram();
+    // GIO announces launches on the session bus, and activates D-Bus entries there: keep that off
+    // the user's bus. The activation file starts the marking program as a desktop's bus would
+    // start a GApplication, with the argument that tells it so.
+    QVERIFY(m_services.isValid());
+    QFile activation(m_services.filePath(QStringLiteral("org.example.Disks.service")));
+    QVERIFY(activation.open(QIODevice::WriteOnly));
+    activation.write(QStringLiteral("[D-BUS Service]\nName=org.example.Disks\nExec=%1 --gapplication-service\n").arg(script).toUtf8());
+    activation.close();
+    m_bus = std::make_unique<TestBus>(TestBus::Kind::Session, QStringList{m_services.path()});
     QVERIFY(m_bus->isValid());
 
-    const QString script = m_entries.markingProgram();
     writeEntry(QStringLiteral("smart.desktop"),
                QStringLiteral("Type=Application\nName=Drive Health\nName[de]=Laufwerke\nExec=%1 %u\n").arg(script));
     writeEntry(QStringLiteral("gone.desktop"),
@@ -52,6 +70,17 @@ void TestLauncher::initTestCase()
     writeEntry(QStringLiteral("link.desktop"), QStringLiteral("Type=Link\nName=Link\nURL=https://example.org/\n"));
     writeEntry(QStringLiteral("shell.desktop"), QStringLiteral("Type=Application\nName=Shell\nExec=sh -c true\n"));
     writeEntry(QStringLiteral("noexec.desktop"), QStringLiteral("Type=Application\nName=Nothing\n"));
+    // As Debian's GNOME Disks: started over D-Bus by desktops, with a program for arguments.
+    writeEntry(QStringLiteral("org.example.Disks.desktop"),
+               QStringLiteral("Type=Application\nName=Disks\nDBusActivatable=true\nExec=%1\n").arg(script));
+    writeEntry(QStringLiteral("org.example.BusOnly.desktop"), QStringLiteral("Type=Application\nName=Bus only\nDBusActivatable=true\n"));
+    // Its program goes after the lookup, as when its package is removed while the window is open.
+    QFile vanishing(vanishingProgram());
+    QVERIFY(vanishing.open(QIODevice::WriteOnly));
+    vanishing.write("#!/bin/sh\n");
+    vanishing.close();
+    QVERIFY(vanishing.setPermissions(vanishing.permissions() | QFileDevice::ExeOwner));
+    writeEntry(QStringLiteral("vanished.desktop"), QStringLiteral("Type=Application\nName=Vanished\nExec=%1\n").arg(vanishingProgram()));
     writeEntry(QStringLiteral("signals.desktop"),
                QStringLiteral("Type=Application\nName=Signals\nExec=sh -c \"grep ^Sig /proc/self/status > %1.new && mv %1.new %1\"\n")
                    .arg(signalsFile()));
@@ -117,6 +146,62 @@ void TestLauncher::launchesDetached()
         QVERIFY2(fields.value(0).toLongLong() != qint64(getpid()), line.constData());
         QCOMPARE(fields.value(1), QByteArray("0"));
     }
+}
+
+// Arguments reach the program one by one, never through a shell, also for an entry that desktops
+// start over D-Bus (whose activation cannot carry them); where no program can take them, or it
+// cannot be run, the caller learns so.
+void TestLauncher::launchesWithArguments_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("mark");
+
+    QTest::newRow("program") << "smart" << int(Launcher::Result::Started) << QByteArray("2 --block-device /dev/sdb");
+    QTest::newRow("D-Bus activatable") << "org.example.Disks" << int(Launcher::Result::Started)
+                                       << QByteArray("2 --block-device /dev/sdb");
+    QTest::newRow("D-Bus only") << "org.example.BusOnly" << int(Launcher::Result::NoProgram) << QByteArray();
+    QTest::newRow("program missing") << "vanished" << int(Launcher::Result::Failed) << QByteArray();
+    QTest::newRow("no entry") << "missing" << int(Launcher::Result::NoService) << QByteArray();
+}
+
+void TestLauncher::launchesWithArguments()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, mark);
+    m_entries.clearMarks();
+    const Launcher::ServicePtr service = Launcher::Service::find(name);
+    if (name == QLatin1String("vanished")) {
+        QVERIFY(service);
+        QVERIFY(QFile::remove(vanishingProgram()));
+    }
+    QString reason;
+    const Launcher::Result result = Launcher::launch(service, {QStringLiteral("--block-device"), QStringLiteral("/dev/sdb")}, &reason);
+    QTEST(int(result), "result");
+    QCOMPARE(reason.isEmpty(), result != Launcher::Result::Failed);
+    if (mark.isEmpty()) {
+        QTest::qWait(200);
+        QCOMPARE(m_entries.marks(), QByteArrayList());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_entries.marks().size(), 1, 20000);
+    QCOMPARE(lastStart(), mark);
+
+    // One argument each, whatever a shell would make of them.
+    m_entries.clearMarks();
+    QCOMPARE(Launcher::launch(Launcher::Service::find(name), {QStringLiteral("a b"), QStringLiteral("$(echo c)")}),
+             Launcher::Result::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(m_entries.marks().size(), 1, 20000);
+    QCOMPARE(lastStart(), QByteArray("2 a b $(echo c)"));
+}
+
+// Without arguments a D-Bus activatable entry is started as desktops start it: over the bus.
+void TestLauncher::activatesOverDBusWithoutArguments()
+{
+    m_entries.clearMarks();
+    QCOMPARE(Launcher::launch(Launcher::Service::find(QStringLiteral("org.example.Disks")), {}), Launcher::Result::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(m_entries.marks().size(), 1, 20000);
+    QCOMPARE(lastStart(), QByteArray("1 --gapplication-service"));
 }
 
 void TestLauncher::nullServiceLaunchesNothing()

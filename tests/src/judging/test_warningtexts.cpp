@@ -158,6 +158,27 @@ private Q_SLOTS:
         QTEST(WarningTexts::dayAndMonth(QDate(2027, 12, 28), QDate(2027, 12, 31)), "thisYear");
         QTEST(WarningTexts::dayAndMonth(QDate(2026, 12, 28), QDate(2027, 12, 31)), "otherYear");
     }
+
+    // Percentages as the locale writes them, in every sentence that has one.
+    void percent_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("C") << "C" << "10%";
+        QTest::newRow("de") << "de_DE" << "10%";
+        QTest::newRow("de_CH") << "de_CH" << "1\u2019000%";
+    }
+
+    void percent()
+    {
+        QFETCH(QString, locale);
+        const QLocale saved;
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
+        QLocale::setDefault(QLocale(locale));
+        const qint64 value = locale == QLatin1String("de_CH") ? 1000 : 10;
+        QTEST(WarningTexts::percent(value), "expected");
+        QTEST(WarningTexts::sentence(warning("nvme-worn-out", value)).section(QLatin1Char(' '), 4, 4), "expected");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWarningTexts)

@@ -24,6 +24,7 @@ class FakeActions : public HealthActions
 public:
     void refresh(const QString &, bool, Done done) override { done(QStringLiteral("not here")); }
     QString acknowledge(const QString &) override { return QStringLiteral("not here"); }
+    QString forgetAccepted(const QString &) override { return QStringLiteral("not here"); }
     QHash<QString, qint64> accepted(const QString &) override { return {}; }
     void startSelfTest(const QString &, SelfTests::Type type, bool interactive, Done done) override
     {
