@@ -104,10 +104,14 @@ Item {
         }
 
         function openPage(device) {
+            tryCompare(panel.stack, "busy", false)
+            // The list builds a row anew when its drive's state changes, also while this waits: the
+            // row is found again right before the click.
+            tryVerify(function() { return delegateOf(device) !== null }, 10000, device)
+            reveal(panel.stack.currentItem.flickable, delegateOf(device))
             var row = delegateOf(device)
             verify(row, device)
-            tryCompare(panel.stack, "busy", false)
-            click(panel.stack.currentItem, row)
+            mouseClick(row)
             tryCompare(panel.stack, "depth", 2)
             tryCompare(panel.stack, "busy", false)
             var page = panel.stack.currentItem
