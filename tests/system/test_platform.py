@@ -150,6 +150,18 @@ def node_exporter_metrics(folder):
     return run(['unshare', '--net', 'bash', '-c', NODE_EXPORTER_SCRAPE, NODE_EXPORTER, folder])
 
 
+def samples(text):
+    """{(family, sorted labels): value} of a text in the Prometheus format, which the node exporter
+    writes anew (labels sorted, numbers in its own form)."""
+    found = {}
+    for line in text.splitlines():
+        match = re.match(r'^(\w+)(?:\{(.*)\})? (\S+)$', line)
+        if match:
+            labels = tuple(sorted(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', match.group(2) or '')))
+            found[match.group(1), labels] = float(match.group(3))
+    return found
+
+
 def is_elf_program(path):
     if not os.path.isfile(path) or os.path.islink(path) or not os.access(path, os.X_OK):
         return False
@@ -484,10 +496,10 @@ class RealPlatform(unittest.TestCase):
         # And the node exporter serves them, on a loopback of its own.
         served = node_exporter_metrics(folder)
         self.assertIn('node_textfile_scrape_error 0', served)
-        for line in lines:
-            if not line.startswith('#'):
-                with self.subTest(line=line):
-                    self.assertIn(line, served.splitlines())
+        ours = samples(text)
+        self.assertTrue(ours)
+        self.assertEqual({key: value for key, value in samples(served).items() if key[0].startswith('diskhealth_')},
+                         ours)
 
     def start_attacker(self, user):
         """user's process, holding its checks (realsystem.py attack); the test's clean-up ends it."""
