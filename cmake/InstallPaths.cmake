@@ -63,7 +63,7 @@ target_include_directories(diskhealth_paths INTERFACE ${CMAKE_BINARY_DIR}/genera
 # copied; DESTDIR (staging for a package) keeps the configured locations and is fine. One rule per
 # component, since an install of only one of them must be checked too.
 string(REGEX REPLACE "(.)/+$" "\\1" diskhealth_configured_prefix "${CMAKE_INSTALL_PREFIX}")
-foreach(component helper session)
+foreach(component helper tools session)
     install(CODE "
         string(REGEX REPLACE \"(.)/+$\" \"\\\\1\" diskhealth_install_prefix \"\${CMAKE_INSTALL_PREFIX}\")
         if(NOT diskhealth_install_prefix STREQUAL \"${diskhealth_configured_prefix}\")

@@ -107,7 +107,7 @@ def check_program(root, program, where):
 
 def check_refusal(build, work, prefix):
     other = "/opt/elsewhere" if prefix != "/opt/elsewhere" else "/srv/elsewhere"
-    for component in (None, "helper", "session"):
+    for component in (None, "helper", "tools", "session"):
         destdir = os.path.join(work, "refused")
         shutil.rmtree(destdir, ignore_errors=True)
         args = ["cmake", "--install", build, "--prefix", other]
@@ -257,20 +257,40 @@ def check_xml(root):
             error(f"{path} is not a well-formed bus configuration: {result.stdout}")
 
 
-def check_helper_component(build, work, root, datadir):
-    """The metrics units and their alert rules belong to the helper component (the helper's
-    package), at the places systemd and the documentation say; no timer is enabled by the install."""
-    helper_root = os.path.join(work, "helper")
-    result = run(["cmake", "--install", build, "--component", "helper"], env=dict(os.environ, DESTDIR=helper_root))
+def component_tree(build, work, component):
+    """component installed alone into a DESTDIR of its own; None when the install failed."""
+    tree = os.path.join(work, component)
+    result = run(["cmake", "--install", build, "--component", component], env=dict(os.environ, DESTDIR=tree))
     if result.returncode != 0:
-        error(f"cmake --install --component helper failed:\n{result.stdout}")
+        error(f"cmake --install --component {component} failed:\n{result.stdout}")
+        return None
+    return tree
+
+
+def check_components(build, work, root, datadir):
+    """What a server installs alone: the tools component holds the command, its manual page and
+    completion, the translations, the metrics units and their alert rules; the helper component
+    holds its own unit and none of those. No timer is enabled by the install."""
+    helper_root = component_tree(build, work, "helper")
+    tools_root = component_tree(build, work, "tools")
+    if not helper_root or not tools_root:
         return
-    helper_units = unit_names(units_of(helper_root, SYSTEM_UNIT_DIRS))
-    for unit in ("diskhealth-helper.service", "diskhealth-metrics.service", "diskhealth-metrics.timer"):
-        if unit not in helper_units:
-            error(f"{unit} is not installed with the helper component (it has {sorted(helper_units)})")
+    units = {tree: unit_names(units_of(tree, SYSTEM_UNIT_DIRS)) for tree in (helper_root, tools_root)}
+    metrics_units = {"diskhealth-metrics.service", "diskhealth-metrics.timer"}
+    if units[helper_root] != {"diskhealth-helper.service"}:
+        error(f"the helper component has the units {sorted(units[helper_root])}, not its own alone")
+    if not metrics_units <= units[tools_root]:
+        error(f"the tools component lacks {sorted(metrics_units - units[tools_root])}")
     rules = f"{datadir}/diskhealth/prometheus/diskhealth.rules.yml"
-    for tree in (root, helper_root):
+    tools_files = {path for path, _ in files_under(tools_root, (".",))}
+    for wanted in ("bin/diskhealth", "man/man1/diskhealth.1", "bash-completion/completions/diskhealth",
+                   "LC_MESSAGES/", "diskhealth/prometheus/diskhealth.rules.yml"):
+        if not any(wanted in path for path in tools_files):
+            error(f"the tools component has no {wanted} (it has {sorted(tools_files)})")
+    for path in tools_files:
+        if path.endswith(("bin/hubd5", "bin/diskhealth-settings", "libexec/diskhealth-helper")):
+            error(f"the tools component installs {path}, which a server without a desktop does not want")
+    for tree in (root, tools_root):
         if not os.path.isfile(tree + rules):
             error(f"{rules} is not installed into {tree}")
     promtool = shutil.which("promtool")
@@ -357,7 +377,7 @@ def main():
     check_units(root, user_units, True, args.work)
     check_autostart(root, user_units, args.work)
     check_xml(root)
-    check_helper_component(args.build, args.work, root, args.datadir)
+    check_components(args.build, args.work, root, args.datadir)
     check_catalogues(root, args.source, args.localedir, args.domain)
     check_manuals(root, args.version)
     check_completions(root)

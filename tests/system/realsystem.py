@@ -6,7 +6,8 @@ the real system bus, polkit daemon and smartctl, and the users that call it.
 As root, in a private mount and process namespace (enter_namespace(): unshare) whose /usr, /etc
 and /var are overlays and whose /run is a fresh tmpfs, so that nothing of it lasts: Platform
 installs the project to /usr (from the packages in build-deb/, or build-deb-qt6/ for a build on
-Qt 6, when they are of this tree's version, else from the build folder), starts the real system
+Qt 6, when they are of this tree's version, a server's diskhealth-helper and diskhealth-tools
+first and alone; else from the build folder), starts the real system
 bus (dbus-daemon --system) and the real polkit daemon, and adds users without a session.
 Run as a program, as one of those users, it is that user's side:
 
@@ -55,6 +56,8 @@ AGENT_INTERFACE = 'org.freedesktop.PolicyKit1.AuthenticationAgent'
 INTERACTIVE_PER_USER = 2
 INTERACTIVE_IN_ALL = 16
 ERROR = HELPER_NAME + '.Error.'
+# What a server without a desktop installs for the metrics: the command line and the helper.
+SERVER_PACKAGES = ['diskhealth-helper', 'diskhealth-tools']
 TOOLS = ['unshare', 'dbus-daemon', '/usr/lib/polkit-1/polkitd', 'pkaction', 'losetup', 'blkid', 'setpriv',
          'useradd', SMARTCTL]
 
@@ -111,6 +114,11 @@ def packages_of_this_tree(build_dir):
     return debs
 
 
+def package_name(deb):
+    return subprocess.run(['dpkg-deb', '--field', deb, 'Package'], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
 def machine_disk():
     """The device file of the machine's first disk with hardware behind it (/dev/vda here), which
     loop, RAM and compressed-swap devices lack."""
@@ -162,6 +170,7 @@ class Platform(Processes):
         self.user = None
         self.testbed = None
         self.installed_from = None
+        self.debs = {}  # package name: .deb file, when installed from packages
         self.installed = []  # the files that the install added or changed in /usr and /etc
         self.disk = machine_disk()
 
@@ -196,23 +205,31 @@ class Platform(Processes):
 
     def _install(self):
         debs = packages_of_this_tree(self.build_dir)
+        self.debs = {package_name(deb): deb for deb in debs}
         log = self._log('install')
         if debs:
             self.installed_from = 'packages ' + ' '.join(os.path.basename(deb) for deb in debs)
-            argv = ['apt-get', 'install', '-y', '-q', '--no-install-recommends'] + debs
+            # A server's packages first and alone, as on a machine without a desktop; then the rest.
+            server = [self.debs[name] for name in SERVER_PACKAGES if name in self.debs]
+            steps = [server, debs] if server else [debs]
+            steps = [['apt-get', 'install', '-y', '-q', '--no-install-recommends'] + step for step in steps]
         else:
             prefix = cached(self.build_dir, 'CMAKE_INSTALL_PREFIX:PATH')
             if prefix != '/usr':
                 raise SandboxError(f'{self.build_dir} is configured for the prefix {prefix}: configure it with '
                                    '-DCMAKE_INSTALL_PREFIX=/usr (scripts/test does)')
             self.installed_from = f'cmake --install {self.build_dir}'
-            argv = ['cmake', '--install', self.build_dir]
-        status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                env=dict(os.environ, DEBIAN_FRONTEND='noninteractive')).returncode
+            steps = [['cmake', '--install', self.build_dir]]
+        for argv in steps:
+            status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                    env=dict(os.environ, DEBIAN_FRONTEND='noninteractive')).returncode
+            if status != 0:
+                break
         if log:
             log.close()
         if status != 0:
-            raise SandboxError(f'{self.installed_from} failed with status {status}{self._log_hint("install")}')
+            raise SandboxError(f'{" ".join(argv[:3])} of {self.installed_from} failed with status {status}'
+                               f'{self._log_hint("install")}')
 
     @staticmethod
     def _changed_files(*trees):

@@ -10,7 +10,10 @@ polkit rule lets them through; bad device names are refused; hubd5, on a session
 user's, reads a real block device and drops its unusable report; and a group of other users
 without a session, whose polkit agents never answer, holding all the checks the helper lets them
 have on many connections, keeps neither root, nor the first user, nor their monitor out, also
-after rounds of polkit time-outs (the figures measured are printed).
+after rounds of polkit time-outs (the figures measured are printed). A server's packages
+(diskhealth-helper and diskhealth-tools, installed alone first) need no Qt GUI, Qt Quick or X11
+package or library, and their diskhealth metrics, as root, reads the drives through the real
+helper into a file the node exporter serves.
 Elsewhere than as root it says so and exits with 77, which CTest counts as skipped.
 
   test_platform.py [--build DIR] [--verbose]
@@ -31,8 +34,8 @@ import xml.dom.minidom
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import realsystem  # noqa: E402
 from realsystem import (  # noqa: E402
-    ACTION, ACTIVATION, ERROR, HELPER, HELPER_NAME, INTERACTIVE_PER_USER, REAL_SMARTCTL, SELFTEST_ACTION, SMARTCTL,
-    USER, Platform, SandboxError, perform_action, process_uid, qt_major, run, sandbox, selftest_arguments)
+    ACTION, ACTIVATION, ERROR, HELPER, HELPER_NAME, INTERACTIVE_PER_USER, REAL_SMARTCTL, SELFTEST_ACTION,
+    SERVER_PACKAGES, SMARTCTL, USER, Platform, SandboxError, perform_action, process_uid, qt_major, run, sandbox, selftest_arguments)
 from sandbox import HOST_NAME  # noqa: E402
 from gi.repository import Gio, GLib, UMockdev  # noqa: E402  (versions chosen by sandbox)
 
@@ -65,6 +68,106 @@ LAYOUT_WHEN_INSTALLED = [
     '/usr/share/man/man1/hubd5.1', '/usr/share/man/man8/diskhealth-helper.8',
     '/usr/share/bash-completion/completions/diskhealth',
 ]
+
+# Packages and libraries of a desktop, which a server's packages must not pull in.
+DESKTOP_PACKAGE = re.compile(r'^(libqt[56](gui|widgets|quick|qml|opengl|svg|xcb|wayland)|qml6?-module-|qt6-qpa-plugins|'
+                             r'libx11|libxcb|libxkbcommon-x11|libgl1|libglx|libegl|libwayland|libgtk|libxext)')
+DESKTOP_LIBRARY = re.compile(r'\blib(?:Qt[56](?:Gui|Widgets|Quick|Qml|OpenGL|Svg|XcbQpa|Wayland)\w*|X11|xcb|GL|GLX|EGL|'
+                             r'OpenGL|wayland-\w+)\.so')
+
+
+def deb_fields(deb):
+    output = run(['dpkg-deb', '--field', deb, 'Package', 'Depends', 'Pre-Depends'])
+    return dict(line.split(': ', 1) for line in output.splitlines() if ': ' in line)
+
+
+def dependency_groups(field):
+    """A Depends field as lists of alternatives' package names (versions and :any left out)."""
+    return [[re.match(r'\s*([^\s(:]+)', alternative).group(1) for alternative in group.split('|')]
+            for group in field.split(',') if group.strip()]
+
+
+def dependency_names(field):
+    return [name for group in dependency_groups(field) for name in group]
+
+
+def installed_packages():
+    """{name: (Depends and Pre-Depends, [what it provides])} of the packages dpkg has installed."""
+    output = run(['dpkg-query', '-W', '-f', '${Package}\t${db:Status-Abbrev}\t${Depends}, ${Pre-Depends}\t${Provides}\n'])
+    installed = {}
+    for line in output.splitlines():
+        name, status, depends, provides = line.split('\t')
+        if status.startswith('ii'):
+            installed[name] = (depends, dependency_names(provides))
+    return installed
+
+
+def dependency_closure(packages, installed):
+    """(every package that packages ({name: fields}) need, through Depends and Pre-Depends, each
+    group of alternatives resolved to the first that is installed or provided; the groups that
+    nothing installed satisfies)."""
+    provider = {}
+    for name, (_depends, provides) in installed.items():
+        provider.setdefault(name, name)
+        for virtual in provides:
+            provider.setdefault(virtual, name)
+    fields = {name: f'{f.get("Depends", "")}, {f.get("Pre-Depends", "")}' for name, f in packages.items()}
+    needed, unresolved, queue = set(), [], list(packages)
+    while queue:
+        name = queue.pop()
+        if name in needed:
+            continue
+        needed.add(name)
+        depends = fields[name] if name in fields else installed[name][0]
+        for group in dependency_groups(depends):
+            chosen = next((provider[alternative] for alternative in group if alternative in provider), None)
+            if chosen is None:
+                unresolved.append(' | '.join(group))
+            else:
+                queue.append(chosen)
+    return needed - set(packages), unresolved
+
+
+NODE_EXPORTER = '/usr/bin/prometheus-node-exporter'
+# In a network namespace of its own: the port is that namespace's, never the machine's.
+NODE_EXPORTER_SCRAPE = r"""
+ip link set lo up
+"$0" --web.listen-address=127.0.0.1:9100 --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$1" 2>/dev/null &
+for _ in $(seq 100); do
+    if curl --silent --fail http://127.0.0.1:9100/metrics; then kill $!; exit 0; fi
+    sleep 0.1
+done
+kill $!
+exit 1
+"""
+
+
+def node_exporter_metrics(folder):
+    """What the node exporter serves with its textfile collector on folder."""
+    if not os.access(NODE_EXPORTER, os.X_OK):
+        raise unittest.SkipTest(f'{NODE_EXPORTER} is not installed')
+    return run(['unshare', '--net', 'bash', '-c', NODE_EXPORTER_SCRAPE, NODE_EXPORTER, folder])
+
+
+def samples(text):
+    """{(family, sorted labels): value} of a text in the Prometheus format, which the node exporter
+    writes anew (labels sorted, numbers in its own form)."""
+    found = {}
+    for line in text.splitlines():
+        match = re.match(r'^(\w+)(?:\{(.*)\})? (\S+)$', line)
+        if match:
+            labels = tuple(sorted(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', match.group(2) or '')))
+            found[match.group(1), labels] = float(match.group(3))
+    return found
+
+
+def is_elf_program(path):
+    if not os.path.isfile(path) or os.path.islink(path) or not os.access(path, os.X_OK):
+        return False
+    with open(path, 'rb') as f:
+        return f.read(4) == b'\x7fELF'
+
 
 # ---- the tests -------------------------------------------------------------------------------
 
@@ -253,10 +356,9 @@ class RealPlatform(unittest.TestCase):
                 self.assertEqual(error, ERROR + 'InvalidArgument', message)
         self.assertEqual(self.p.smartctl_runs()[runs:], [])
 
-    def start_monitor(self, label):
-        """hubd5 as the test's user, on a session bus of its own, with the loop device as udev
-        would describe it in a testbed, its output in the log of label; the test's clean-up ends
-        them. Returns hubd5 and a connection to its session bus."""
+    def loop_testbed(self, owner=None):
+        """A umockdev testbed with the loop device as udev would describe it, owned by owner (a
+        passwd entry; root when None); the test's clean-up removes it."""
         # The kernel's own entries, and what blkid finds on it (udev's builtin does the same). The
         # testbed names the real node, which the helper opens outside it.
         name = os.path.basename(self.p.loop)
@@ -271,9 +373,17 @@ class RealPlatform(unittest.TestCase):
         self.p.testbed = testbed
         self.addCleanup(setattr, self.p, 'testbed', None)  # its last reference: umockdev removes it
         self.assertTrue(testbed.add_from_string(description))
-        for parent, dirs, files in os.walk(testbed.get_root_dir()):
-            for entry in [parent] + [os.path.join(parent, e) for e in dirs + files]:
-                os.lchown(entry, self.p.user.pw_uid, self.p.user.pw_gid)
+        if owner:
+            for parent, dirs, files in os.walk(testbed.get_root_dir()):
+                for entry in [parent] + [os.path.join(parent, e) for e in dirs + files]:
+                    os.lchown(entry, owner.pw_uid, owner.pw_gid)
+        return testbed
+
+    def start_monitor(self, label):
+        """hubd5 as the test's user, on a session bus of its own, with the loop device as udev
+        would describe it in a testbed, its output in the log of label; the test's clean-up ends
+        them. Returns hubd5 and a connection to its session bus."""
+        testbed = self.loop_testbed(self.p.user)
 
         socket_dir = os.path.join(self.p.user_dir, 'session-bus')
         config = os.path.join(self.p.user_dir, 'session-bus.conf')
@@ -318,6 +428,78 @@ class RealPlatform(unittest.TestCase):
                                     Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
         self.assertEqual(objects, {})
         self.assertEqual(self.p._end(hubd5), 0, self.log('hubd5'))
+
+    def server_packages(self):
+        """{name: fields} of the server's .deb files; skips the test when the install was not
+        from packages."""
+        if not all(name in self.p.debs for name in SERVER_PACKAGES):
+            self.skipTest(f'installed from {self.p.installed_from}, not from packages (scripts/package)')
+        return {name: deb_fields(self.p.debs[name]) for name in SERVER_PACKAGES}
+
+    def test_server_packages_need_no_desktop(self):
+        # They installed alone first (realsystem.Platform._install); here, everything they depend
+        # on, resolved against what dpkg has installed, as apt would choose on this machine.
+        packages = self.server_packages()
+        installed = installed_packages()
+        needed, unresolved = dependency_closure(packages, installed)
+        self.assertEqual(unresolved, [])
+        qt = qt_major(self.p.build_dir)
+        self.assertEqual(sorted(name for name in needed if DESKTOP_PACKAGE.match(name)), [],
+                         'pulled in by ' + ', '.join(sorted(packages)))
+        # Of Qt, they name Core and D-Bus alone, of the build's Qt.
+        direct = {name for fields in packages.values() for name in dependency_names(fields.get('Depends', ''))}
+        qt_direct = {re.sub(r'^libqt\d(\D+)\d.*$', r'\1', name) for name in direct if name.startswith('libqt')}
+        self.assertEqual(qt_direct, {'core', 'dbus'}, sorted(direct))
+        for part in ('core', 'dbus'):
+            self.assertTrue([name for name in needed if re.match(rf'libqt{qt}{part}\d', name)], sorted(needed))
+        # Every program they install, as the dynamic linker resolves it.
+        programs = [path for name in SERVER_PACKAGES for path in run(['dpkg', '-L', name]).splitlines()
+                    if is_elf_program(path)]
+        self.assertIn('/usr/bin/diskhealth', programs)
+        self.assertIn(HELPER, programs)
+        for program in programs:
+            with self.subTest(program=program):
+                libraries = run(['ldd', program])
+                self.assertNotIn('not found', libraries)
+                self.assertEqual(DESKTOP_LIBRARY.findall(libraries), [], libraries)
+                self.assertIn(f'libQt{qt}Core.so', libraries)
+
+    def test_metrics_read_the_drives_through_the_real_helper(self):
+        # As the metrics unit runs it: root, no session, the system bus; the drive is the loop
+        # device with its partition table, which udev's records (the testbed) describe.
+        self.p.stop_helper()
+        testbed = self.loop_testbed()
+        runs = len(self.p.smartctl_runs())
+        env = dict(sandbox.without_preload(os.environ), UMOCKDEV_DIR=testbed.get_root_dir(), LD_PRELOAD=sandbox.PRELOAD,
+                   LC_ALL='C.UTF-8')
+        env.pop('DBUS_SESSION_BUS_ADDRESS', None)
+        env.pop('DBUS_SYSTEM_BUS_ADDRESS', None)
+        # Into a folder of root's, as the node exporter's is.
+        folder = os.path.join(self.p.dir, 'node-exporter')
+        os.makedirs(folder, mode=0o755, exist_ok=True)
+        output = os.path.join(folder, 'diskhealth.prom')
+        result = subprocess.run(['/usr/bin/diskhealth', 'metrics', '--output', output], env=env, capture_output=True,
+                                text=True, timeout=180)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(output) as f:
+            text = f.read()
+        # The bus started the helper, the one that runs smartctl, on the drive.
+        self.assertTrue(any(run_.endswith(' ' + self.p.loop) for run_ in self.p.smartctl_runs()[runs:]),
+                        self.p.smartctl_runs()[runs:])
+        # smartctl cannot tell what a loop device is: read, but no usable report, and why.
+        labels = f'device="{self.p.loop}"'
+        lines = text.splitlines()
+        self.assertTrue([line for line in lines if line.startswith('diskhealth_read_ok{' + labels)
+                         and line.endswith(' 0')], text)
+        self.assertTrue([line for line in lines if line.startswith('diskhealth_read_error_info{' + labels)], text)
+        self.assertNotIn('diskhealth_warning_above_baseline', text)
+        # And the node exporter serves them, on a loopback of its own.
+        served = node_exporter_metrics(folder)
+        self.assertIn('node_textfile_scrape_error 0', served)
+        ours = samples(text)
+        self.assertTrue(ours)
+        self.assertEqual({key: value for key, value in samples(served).items() if key[0].startswith('diskhealth_')},
+                         ours)
 
     def start_attacker(self, user):
         """user's process, holding its checks (realsystem.py attack); the test's clean-up ends it."""

@@ -26,7 +26,7 @@ std::optional<double> nvmeRatio(const QJsonObject &report, const char *member)
 } // namespace
 
 MetricsFormat::Drive fromReport(MetricsFormat::Drive drive, const QJsonDocument &report,
-                                const QHash<QString, qint64> &accepted, std::optional<qint64> readTime)
+                                std::optional<qint64> readTime)
 {
     drive.readTimestamp = readTime;
     const SMARTData data(report);
@@ -48,10 +48,7 @@ MetricsFormat::Drive fromReport(MetricsFormat::Drive drive, const QJsonDocument 
         drive.serial = assessment.serial;
     }
     for (const EarlyWarnings::Warning &warning : assessment.warnings) {
-        const auto baseline = accepted.constFind(warning.id);
-        const bool above = baseline == accepted.constEnd()
-            || (warning.whileBelow ? warning.value < *baseline : warning.value > *baseline);
-        drive.warnings.append({warning.id, warning.value, warning.urgent, above});
+        drive.warnings.append({warning.id, warning.value, warning.urgent});
     }
     drive.temperature = assessment.temperature.current;
     drive.temperatureWarning = assessment.temperature.warning;

@@ -5,25 +5,23 @@
 // - fromReport() is a pure function of its arguments: SMARTData for usability and the verdict,
 //   EarlyWarnings for warnings, temperature and power-on time, SelfTests for the last test.
 // - An unusable report gives readOk false with a reason, and smartPassed false: never healthy.
-// - aboveBaseline holds for a warning with no accepted value, or one worse than it (higher;
-//   lower for a whileBelow reserve).
 // - unreadable() is a drive with no report: its labels, readOk false, the reason and no judged value.
 // Left to the caller: the labels (device, model, serial, udi) it gives and the reading itself.
 #pragma once
 
 #include "metricsformat.h"
 
-#include <QHash>
 #include <QJsonDocument>
 
 #include <optional>
 
 namespace DriveMetrics {
 
-// drive: its labels set; accepted: the counters accepted for it, by warning id; readTime in
-// seconds since the epoch. An empty model or serial is taken from the report.
+// drive: its labels set; readTime in seconds since the epoch. An empty model or serial is taken
+// from the report. No user's accepted values count: whether a warning worsens is for the
+// metrics' own history to tell.
 MetricsFormat::Drive fromReport(MetricsFormat::Drive drive, const QJsonDocument &report,
-                                const QHash<QString, qint64> &accepted, std::optional<qint64> readTime);
+                                std::optional<qint64> readTime);
 
 MetricsFormat::Drive unreadable(MetricsFormat::Drive drive, const QString &reason, bool asleep,
                                 std::optional<qint64> readTime);

@@ -8,7 +8,6 @@
 #include "metricsformat.h"
 #include "output.h"
 
-#include "baselines.h"
 #include "device.h"
 #include "smartctl.h"
 #include "smartmonitor.h"
@@ -86,7 +85,6 @@ QVector<MetricsFormat::Drive> readAll(const QVector<Watched> &drives)
     for (int i = 0; i < drives.size(); ++i) {
         indexByPath.insert(drives.at(i).labels.device, i);
     }
-    Baselines baselines;
     std::vector<std::unique_ptr<OneShotSMARTCtl>> runners;
     for (int i = 0; i < std::min<int>(readsAtOnce, drives.size()); ++i) {
         runners.push_back(std::make_unique<OneShotSMARTCtl>());
@@ -110,7 +108,7 @@ QVector<MetricsFormat::Drive> readAll(const QVector<Watched> &drives)
                                  drive.labels, reason.isEmpty() ? QStringLiteral("no report") : reason, false, now);
                          } else {
                              results[*found] =
-                                 DriveMetrics::fromReport(drive.labels, document, baselines.accepted(drive.udi), now);
+                                 DriveMetrics::fromReport(drive.labels, document, now);
                          }
                          if (--unanswered == 0) {
                              QCoreApplication::quit();

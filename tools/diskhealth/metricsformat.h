@@ -27,7 +27,6 @@ struct Warning {
     QString id;
     qint64 value = 0;
     bool urgent = false;
-    bool aboveBaseline = false;
 };
 
 // One drive's values; an empty optional leaves its sample out.

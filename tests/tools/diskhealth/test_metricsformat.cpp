@@ -27,7 +27,7 @@ private:
         drive.readOk = true;
         drive.readTimestamp = 1700000000;
         drive.smartPassed = true;
-        drive.warnings = {{QStringLiteral("pending-sectors"), 8, true, false}};
+        drive.warnings = {{QStringLiteral("pending-sectors"), 8, true}};
         drive.temperature = 40;
         drive.temperatureWarning = 70;
         drive.powerOnSeconds = 3600;
@@ -127,42 +127,6 @@ private Q_SLOTS:
         }
     }
 
-    void aboveBaseline_data()
-    {
-        QTest::addColumn<QString>("report");
-        QTest::addColumn<qint64>("acceptedDelta"); // accepted = value + delta; 0 with none
-        QTest::addColumn<bool>("none");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("none accepted") << QStringLiteral("smart-fail2.json") << qint64(0) << true << QByteArray("1");
-        QTest::newRow("same as accepted") << QStringLiteral("smart-fail2.json") << qint64(0) << false << QByteArray("0");
-        QTest::newRow("worse than accepted") << QStringLiteral("smart-fail2.json") << qint64(-1) << false << QByteArray("1");
-        QTest::newRow("better than accepted") << QStringLiteral("smart-nvme-failed.json") << qint64(1) << false
-                                              << QByteArray("0");
-    }
-
-    void aboveBaseline()
-    {
-        QFETCH(QString, report);
-        QFETCH(qint64, acceptedDelta);
-        QFETCH(bool, none);
-        QFETCH(QByteArray, expected);
-        QFile file(QStringLiteral(DISKHEALTH_TEST_DATA "/") + report);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        const MetricsFormat::Drive plain = DriveMetrics::fromReport({}, document, {}, std::nullopt);
-        QVERIFY(!plain.warnings.isEmpty());
-        QHash<QString, qint64> accepted;
-        if (!none) {
-            for (const MetricsFormat::Warning &warning : plain.warnings) {
-                accepted.insert(warning.id, warning.value + acceptedDelta);
-            }
-        }
-        const MetricsFormat::Drive judged = DriveMetrics::fromReport({}, document, accepted, std::nullopt);
-        for (const MetricsFormat::Warning &warning : judged.warnings) {
-            QCOMPARE(QByteArray(warning.aboveBaseline ? "1" : "0"), expected);
-        }
-    }
-
     // The text of every shared real report passes promtool.
     void promtoolPassesEveryReport()
     {
@@ -179,7 +143,7 @@ private Q_SLOTS:
             MetricsFormat::Drive labels;
             labels.udi = name;
             const MetricsFormat::Drive drive =
-                DriveMetrics::fromReport(labels, QJsonDocument::fromJson(file.readAll()), {}, 1700000000);
+                DriveMetrics::fromReport(labels, QJsonDocument::fromJson(file.readAll()), 1700000000);
             const QString problems = promtoolProblems(MetricsFormat::encode({drive}));
             QVERIFY2(problems.isEmpty(), qPrintable(name + QStringLiteral(": ") + problems));
             drives.append(drive);
