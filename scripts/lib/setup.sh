@@ -145,16 +145,18 @@ build_project_quietly() {
 # Reads a build's output and keeps one line up to date with its progress: Make prints
 # "[ 42%] ...", Ninja "[12/340] ..."; the last one seen is the progress. Clears the line at the end.
 show_build_progress() {
-    local line shown=configuring
+    local line shown=configuring now
     printf 'Building in %s: %s' "$1" "$shown"
     while IFS= read -r line; do
         if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
-            shown="${BASH_REMATCH[1]}%"
+            now="${BASH_REMATCH[1]}%"
         elif [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
-            shown="$((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))%"
+            now="$((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))%"
         else
             continue
         fi
+        [ "$now" = "$shown" ] && continue
+        shown=$now
         printf '\rBuilding in %s: %-12s' "$1" "$shown"
     done
     printf '\r\033[K'
