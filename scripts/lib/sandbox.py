@@ -13,11 +13,14 @@ Starts, all private to this run and removed again at the end:
     (made with mknod) and runs outside the testbed, so that its process starts are not slowed by
     umockdev's preload; otherwise it runs under the testbed and checks the simulated /dev,
   - hubd5 with the monitor module of the build, under the testbed (LD_PRELOAD of umockdev),
-  - with --display, a private X server (Xvfb) that every process above and COMMAND draw on.
+  - with --display, a private X server (Xvfb) that every process above and COMMAND draw on,
+  - with --own-desktop-entries, data folders that hold the build's desktop entries and no others
+    (the machine's data folders without their applications/), so that a window offering an
+    installed disk utility looks the same on every machine.
 
 As a program:
   sandbox.py [--build DIR] [--drives LIST] [--smartctl-delay MS] [--smartctl-timeout S] [--display]
-             [--command-sees-drives] [--verbose] -- COMMAND [ARGS...]
+             [--command-sees-drives] [--own-desktop-entries] [--verbose] -- COMMAND [ARGS...]
       runs COMMAND inside the sandbox and exits with its status. COMMAND sees the private buses
       (DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS) and DISKHEALTH_SANDBOX, through which
       it steers the sandbox with
@@ -433,7 +436,7 @@ class Processes:
 
 class Sandbox(Processes):
     def __init__(self, build_dir, drives=DEFAULT_DRIVES, smartctl_delay_ms=0, verbose=False, start_host=True,
-                 display=False, smartctl_timeout_s=None, session_service_dirs=()):
+                 display=False, smartctl_timeout_s=None, session_service_dirs=(), own_desktop_entries=False):
         super().__init__(verbose)
         self.session_service_dirs = list(session_service_dirs)
         self.build_dir = os.path.abspath(build_dir)
@@ -447,6 +450,7 @@ class Sandbox(Processes):
         self.smartctl_timeout_s = smartctl_timeout_s
         self.start_host = start_host
         self.display = display
+        self.own_desktop_entries = own_desktop_entries
         self.hubd5 = None
         self.hubd5_line = None
         self.helper = None
@@ -474,6 +478,25 @@ class Sandbox(Processes):
             self.stop()
             raise
 
+    def _data_dirs(self):
+        """The data folders the sandbox's processes see after the build's: the host's; with
+        own_desktop_entries, each of them without its applications/, so that the only desktop
+        entries are the build's own and what the machine has installed changes no window."""
+        host = [d for d in (os.environ.get('XDG_DATA_DIRS') or '/usr/local/share:/usr/share').split(':') if d]
+        if not self.own_desktop_entries:
+            return host
+        mirrors = []
+        for number, folder in enumerate(host):
+            if not os.path.isdir(folder):
+                continue
+            mirror = os.path.join(self.dir, 'data', str(number))
+            os.makedirs(mirror)
+            for name in os.listdir(folder):
+                if name != 'applications':
+                    os.symlink(os.path.join(folder, name), os.path.join(mirror, name))
+            mirrors.append(mirror)
+        return mirrors
+
     def _start(self):
         self.session_address = self._start_bus('session')
         self.system_address = self._start_bus('system')
@@ -493,9 +516,11 @@ class Sandbox(Processes):
                         XDG_STATE_HOME=self.state_home,
                         XDG_RUNTIME_DIR=runtime_dir,
                         # the build's share/ holds the notification event file of uninstalled runs
-                        XDG_DATA_DIRS=':'.join([os.path.join(self.build_dir, 'share'),
-                                                os.environ.get('XDG_DATA_DIRS') or '/usr/local/share:/usr/share']),
+                        XDG_DATA_DIRS=':'.join([os.path.join(self.build_dir, 'share')] + self._data_dirs()),
                         LC_ALL='C.UTF-8')
+        if self.own_desktop_entries:
+            self.env['XDG_DATA_HOME'] = os.path.join(self.dir, 'data-home')
+            os.makedirs(self.env['XDG_DATA_HOME'])
         self.env.pop('DISPLAY', None)
         self.env.pop('WAYLAND_DISPLAY', None)
         if self.display:
@@ -1226,6 +1251,9 @@ def main(argv):
     parser.add_argument('--display', action='store_true', help='a private X server (Xvfb) for windows')
     parser.add_argument('--session-services', action='append', default=[], metavar='DIR',
                         help='a folder of activation files for the session bus, as a desktop installs them (repeatable)')
+    parser.add_argument('--own-desktop-entries', action='store_true',
+                        help="the build's desktop entries only, none of the machine's (windows that offer "
+                             "installed programs look the same on every machine)")
     parser.add_argument('--command-sees-drives', action='store_true',
                         help="COMMAND finds the simulated drives through libudev, as hubd5 does")
     parser.add_argument('command', nargs=argparse.REMAINDER)
@@ -1235,7 +1263,8 @@ def main(argv):
         parser.error('no COMMAND given')
 
     sandbox = Sandbox(options.build, options.drives, options.smartctl_delay, options.verbose, display=options.display,
-                      smartctl_timeout_s=options.smartctl_timeout, session_service_dirs=options.session_services)
+                      smartctl_timeout_s=options.smartctl_timeout, session_service_dirs=options.session_services,
+                      own_desktop_entries=options.own_desktop_entries)
     # A signal ends the run through the finally below, so nothing is left running.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda received, _frame: sys.exit(128 + received))

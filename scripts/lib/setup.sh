@@ -60,9 +60,32 @@ ensure_packages() {
         echo "  sudo apt-get install -y ${missing[*]}" >&2
         return 1
     fi
-    echo "Installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    # apt's own progress would fill the first screen: one line per step, its output in a log
+    # that is shown only when a step fails.
+    local log
+    log=$(mktemp --tmpdir diskhealth-apt.XXXXXX.log)
+    echo "Installing ${#missing[@]} missing packages: ${missing[*]}" | fold -s -w 80
+    quiet_step "$log" "Updating the package lists" apt-get -q update || return 1
+    quiet_step "$log" "Installing the packages (this takes a while)" \
+        env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 install "${missing[@]}" || return 1
+    rm -f "$log"
+}
+
+# Prints "$2...", runs the rest with its output appended to the file $1, and ends the line with
+# "done"; when the command fails, prints the end of the file and where the file is.
+quiet_step() {
+    local log=$1 label=$2
+    shift 2
+    printf '%s... ' "$label"
+    if "$@" >>"$log" 2>&1 </dev/null; then
+        echo done
+        return 0
+    fi
+    local status=$?
+    echo failed
+    tail -n 30 "$log" | sed 's/^/    /' >&2
+    echo "The whole output is in $log." >&2
+    return "$status"
 }
 
 # Sets build_suffix and qt_args for the Qt of major version $1 (5 or 6): the build folders of Qt 6
@@ -88,8 +111,55 @@ build_project() {
     shift
     cmake -S . -B "$dir" -DDISKHEALTH_WERROR=ON \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-        -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" "$@"
+        -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" "$@" || return
     cmake --build "$dir" -j"$(nproc)"
+}
+
+# build_project with its output in $1/build.log, for the scripts whose reader wants the result
+# rather than the compiler's lines: on a terminal one line that counts up the build's percent,
+# otherwise one line; a failure prints the log's end (and its errors) and where the log is.
+build_project_quietly() {
+    local dir=$1 log=$1/build.log
+    mkdir -p "$dir"
+    : >"$log"
+    local status=0
+    if [ -t 1 ]; then
+        # The callers' pipefail makes this the build's status.
+        build_project "$@" 2>&1 | tee -a "$log" | show_build_progress "$dir" || status=$?
+    else
+        echo "Building in $dir (its output goes to $log)..."
+        build_project "$@" >>"$log" 2>&1 || status=$?
+    fi
+    if [ "$status" -ne 0 ]; then
+        echo "The build failed; its errors and the end of its output:" >&2
+        { grep -E '(error|Error)[: ]' "$log" || true; } | head -n 20 | sed 's/^/    /' >&2
+        echo "    ..." >&2
+        tail -n 20 "$log" | sed 's/^/    /' >&2
+        echo "The whole output is in $log." >&2
+        return "$status"
+    fi
+    [ -t 1 ] && echo "Built in $dir."
+    return 0
+}
+
+# Reads a build's output and keeps one line up to date with its progress: Make prints
+# "[ 42%] ...", Ninja "[12/340] ..."; the last one seen is the progress. Clears the line at the end.
+show_build_progress() {
+    local line shown=configuring now
+    printf 'Building in %s: %s' "$1" "$shown"
+    while IFS= read -r line; do
+        if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+            now="${BASH_REMATCH[1]}%"
+        elif [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+            now="$((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))%"
+        else
+            continue
+        fi
+        [ "$now" = "$shown" ] && continue
+        shown=$now
+        printf '\rBuilding in %s: %-12s' "$1" "$shown"
+    done
+    printf '\r\033[K'
 }
 
 # Prints a fingerprint of the working tree's files as the packages are built from them (tracked
