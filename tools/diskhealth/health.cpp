@@ -72,7 +72,7 @@ int callHealth(const QStringList &args, bool acknowledge)
                                .toString());
         return 1;
     }
-    Output::print(stdout, (acknowledge ? Translation::message("@info:shell",
+    Output::printWrapped(stdout, (acknowledge ? Translation::message("@info:shell",
                                                               "%1: today's counters are accepted; the monitor "
                                                               "warns again only when one rises.")
                                        : Translation::message("@info:shell", "%1 was read again."))

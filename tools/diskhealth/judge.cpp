@@ -232,7 +232,7 @@ int runJudge(const QStringList &args)
         if (json) {
             Output::printJson(stdout, asJson(file, verdict));
         } else {
-            Output::print(stdout, (first ? QString() : QStringLiteral("\n")) + asText(Output::escaped(file), verdict));
+            Output::printWrapped(stdout, (first ? QString() : QStringLiteral("\n")) + asText(Output::escaped(file), verdict));
             first = false;
         }
         fflush(stdout); // keep the results in order with the errors on standard error

@@ -80,7 +80,7 @@ int runList(const QStringList &args)
         return 1;
     }
     if (drives->isEmpty() && !json) {
-        Output::print(stdout, Translation::message("@info:shell", "The monitor watches no drives.").toString() + QLatin1Char('\n'));
+        Output::printWrapped(stdout, Translation::message("@info:shell", "The monitor watches no drives.").toString() + QLatin1Char('\n'));
     }
     for (const PublishedDrive &drive : *drives) {
         if (json) {
@@ -88,7 +88,7 @@ int runList(const QStringList &args)
             object.insert(QStringLiteral("objectPath"), drive.objectPath);
             Output::printJson(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         } else {
-            Output::print(stdout, asText(drive));
+            Output::printWrapped(stdout, asText(drive));
         }
     }
     return 0;

@@ -134,7 +134,7 @@ private:
                 std::fputs("\033[K", stdout);
                 std::fflush(stdout);
             } else {
-                Output::print(stdout, line + QLatin1Char('\n'));
+                Output::printWrapped(stdout, line + QLatin1Char('\n'));
             }
             return;
         }
@@ -145,7 +145,7 @@ private:
         if (m_terminal && !m_lastLine.isEmpty()) {
             std::fputs("\r\033[K", stdout);
         }
-        Output::print(stdout, SelfTestText::resultLine(m_path, selfTest));
+        Output::printWrapped(stdout, SelfTestText::resultLine(m_path, selfTest));
         std::fflush(stdout);
         end(SelfTestText::exitStatus(selfTest));
     }
@@ -236,11 +236,11 @@ int runSelfTest(const QStringList &args)
         return 1;
     }
     if (abort) {
-        Output::print(stdout, Translation::message("@info:shell", "%1: the self-test was stopped.").arg(Output::escaped(path)).toString()
+        Output::printWrapped(stdout, Translation::message("@info:shell", "%1: the self-test was stopped.").arg(Output::escaped(path)).toString()
                           + QLatin1Char('\n'));
         return 0;
     }
-    Output::print(stdout, SelfTestText::startedLine(path, testType, drive->health.value(QStringLiteral("selfTestMinutes")).toMap()));
+    Output::printWrapped(stdout, SelfTestText::startedLine(path, testType, drive->health.value(QStringLiteral("selfTestMinutes")).toMap()));
     if (!follower) {
         return 0;
     }

@@ -51,7 +51,7 @@ int runShow(const QStringList &args)
     }
     const QString health = HealthText::withTrends(drive->health, history);
     if (!health.isEmpty()) {
-        Output::print(stdout, Translation::message("@info:shell", "%1:")
+        Output::printWrapped(stdout, Translation::message("@info:shell", "%1:")
                                       .arg(Output::escaped(drive->properties.value(QStringLiteral("path")).toString()))
                                       .toString()
                                   + QLatin1Char('\n') + health + QLatin1Char('\n'));
@@ -59,7 +59,7 @@ int runShow(const QStringList &args)
     // The report keeps its line breaks and tabs; print() escapes every other control character.
     const QString report = drive->properties.value(QStringLiteral("advancedReport")).toString();
     if (report.isEmpty()) {
-        Output::print(stdout, Translation::message("@info:shell", "No report has been read for %1 yet.")
+        Output::printWrapped(stdout, Translation::message("@info:shell", "No report has been read for %1 yet.")
                                       .arg(Output::escaped(drive->properties.value(QStringLiteral("path")).toString()))
                                       .toString()
                                   + QLatin1Char('\n'));
