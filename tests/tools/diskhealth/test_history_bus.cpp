@@ -311,7 +311,11 @@ private Q_SLOTS:
         QCOMPARE(run.err, QString());
         QCOMPARE(run.exitCode, 0);
         const QString health =
-            drive + QStringLiteral(":\n"
+            QStringLiteral("Early signs of trouble: Disk (") + drive
+            + QStringLiteral(")\n"
+                             "  The drive passed its SMART self-assessment, but its report shows signs that often come "
+                             "before a failure.\n"
+                             "  Back up soon; check again.\n"
                                    "  early warning: 8 reallocated sectors, unchanged since 3 March. (accepted)\n"
                                    "  early warning: 4 reads could not be corrected by the drive\n"
                                    "    Back since 1 September.\n"
