@@ -28,7 +28,8 @@ constexpr int callTimeoutMs = 5 * 60 * 1000;
 QString helpText()
 {
     return Translation::message("@info:usage",
-                                "Usage: diskhealth selftest DRIVE [--type short|extended|conveyance] [--abort] [--wait]\n"
+                                "Usage: diskhealth selftest DRIVE [--type short|extended|long|conveyance]\n"
+                                "                           [--abort] [--wait]\n"
                                 "\n"
                                 "Asks the running disk-health monitor to have the drive run its own\n"
                                 "self-test, or to stop the one it runs. You may be asked for an\n"
@@ -36,8 +37,8 @@ QString helpText()
                                 "name.\n"
                                 "\n"
                                 "Options:\n"
-                                "  --type TYPE  the test to run: short (the default), extended or\n"
-                                "               conveyance\n"
+                                "  --type TYPE  the test to run: short (the default), extended (or\n"
+                                "               long, as smartctl calls it) or conveyance\n"
                                 "  --abort      stop the running test instead\n"
                                 "  --wait       follow the test until it ends and say how it ended\n"
                                 "               (progress on one updating line on a terminal)\n"
@@ -198,10 +199,13 @@ int runSelfTest(const QStringList &args)
     if (abort && commandLine.isSet(QStringLiteral("type"))) {
         return Output::usageError(Translation::message("@info:shell", "--abort takes no --type").toString());
     }
-    const QString testType = type.isEmpty() ? QStringLiteral("short") : type;
+    // "long" is smartctl's own name for the extended test (smartctl -t long).
+    const QString testType = type.isEmpty()              ? QStringLiteral("short")
+        : type == QLatin1String("long") ? QStringLiteral("extended")
+                                        : type;
     if (!abort && testType != QLatin1String("short") && testType != QLatin1String("extended")
         && testType != QLatin1String("conveyance")) {
-        return Output::usageError(Translation::message("@info:shell", "unknown test type '%1' (short, extended or conveyance)")
+        return Output::usageError(Translation::message("@info:shell", "unknown test type '%1' (short, extended, long or conveyance)")
                                       .arg(Output::escaped(type))
                                       .toString());
     }
