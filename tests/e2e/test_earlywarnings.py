@@ -60,12 +60,23 @@ class EarlyWarnings(unittest.TestCase):
         self.assertEqual(accepted.returncode, 0, accepted.stderr)
         self.assertIn('/dev/nvme0n1: today\'s counters are accepted', accepted.stdout)
         self.assertIn('3 times (accepted)\n', diskhealth('show', '/dev/nvme0n1').stdout)
+        # Nothing has risen since: said so, and nothing is written.
+        settings = os.path.join(os.environ['XDG_CONFIG_HOME'], 'org.orvo.hubd.smart')
+        before = os.stat(settings).st_mtime_ns
+        again = diskhealth('acknowledge', '/dev/nvme0n1')
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stdout, '/dev/nvme0n1: no counter has risen since it was accepted: '
+                                       'nothing to accept.\n')
+        self.assertEqual(os.stat(settings).st_mtime_ns, before)
         # Read again with the same counters: no new notification.
         refresh = Refresher()
         runs = len(ctl('smartctl-runs').splitlines())
         read = refresh('/dev/nvme0n1')
         self.assertEqual(read.returncode, 0, read.stderr)
-        self.assertEqual(read.stdout, '/dev/nvme0n1 was read again.\n')
+        # The new state as list gives it.
+        self.assertTrue(read.stdout.startswith('Early signs of trouble: '), read.stdout)
+        self.assertIn('(/dev/nvme0n1)\n  Back up soon; check again.\n', read.stdout)
+        self.assertIn('3 times (accepted)\n', read.stdout)
         self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)
         self.assertEqual(len(instability()), 1)
         # At once again: answered from that read, without a run.
