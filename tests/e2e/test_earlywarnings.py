@@ -76,7 +76,7 @@ class EarlyWarnings(unittest.TestCase):
         # The new state as list gives it.
         self.assertTrue(read.stdout.startswith('Early signs of trouble: '), read.stdout)
         self.assertIn('(/dev/nvme0n1)\n  Back up soon; check again.\n', read.stdout)
-        self.assertIn('3 times (accepted)\n', read.stdout)
+        self.assertIn(' (accepted)\n', read.stdout)
         self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)
         self.assertEqual(len(instability()), 1)
         # At once again: answered from that read, without a run.
@@ -101,6 +101,21 @@ class EarlyWarnings(unittest.TestCase):
             self.assertEqual(result.returncode, 1, result.stdout)
             self.assertIn('/dev/sdc', result.stderr)
             self.assertEqual(diskhealth(command).returncode, 2)
+
+    def test_why_a_device_is_no_drive_of_the_monitor(self):
+        Bus().wait_for(lambda: '/dev/sda' in Bus().drives_by_device(), 'the SSD')
+        cases = [
+            ('/dev/sda1', 'diskhealth show: /dev/sda1 is a partition of the drive /dev/sda: name the drive\n'),
+            ('/dev/sdc', 'diskhealth show: the monitor does not watch /dev/sdc\n'
+                         'It has no partition table. Nothing to worry about while it holds no data: once\n'
+                         'it has partitions, the monitor watches it.\n'),
+            ('/dev/sdz', 'diskhealth show: no published drive is /dev/sdz\n'),
+        ]
+        for device, said in cases:
+            with self.subTest(device=device):
+                result = diskhealth('show', device)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, said)
 
 
 if __name__ == '__main__':

@@ -119,8 +119,11 @@ void TestDiskhealthBus::monitorNotRunning()
     const Run run = diskhealth(args);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QString());
-    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(run.err.contains(QStringLiteral("not running")), qPrintable(run.err));
+    // What the bus said, then how to start the monitor, in the window's words.
+    QCOMPARE(run.err, QStringLiteral("diskhealth %1: nothing owns org.orvo.hubd5 on the session bus\n"
+                                     "The disk health monitor is not running: start it (systemctl --user start hubd5), "
+                                     "then try again.\n")
+                          .arg(args.first()));
 }
 
 bool TestDiskhealthBus::ensureMonitor()

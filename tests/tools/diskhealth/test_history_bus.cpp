@@ -146,8 +146,9 @@ private Q_SLOTS:
         const Run run = diskhealth({QStringLiteral("history"), QStringLiteral("/dev/sdq")});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QString());
-        QCOMPARE(run.err, QStringLiteral("diskhealth history: the disk-health monitor is not running: nothing owns "
-                                         "org.orvo.hubd5 on the session bus\n"));
+        QCOMPARE(run.err, QStringLiteral("diskhealth history: nothing owns org.orvo.hubd5 on the session bus\n"
+                                         "The disk health monitor is not running: start it (systemctl --user start "
+                                         "hubd5), then try again.\n"));
     }
 
     void serve()
