@@ -13,11 +13,14 @@ QtObject {
     readonly property string kind: failed ? "failing"
                                    : ((instabilities && instabilities.length > 0) || urgentWarnings > 0) ? "trouble"
                                    : "healthy"
-    // The words are the command line's too: one set, in C++.
-    readonly property string word: Formats.stateWord(kind)
+    // The words are the command line's too: one set, in C++. A call into C++ is no translation
+    // to QQmlEngine::retranslate(), so each binding also reads a translated text of its own: it
+    // changes with the language and takes the words along.
+    readonly property string language: qsTranslate("@info:status drive state", "Healthy")
+    readonly property string word: (language, Formats.stateWord(kind))
     // What to do, in one sentence.
-    readonly property string advice: Formats.stateAdvice(kind)
-    readonly property string explanation: Formats.stateExplanation(kind)
+    readonly property string advice: (language, Formats.stateAdvice(kind))
+    readonly property string explanation: (language, Formats.stateExplanation(kind))
     readonly property string warningsOffWord: qsTranslate("@info:status", "warnings off")
     readonly property string warningsOffText: kind === "healthy"
         ? qsTranslate("@info", "You chose not to be warned about this drive.")

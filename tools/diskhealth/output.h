@@ -5,6 +5,9 @@
 // or printJson(): each becomes a visible escape (see escaped()), or a JSON escape that reads back
 // as the same character, so a report, product name or file name cannot move the cursor, retitle
 // the window, reorder what the terminal shows (bidirectional controls) or otherwise command it.
+// Every message keeps one capitalisation rule: what follows a prefix ("diskhealth COMMAND: ", a
+// device file and ": ") goes on in lower case, an error without a full stop; a sentence on a line
+// of its own (an advice after an error, an answer) starts with a capital and ends with a stop.
 // Left to the caller: passing single-line values (device files, product names, ...) through
 // escaped() before placing them in a line of print() text, so a line break in a value cannot
 // forge a line of output.
