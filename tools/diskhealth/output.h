@@ -8,6 +8,7 @@
 // Every message keeps one capitalisation rule: what follows a prefix ("diskhealth COMMAND: ", a
 // device file and ": ") goes on in lower case, an error without a full stop; a sentence on a line
 // of its own (an advice after an error, an answer) starts with a capital and ends with a stop.
+// A sentence the monitor wrote (a self-test's progress after the device file) stays as written.
 // Left to the caller: passing single-line values (device files, product names, ...) through
 // escaped() before placing them in a line of print() text, so a line break in a value cannot
 // forge a line of output.
