@@ -54,7 +54,7 @@ class EarlyWarnings(unittest.TestCase):
         self.assertEqual(len(bus.wait_for(instability, 'the instability notification')), 1)
         shown = diskhealth('show', '/dev/nvme0n1')
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertIn('  early warning: The drive could not recover its data 3 times\n', shown.stdout)
+        self.assertIn('  - The drive could not recover its data 3 times\n', shown.stdout)
 
         accepted = diskhealth('acknowledge', '/dev/nvme0n1')
         self.assertEqual(accepted.returncode, 0, accepted.stderr)
@@ -89,7 +89,7 @@ class EarlyWarnings(unittest.TestCase):
         self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
         bus.wait_for(lambda: len(instability()) == 2, 'the instability notification of the rise')
         # Rising now: the sentence says how.
-        self.assertIn('  early warning: Media errors rose from 3 to 5 since ', diskhealth('show', '/dev/nvme0n1').stdout)
+        self.assertIn('  - Media errors rose from 3 to 5 since ', diskhealth('show', '/dev/nvme0n1').stdout)
         runs = len(ctl('smartctl-runs').splitlines())
         self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
         self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)

@@ -50,7 +50,8 @@ QString lines(const QVariantMap &properties, const QVariantMap &health, bool exp
     }
     out += QStringLiteral("  ") + DriveWords::advice(driveState) + QLatin1Char('\n');
     const QStringList instabilities = properties.value(QStringLiteral("instabilities")).toStringList();
-    if (!instabilities.isEmpty()) {
+    // The early warnings follow as the heading's further items (HealthText).
+    if (!instabilities.isEmpty() || !health.value(QStringLiteral("warnings")).toList().isEmpty()) {
         out += QStringLiteral("  ") + Translation::message("@title:group", "What is wrong").toString() + QStringLiteral(":\n");
         for (const QString &instability : instabilities) {
             out += QStringLiteral("  - ") + Output::escaped(instability) + QLatin1Char('\n');

@@ -7,7 +7,8 @@
 //   neither a report nor a health record of it.
 // - heading() is "<state word>: <product> (<device file>)", with ", warnings off" when the
 //   user turned its warnings off; lines() is that heading, the advice, and the drive's
-//   instabilities under "What is wrong", each line indented by two and ended by a line break.
+//   instabilities under "What is wrong" (the heading also when only early warnings follow, as
+//   HealthText's items), each line indented by two and ended by a line break.
 //   Every value is escaped for the terminal.
 // - ordered() sorts by DriveWords::comesBefore(), keeping the monitor's order among equals.
 // Left to the caller: the health lines (HealthText) and the report.

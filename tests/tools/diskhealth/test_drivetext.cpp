@@ -13,10 +13,11 @@ struct Drive {
     QVariantMap health;
 };
 
-Drive drive(const QString &path, bool failed, const QStringList &instabilities, int urgent, bool read)
+// urgent and calm: how many urgent and other early warnings the drive has.
+Drive drive(const QString &path, bool failed, const QStringList &instabilities, int urgent, bool read, int calm = 0)
 {
     QVariantList warnings;
-    for (int i = 0; i < urgent + 1; ++i) {
+    for (int i = 0; i < urgent + calm; ++i) {
         warnings.append(QVariantMap{{QStringLiteral("urgent"), i < urgent}});
     }
     return {{{QStringLiteral("path"), path},
@@ -55,7 +56,7 @@ private Q_SLOTS:
                                                               drive("/dev/sda", false, {}, 0, true)}
                                                << QStringList{"/dev/sda", "/dev/sdb"};
         QTest::newRow("a non-urgent warning is no sign") << QList<Drive>{drive("/dev/sda", false, {}, 0, true),
-                                                                        drive("/dev/nvme0n1", false, {}, 0, true)}
+                                                                        drive("/dev/nvme0n1", false, {}, 0, true, 1)}
                                                          << QStringList{"/dev/nvme0n1", "/dev/sda"};
     }
 
@@ -80,8 +81,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("wrong");
         QTest::newRow("failing") << drive("/dev/sda", true, {QStringLiteral("Pending sectors")}, 0, true) << false
                                  << DriveWords::State::Failing << QStringLiteral("  What is wrong:\n  - Pending sectors\n");
+        // The early warnings are the heading's further items (HealthText's).
         QTest::newRow("early signs, warnings off") << drive("/dev/sda", false, {}, 2, true) << true
-                                                   << DriveWords::State::Trouble << QString();
+                                                   << DriveWords::State::Trouble << QStringLiteral("  What is wrong:\n");
         QTest::newRow("not read yet") << drive("/dev/sda", false, {}, 0, false) << false << DriveWords::State::Unknown
                                       << QString();
         QTest::newRow("healthy") << drive("/dev/sda", false, {}, 0, true) << false << DriveWords::State::Healthy
