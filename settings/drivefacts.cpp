@@ -3,6 +3,8 @@
 // the hardware layer and kept up to date on hot-plug.
 #include "drivefacts.h"
 
+#include <drivewords.h>
+
 #include <hardwaredevice.h>
 #include <translation.h>
 #include <watchrule.h>
@@ -58,38 +60,6 @@ bool DriveFacts::read()
     return true;
 }
 
-namespace {
-
-// Whole sentences: the window shows each one on its own, why and whether it matters.
-QString reasonText(const QString &reasonId)
-{
-    if (reasonId == QLatin1String("unused")) {
-        return Translation::message("@info", "It has no partition table. Nothing to worry about while it holds no data: once it "
-                                             "has partitions, the monitor watches it.")
-            .toString();
-    }
-    if (reasonId == QLatin1String("filesystem")) {
-        return Translation::message("@info", "It holds a file system on the whole disk, without a partition table. This "
-                                             "matters: no warning tells you of its health, so check it now and then in the "
-                                             "disk utility.")
-            .toString();
-    }
-    if (reasonId == QLatin1String("raid")) {
-        return Translation::message("@info", "It is part of a RAID set. This matters unless the set's own tools watch its "
-                                             "members (for Linux RAID, mdadm --monitor): they warn when one fails.")
-            .toString();
-    }
-    if (reasonId == QLatin1String("encrypted")) {
-        return Translation::message("@info", "It is encrypted as a whole. This matters: no warning tells you of its health, so "
-                                             "check it now and then in the disk utility.")
-            .toString();
-    }
-    return Translation::message("@info", "It is not a drive the monitor can read. Nothing to worry about unless it holds data "
-                                         "you keep: then check it now and then in the disk utility.")
-        .toString();
-}
-
-} // namespace
 
 UnwatchedDrives::UnwatchedDrives(QObject *parent)
     : QAbstractListModel(parent)
@@ -118,7 +88,7 @@ QVariant UnwatchedDrives::data(const QModelIndex &index, int role) const
     case ProductRole:
         return drive.product;
     case ReasonRole:
-        return reasonText(drive.reasonId);
+        return DriveWords::notWatchedReason(drive.reasonId);
     case ReasonIdRole:
         return drive.reasonId;
     default:

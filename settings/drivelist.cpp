@@ -105,29 +105,17 @@ int DriveList::sourceRole(const QByteArray &name) const
     return roleNames().key(name, -1);
 }
 
-int DriveList::severity(const QModelIndex &index) const
+DriveWords::State DriveList::state(const QModelIndex &index) const
 {
-    if (index.data(sourceRole("failed")).toBool()) {
-        return 0;
-    }
-    if (!index.data(sourceRole("instabilities")).toStringList().isEmpty()) {
-        return 1;
-    }
-    if (m_health && m_health->drive(index.data(sourceRole("udi")).toString())->urgentCount() > 0) {
-        return 1;
-    }
-    return 2;
+    const int urgent = m_health ? m_health->drive(index.data(sourceRole("udi")).toString())->urgentCount() : 0;
+    return DriveWords::state(index.data(sourceRole("failed")).toBool(),
+                             index.data(sourceRole("instabilities")).toStringList(), urgent);
 }
 
 bool DriveList::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    const int leftSeverity = severity(left);
-    const int rightSeverity = severity(right);
-    if (leftSeverity != rightSeverity) {
-        return leftSeverity < rightSeverity;
-    }
     const int path = sourceRole("path");
-    return left.data(path).toString() < right.data(path).toString();
+    return DriveWords::comesBefore(state(left), left.data(path).toString(), state(right), right.data(path).toString());
 }
 
 bool DriveList::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const

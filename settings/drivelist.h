@@ -16,6 +16,8 @@
 
 #include "healthsource.h"
 
+#include <drivewords.h>
+
 #include <QPointer>
 #include <QSortFilterProxyModel>
 
@@ -53,7 +55,7 @@ protected:
 
 private:
     int sourceRole(const QByteArray &name) const;
-    int severity(const QModelIndex &index) const;
+    DriveWords::State state(const QModelIndex &index) const;
 
     QString m_udi;
     void updateReady();

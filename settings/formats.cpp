@@ -2,6 +2,7 @@
 // The window's words for numbers, sizes, durations and times.
 #include "formats.h"
 
+#include <drivewords.h>
 #include <translation.h>
 #include <warningtexts.h>
 
@@ -95,4 +96,34 @@ QString Formats::dateFrom(const QDateTime &moment, const QDateTime &now)
         return {};
     }
     return WarningTexts::dayAndMonth(moment.toLocalTime().date(), now.toLocalTime().date());
+}
+
+namespace {
+
+DriveWords::State stateOfKind(const QString &kind)
+{
+    if (kind == QLatin1String("failing")) {
+        return DriveWords::State::Failing;
+    }
+    if (kind == QLatin1String("trouble")) {
+        return DriveWords::State::Trouble;
+    }
+    return kind == QLatin1String("healthy") ? DriveWords::State::Healthy : DriveWords::State::Unknown;
+}
+
+} // namespace
+
+QString Formats::stateWord(const QString &kind) const
+{
+    return DriveWords::word(stateOfKind(kind));
+}
+
+QString Formats::stateAdvice(const QString &kind) const
+{
+    return DriveWords::advice(stateOfKind(kind));
+}
+
+QString Formats::stateExplanation(const QString &kind) const
+{
+    return DriveWords::explanation(stateOfKind(kind));
 }

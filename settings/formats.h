@@ -20,6 +20,11 @@ class Formats : public QObject
 public:
     using QObject::QObject;
 
+    // A drive's state ("failing", "trouble", "healthy", as DriveState.qml names them) in the
+    // words the command line shares: its one word, what to do, and why.
+    Q_INVOKABLE QString stateWord(const QString &kind) const;
+    Q_INVOKABLE QString stateAdvice(const QString &kind) const;
+    Q_INVOKABLE QString stateExplanation(const QString &kind) const;
     // A count with the locale's grouping.
     Q_INVOKABLE QString number(qint64 value) const;
     // A size in bytes in decimal units, as drives are sold: "500 GB", "1.02 TB".

@@ -2,6 +2,8 @@
 // Follows the monitor's health objects over the session bus, without blocking the window.
 #include "healthsource.h"
 
+#include <drivewords.h>
+
 #include <wirenames.h>
 
 #include "counternames.h"
@@ -276,12 +278,8 @@ DriveHealthState::Values DriveHealthState::valuesOf(const QVariantMap &published
     const QVariantList warnings = published.value(QStringLiteral("warnings")).toList();
     for (const QVariant &entry : warnings) {
         QVariantMap warning = entry.toMap();
-        const qint64 value = warning.value(QStringLiteral("value")).toLongLong();
         const qint64 accepted = warning.value(QStringLiteral("accepted"), -1).toLongLong();
-        // A listed warning holds, so a value below its threshold is a reserve running out, which
-        // gets worse downwards.
-        const bool downwards = value < warning.value(QStringLiteral("threshold")).toLongLong();
-        warning.insert(QStringLiteral("worse"), accepted < 0 || (downwards ? value < accepted : value > accepted));
+        warning.insert(QStringLiteral("worse"), DriveWords::hasRisen(warning));
         warning.insert(QStringLiteral("text"), HealthWords::warningText(warning, today));
         if (warning.value(QStringLiteral("urgent")).toBool()) {
             ++values.urgentCount;

@@ -2,6 +2,7 @@
 // The words for a drive's state and what to do about it, in one place for the list and the page.
 // Turning warnings off never calms the state: a failing drive stays failing, with "warnings off".
 import QtQml 2.15
+import org.orvo.hubd.smart.panel 1.0
 
 QtObject {
     property bool failed: false
@@ -12,22 +13,14 @@ QtObject {
     readonly property string kind: failed ? "failing"
                                    : ((instabilities && instabilities.length > 0) || urgentWarnings > 0) ? "trouble"
                                    : "healthy"
-    readonly property string word: ({
-        failing: qsTranslate("@info:status drive state", "Failing"),
-        trouble: qsTranslate("@info:status drive state", "Early signs of trouble"),
-        healthy: qsTranslate("@info:status drive state", "Healthy")
-    })[kind]
+    // The words are the command line's too: one set, in C++. A call into C++ is no translation
+    // to QQmlEngine::retranslate(), so each binding also reads a translated text of its own: it
+    // changes with the language and takes the words along.
+    readonly property string language: qsTranslate("@info:status drive state", "Healthy")
+    readonly property string word: (language, Formats.stateWord(kind))
     // What to do, in one sentence.
-    readonly property string advice: ({
-        failing: qsTranslate("@info", "Back up its data now and replace the drive."),
-        trouble: qsTranslate("@info", "Back up soon; check again."),
-        healthy: qsTranslate("@info", "Nothing to do.")
-    })[kind]
-    readonly property string explanation: ({
-        failing: qsTranslate("@info", "The drive's SMART self-assessment failed: the drive itself expects to fail soon."),
-        trouble: qsTranslate("@info", "The drive passed its SMART self-assessment, but its report shows signs that often come before a failure."),
-        healthy: qsTranslate("@info", "The drive passed its SMART self-assessment and shows no signs of trouble.")
-    })[kind]
+    readonly property string advice: (language, Formats.stateAdvice(kind))
+    readonly property string explanation: (language, Formats.stateExplanation(kind))
     readonly property string warningsOffWord: qsTranslate("@info:status", "warnings off")
     readonly property string warningsOffText: kind === "healthy"
         ? qsTranslate("@info", "You chose not to be warned about this drive.")

@@ -54,18 +54,29 @@ class EarlyWarnings(unittest.TestCase):
         self.assertEqual(len(bus.wait_for(instability, 'the instability notification')), 1)
         shown = diskhealth('show', '/dev/nvme0n1')
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertIn('  early warning: The drive could not recover its data 3 times\n', shown.stdout)
+        self.assertIn('  - The drive could not recover its data 3 times\n', shown.stdout)
 
         accepted = diskhealth('acknowledge', '/dev/nvme0n1')
         self.assertEqual(accepted.returncode, 0, accepted.stderr)
         self.assertIn('/dev/nvme0n1: today\'s counters are accepted', accepted.stdout)
         self.assertIn('3 times (accepted)\n', diskhealth('show', '/dev/nvme0n1').stdout)
+        # Nothing has risen since: said so, and nothing is written.
+        settings = os.path.join(os.environ['XDG_CONFIG_HOME'], 'org.orvo.hubd.smart')
+        before = os.stat(settings).st_mtime_ns
+        again = diskhealth('acknowledge', '/dev/nvme0n1')
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stdout, '/dev/nvme0n1: no counter has risen since it was accepted: '
+                                       'nothing to accept.\n')
+        self.assertEqual(os.stat(settings).st_mtime_ns, before)
         # Read again with the same counters: no new notification.
         refresh = Refresher()
         runs = len(ctl('smartctl-runs').splitlines())
         read = refresh('/dev/nvme0n1')
         self.assertEqual(read.returncode, 0, read.stderr)
-        self.assertEqual(read.stdout, '/dev/nvme0n1 was read again.\n')
+        # The new state as list gives it.
+        self.assertTrue(read.stdout.startswith('Early signs of trouble: '), read.stdout)
+        self.assertIn('(/dev/nvme0n1)\n  Back up soon; check again.\n', read.stdout)
+        self.assertIn(' (accepted)\n', read.stdout)
         self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)
         self.assertEqual(len(instability()), 1)
         # At once again: answered from that read, without a run.
@@ -78,7 +89,7 @@ class EarlyWarnings(unittest.TestCase):
         self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
         bus.wait_for(lambda: len(instability()) == 2, 'the instability notification of the rise')
         # Rising now: the sentence says how.
-        self.assertIn('  early warning: Media errors rose from 3 to 5 since ', diskhealth('show', '/dev/nvme0n1').stdout)
+        self.assertIn('  - Media errors rose from 3 to 5 since ', diskhealth('show', '/dev/nvme0n1').stdout)
         runs = len(ctl('smartctl-runs').splitlines())
         self.assertEqual(refresh('/dev/nvme0n1').returncode, 0)
         self.assertGreater(len(ctl('smartctl-runs').splitlines()), runs)
@@ -90,6 +101,21 @@ class EarlyWarnings(unittest.TestCase):
             self.assertEqual(result.returncode, 1, result.stdout)
             self.assertIn('/dev/sdc', result.stderr)
             self.assertEqual(diskhealth(command).returncode, 2)
+
+    def test_why_a_device_is_no_drive_of_the_monitor(self):
+        Bus().wait_for(lambda: '/dev/sda' in Bus().drives_by_device(), 'the SSD')
+        cases = [
+            ('/dev/sda1', 'diskhealth show: /dev/sda1 is a partition of the drive /dev/sda: name the drive\n'),
+            ('/dev/sdc', 'diskhealth show: the monitor does not watch /dev/sdc\n'
+                         'It has no partition table. Nothing to worry about while it holds no data: once\n'
+                         'it has partitions, the monitor watches it.\n'),
+            ('/dev/sdz', 'diskhealth show: no published drive is /dev/sdz\n'),
+        ]
+        for device, said in cases:
+            with self.subTest(device=device):
+                result = diskhealth('show', device)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr, said)
 
 
 if __name__ == '__main__':

@@ -105,12 +105,12 @@ std::optional<int> CommandLine::parse(const QStringList &args)
         return Output::usageError(problem(args));
     }
     if (m_parser.isSet(QStringLiteral("help"))) {
-        Output::print(stdout, m_help);
+        Output::printWrapped(stdout, m_help);
         return 0;
     }
     // Printed here rather than by QCommandLineParser::showVersion(), which ends the process.
     if (m_hasVersion && m_parser.isSet(QStringLiteral("version"))) {
-        Output::print(stdout, QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+        Output::printWrapped(stdout, QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
                           + QLatin1Char('\n'));
         return 0;
     }

@@ -88,11 +88,10 @@ QString healthLines(const QVariantMap &health, const HistoryText::Counters *hist
         const QString text = Output::escaped(warning.value(QStringLiteral("text")).toString());
         const qint64 value = warning.value(QStringLiteral("value")).toLongLong();
         const qint64 accepted = warning.value(QStringLiteral("accepted"), unknownCount).toLongLong();
+        // Items of the drive's "What is wrong", as the window lists them.
         out += (accepted != unknownCount && value <= accepted
-                    ? Translation::message("@info:shell", "  early warning: %1 (accepted)")
-                    : Translation::message("@info:shell", "  early warning: %1"))
-                   .arg(text)
-                   .toString()
+                    ? Translation::message("@info:shell %1 an early warning's sentence", "  - %1 (accepted)").arg(text).toString()
+                    : QStringLiteral("  - ") + text)
             + QLatin1Char('\n');
         const QString trend = trendLine(warning, health, history, today);
         if (!trend.isEmpty()) {

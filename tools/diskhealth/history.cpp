@@ -78,12 +78,12 @@ int runHistory(const QStringList &args)
     }
     const QString text = HistoryText::text(history, counter);
     if (text.isEmpty()) {
-        Output::print(stdout, Translation::message("@info:shell", "No history has been kept for %1 yet.")
+        Output::printWrapped(stdout, Translation::message("@info:shell", "No history has been kept for %1 yet.")
                                   .arg(Output::escaped(path))
                                   .toString()
                               + QLatin1Char('\n'));
         return 0;
     }
-    Output::print(stdout, text);
+    Output::printWrapped(stdout, text);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "historytext.h"
 
 #include "output.h"
+#include "textlayout.h"
 
 #include <translation.h>
 #include <warningtexts.h>
@@ -202,16 +203,16 @@ QString text(const Counters &history, const QString &only)
     int dateColumns = 0;
     for (const Section &section : sections) {
         for (const Row &row : section.rows) {
-            dateColumns = std::max(dateColumns, Output::columns(row.date));
+            dateColumns = std::max(dateColumns, TextLayout::columns(row.date));
         }
     }
     const int textIndent = 2 + dateColumns + 2;
     QString out;
     for (const Section &section : sections) {
-        out += Output::wrapped(section.heading, lineWidth, 2);
+        out += TextLayout::wrapped(section.heading, lineWidth, 2);
         for (const Row &row : section.rows) {
-            const QString date = row.date + QString(dateColumns - Output::columns(row.date), QLatin1Char(' '));
-            out += Output::wrapped(QStringLiteral("  ") + date + QStringLiteral("  ") + row.text, lineWidth, textIndent);
+            const QString date = row.date + QString(dateColumns - TextLayout::columns(row.date), QLatin1Char(' '));
+            out += TextLayout::wrapped(QStringLiteral("  ") + date + QStringLiteral("  ") + row.text, lineWidth, textIndent);
         }
     }
     return out;

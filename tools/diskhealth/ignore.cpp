@@ -55,7 +55,7 @@ int setIgnore(const QStringList &args, bool ignore)
         return 1;
     }
     const QString path = Output::escaped(drive->properties.value(QStringLiteral("path")).toString());
-    Output::print(stdout, (ignore ? Translation::message("@info:shell", "%1 is now ignored.")
+    Output::printWrapped(stdout, (ignore ? Translation::message("@info:shell", "%1 is now ignored.")
                                   : Translation::message("@info:shell", "%1 is watched again."))
                                   .arg(path)
                                   .toString()

@@ -14,6 +14,7 @@
 #include <translation.h>
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QLocale>
 #include <QMetaEnum>
@@ -48,12 +49,14 @@ QString helpText()
                "Options:\n"
                "  --json      print one JSON object per file and line, in the order given:\n"
                "              file, valid, passed, device, exitStatus, failures, instabilities,\n"
-               "              warnings (each with id, value, urgent, text)\n"
+               "              warnings (each with id, value, urgent, text), and problem for a\n"
+               "              report that is not usable\n"
                "  -h, --help  show this help\n"
                "\n"
                "Exit status:\n"
-               "  0  every file was read and judged, whatever the verdicts\n"
-               "  1  a file could not be read or is larger than a report may be\n"
+               "  0  every file was read and is a usable report, whatever the verdicts\n"
+               "  1  a file could not be read, is larger than a report may be, or is no\n"
+               "     usable report (the text says what is wrong, the JSON its problem)\n"
                "  2  usage error\n")
         .arg(reportLimit())
         .toString();
@@ -80,6 +83,7 @@ QByteArray jsonStrings(const QStringList &texts)
 
 struct Verdict {
     bool valid;
+    QString problem; // why the report is not usable, empty when it is
     bool passed;
     QString device;
     int exitStatus;
@@ -88,13 +92,42 @@ struct Verdict {
     QVector<EarlyWarnings::Warning> warnings;
 };
 
+// Why the monitor would skip a reading of data (parsed with error), in the order its own rule
+// checks: the command line, the device, the commands to the drive, the SMART status.
+QString problemOf(const QJsonParseError &error, const SMARTData &data, const QJsonObject &root)
+{
+    if (data.m_valid) {
+        return QString();
+    }
+    if (error.error != QJsonParseError::NoError) {
+        return Translation::message("@info:shell %1 the JSON parser's message", "it is not JSON (%1 at byte %2)")
+            .arg(error.errorString())
+            .arg(QString::number(error.offset))
+            .toString();
+    }
+    const SMART::Failures failures = data.m_smartctl.failure();
+    if (failures & SMART::Failure::CmdLineParse) {
+        return Translation::message("@info:shell", "smartctl could not parse its command line").toString();
+    }
+    if (failures & SMART::Failure::DeviceOpen) {
+        return Translation::message("@info:shell", "smartctl could not open the device").toString();
+    }
+    if (!root.contains(QLatin1String("smart_status")) && (failures & SMART::Failure::InternalCommand)) {
+        return Translation::message("@info:shell", "smartctl's commands to the drive failed and gave no SMART status").toString();
+    }
+    return Translation::message("@info:shell", "it gives no SMART status: SMART is off or not supported on the device")
+        .toString();
+}
+
 Verdict judge(const QByteArray &bytes)
 {
     // Bytes that are not JSON give a null document, which the report rules find unusable.
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     const SMARTData data(document);
     const int exitStatus = static_cast<int>(data.m_smartctl.failure());
-    return {data.m_valid,       data.m_status.m_passed,   data.m_device,
+    return {data.m_valid,       problemOf(error, data, document.object()),
+            data.m_status.m_passed,   data.m_device,
             exitStatus,         failureNames(exitStatus), Instabilities::from(data),
             EarlyWarnings::assess(document.object()).warnings};
 }
@@ -118,7 +151,7 @@ QByteArray asJson(const QString &file, const Verdict &verdict)
         + ",\"passed\":" + boolean(verdict.passed) + ",\"device\":" + Output::jsonString(verdict.device)
         + ",\"exitStatus\":" + QByteArray::number(verdict.exitStatus) + ",\"failures\":" + jsonStrings(verdict.failures)
         + ",\"instabilities\":" + jsonStrings(verdict.instabilities) + ",\"warnings\":" + jsonWarnings(verdict.warnings)
-        + "}\n";
+        + (verdict.valid ? QByteArray() : ",\"problem\":" + Output::jsonString(verdict.problem)) + "}\n";
 }
 
 // file: the name as the user wrote it, escaped for the terminal.
@@ -129,9 +162,10 @@ QString asText(const QString &file, const Verdict &verdict)
         ? Translation::message("@info:shell", "no device named").toString()
         : Output::escaped(verdict.device);
     if (!verdict.valid) {
-        text = Translation::message("@info:shell", "%1 (%2): unusable report, the monitor skips this reading\n")
+        text = Translation::message("@info:shell", "%1 (%2): unusable report, the monitor skips this reading: %3\n")
                    .arg(file)
                    .arg(device)
+                   .arg(Output::escaped(verdict.problem))
                    .toString();
     } else if (verdict.passed) {
         text = Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed\n").arg(file).arg(device).toString();
@@ -229,10 +263,13 @@ int runJudge(const QStringList &args)
             continue;
         }
         const Verdict verdict = judge(bytes);
+        if (!verdict.valid) {
+            status = 1;
+        }
         if (json) {
             Output::printJson(stdout, asJson(file, verdict));
         } else {
-            Output::print(stdout, (first ? QString() : QStringLiteral("\n")) + asText(Output::escaped(file), verdict));
+            Output::printWrapped(stdout, (first ? QString() : QStringLiteral("\n")) + asText(Output::escaped(file), verdict));
             first = false;
         }
         fflush(stdout); // keep the results in order with the errors on standard error

@@ -2,6 +2,7 @@
 // diskhealth list: the drives the running monitor publishes, with their verdicts.
 #include "commandline.h"
 #include "commands.h"
+#include "drivetext.h"
 #include "healthtext.h"
 #include "monitorclient.h"
 #include "output.h"
@@ -20,9 +21,11 @@ QString helpText()
     return Translation::message("@info:usage",
                                 "Usage: diskhealth list [--json]\n"
                                 "\n"
-                                "Lists the drives that the running disk-health monitor watches: product, device\n"
-                                "file, verdict, whether the drive is ignored, its instabilities and early warnings,\n"
-                                "its temperature and its power-on time.\n"
+                                "Lists the drives that the running disk-health monitor watches, the most urgent\n"
+                                "first (failing, early signs of trouble, not read yet, healthy; then by device\n"
+                                "file): each drive's state, product and device file, whether its warnings are\n"
+                                "off, what to do, what is wrong, its early warnings, its temperature and its\n"
+                                "power-on time.\n"
                                 "\n"
                                 "Options:\n"
                                 "  --json      print one JSON object per drive and line: the drive's properties\n"
@@ -39,30 +42,7 @@ QString helpText()
 
 QString asText(const PublishedDrive &drive)
 {
-    QString out;
-    const QVariantMap &p = drive.properties;
-    const QString product = Output::escaped(p.value(QStringLiteral("product")).toString());
-    const QString path = Output::escaped(p.value(QStringLiteral("path")).toString());
-    const bool failed = p.value(QStringLiteral("failed")).toBool();
-    const bool ignored = p.value(QStringLiteral("ignore")).toBool();
-    if (failed && ignored) {
-        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED, ignored")
-                   .arg(product).arg(path).toString();
-    } else if (failed) {
-        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment FAILED")
-                   .arg(product).arg(path).toString();
-    } else if (ignored) {
-        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed, ignored")
-                   .arg(product).arg(path).toString();
-    } else {
-        out += Translation::message("@info:shell", "%1 (%2): SMART self-assessment passed")
-                   .arg(product).arg(path).toString();
-    }
-    out += QLatin1Char('\n');
-    for (const QString &instability : p.value(QStringLiteral("instabilities")).toStringList()) {
-        out += Translation::message("@info:shell", "  instability: %1").arg(Output::escaped(instability)).toString() + QLatin1Char('\n');
-    }
-    return out + HealthText::lines(drive.health);
+    return DriveText::lines(drive.properties, drive.health) + HealthText::lines(drive.health);
 }
 
 } // namespace
@@ -75,12 +55,14 @@ int runList(const QStringList &args)
         return *status;
     }
     const bool json = commandLine.isSet(QStringLiteral("json"));
-    const auto drives = MonitorClient::fetchDrives();
+    auto drives = MonitorClient::fetchDrives();
     if (!drives) {
         return 1;
     }
+    // Most urgent first, as the window lists them.
+    DriveText::ordered(*drives);
     if (drives->isEmpty() && !json) {
-        Output::print(stdout, Translation::message("@info:shell", "The monitor watches no drives.").toString() + QLatin1Char('\n'));
+        Output::printWrapped(stdout, Translation::message("@info:shell", "The monitor watches no drives.").toString() + QLatin1Char('\n'));
     }
     for (const PublishedDrive &drive : *drives) {
         if (json) {
@@ -88,7 +70,7 @@ int runList(const QStringList &args)
             object.insert(QStringLiteral("objectPath"), drive.objectPath);
             Output::printJson(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         } else {
-            Output::print(stdout, asText(drive));
+            Output::printWrapped(stdout, asText(drive));
         }
     }
     return 0;

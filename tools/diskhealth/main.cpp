@@ -67,7 +67,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (args.first() == QLatin1String("help")) {
-        Output::print(stdout, usage());
+        Output::printWrapped(stdout, usage());
         return 0;
     }
     // Options before the command are diskhealth's own; what follows the command is the command's.

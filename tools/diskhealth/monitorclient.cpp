@@ -11,6 +11,10 @@
 #include "org.freedesktop.DBus.ObjectManager.h"
 #include "org.freedesktop.DBus.Properties.h"
 
+#include <drivewords.h>
+#include <errorwords.h>
+#include <hardwaredevice.h>
+#include <watchrule.h>
 #include <translation.h>
 
 #include <QDBusConnection>
@@ -76,6 +80,32 @@ QString canonicalPath(const QString &drive)
     return path;
 }
 
+// Why name, the device file file, is no published drive: a partition of one that is, a disk the
+// monitor leaves out (and why, in the window's words), or nothing the monitor knows.
+void explainUnpublished(const QList<PublishedDrive> &drives, const QString &name, const QString &file)
+{
+    for (const PublishedDrive &candidate : drives) {
+        const QString path = candidate.properties.value(QStringLiteral("path")).toString();
+        for (const HardwarePartition &partition : HardwareDevice::partitionsOf(path)) {
+            if (partition.deviceFile == file) {
+                Output::printError(Translation::message("@info:shell", "%1 is a partition of the drive %2: name the drive")
+                                       .arg(name)
+                                       .arg(Output::escaped(path))
+                                       .toString());
+                return;
+            }
+        }
+    }
+    const HardwareDevice device = HardwareDevice::fromDeviceFile(file);
+    const WatchRule::Verdict verdict = WatchRule::verdict(device);
+    if (device.isStorageVolume() && device.isWholeDisk() && verdict != WatchRule::Verdict::Watched) {
+        Output::printError(Translation::message("@info:shell", "the monitor does not watch %1").arg(name).toString());
+        Output::printWrapped(stderr, DriveWords::notWatchedReason(WatchRule::id(verdict)) + QLatin1Char('\n'));
+        return;
+    }
+    Output::printError(Translation::message("@info:shell", "no published drive is %1").arg(name).toString());
+}
+
 } // namespace
 
 namespace MonitorClient {
@@ -119,10 +149,12 @@ std::optional<QList<PublishedDrive>> fetchDrives()
     reply.waitForFinished();
     if (reply.isError()) {
         if (reply.error().type() == QDBusError::ServiceUnknown) {
-            Output::printError(Translation::message("@info:shell",
-                                            "the disk-health monitor is not running: nothing owns %1 on the session bus")
+            // What the bus said, then what to do in the window's words, which know how to start it.
+            Output::printError(Translation::message("@info:shell", "nothing owns %1 on the session bus")
                            .arg(monitorService)
                            .toString());
+            Output::printWrapped(stderr, ErrorWords::forCall(reply.error().name(), reply.error().message()).words
+                                     + QLatin1Char('\n'));
         } else if (moduleAbsent(reply.error())) {
             Output::printError(Translation::message("@info:shell", "%1 runs without the disk-health monitor module")
                            .arg(monitorService)
@@ -164,7 +196,7 @@ std::optional<PublishedDrive> findDrive(const QList<PublishedDrive> &drives, con
         return matches.first();
     }
     if (matches.isEmpty()) {
-        Output::printError(Translation::message("@info:shell", "no published drive is %1").arg(drive).toString());
+        explainUnpublished(drives, drive, canonical.isEmpty() ? drive : canonical);
     } else {
         Output::printError(Translation::message("@info:shell", "%1 names more than one drive").arg(drive).toString());
     }

@@ -5,8 +5,10 @@
 // or printJson(): each becomes a visible escape (see escaped()), or a JSON escape that reads back
 // as the same character, so a report, product name or file name cannot move the cursor, retitle
 // the window, reorder what the terminal shows (bidirectional controls) or otherwise command it.
-// columns() and wrapped() measure text as a terminal shows it: a wide (East Asian) character
-// takes two columns, a combining mark none.
+// Every message keeps one capitalisation rule: what follows a prefix ("diskhealth COMMAND: ", a
+// device file and ": ") goes on in lower case, an error without a full stop; a sentence on a line
+// of its own (an advice after an error, an answer) starts with a capital and ends with a stop.
+// A sentence the monitor wrote (a self-test's progress after the device file) stays as written.
 // Left to the caller: passing single-line values (device files, product names, ...) through
 // escaped() before placing them in a line of print() text, so a line break in a value cannot
 // forge a line of output.
@@ -29,13 +31,6 @@ enum class Breaks { Escape, Keep };
 // write. Line breaks and tabs are escaped too unless breaks is Keep.
 QString escaped(const QString &text, Breaks breaks = Breaks::Escape);
 
-// The columns a terminal gives one line of text (escaped already: no control characters).
-int columns(const QString &line);
-// line broken at its break opportunities (spaces, hyphens, ...) into lines of at most width
-// columns, each after the first indented by indent spaces; a word longer than that is broken
-// between its characters. Each line ends with a line break.
-QString wrapped(const QString &line, int width, int indent);
-
 // text as a JSON string value, quotes included (escaped as printJson() does).
 QByteArray jsonString(const QString &text);
 
@@ -44,12 +39,15 @@ void setCommand(const QString &command);
 
 // Text in the locale's encoding, with its control characters escaped except line breaks and tabs.
 void print(FILE *stream, const QString &text);
+// The same, each line first wrapped to the terminal's width (see TextLayout::wrappedText): for
+// the program's own sentences, not for text laid out by others (smartctl's report).
+void printWrapped(FILE *stream, const QString &text);
 // JSON text (always UTF-8) with DEL, the C1 controls and the characters escaped() shows as
 // \u escapes written as JSON escapes; the other characters as they are.
 void printJson(FILE *stream, const QByteArray &json);
 
-// "diskhealth COMMAND: " + message, as one line on standard error (every control character of
-// message escaped).
+// "diskhealth COMMAND: " + message on standard error (every control character of message
+// escaped), wrapped to the terminal's width.
 void printError(const QString &message);
 // A usage error: the problem and a hint at --help on standard error; returns the status 2.
 int usageError(const QString &problem);

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "commands.h"
 #include "output.h"
+#include "textlayout.h"
 
 #include "device.h"
 #include "vantordevicenotifier.h"
@@ -112,23 +113,14 @@ int runScan(const QStringList &args)
             *value = Output::escaped(*value);
         }
     }
-    int pathWidth = 4;
-    int usageWidth = 5;
+    QList<QStringList> table{{Translation::message("@title:column", "DEVICE").toString(),
+                              Translation::message("@title:column", "USAGE").toString(),
+                              Translation::message("@title:column", "WATCHED").toString(),
+                              Translation::message("@title:column", "PRODUCT").toString(),
+                              Translation::message("@title:column", "UDI").toString()}};
     for (const Row &row : qAsConst(rows)) {
-        pathWidth = qMax(pathWidth, row.path.size());
-        usageWidth = qMax(usageWidth, row.usage.size());
+        table.append({row.path, row.usage, row.qualifies ? yes : no, row.product, row.udi});
     }
-    const auto line = [&](const QString &path, const QString &usage, const QString &watched, const QString &product,
-                          const QString &udi) {
-        Output::print(stdout, path.leftJustified(pathWidth + 2) + usage.leftJustified(usageWidth + 2)
-                        + watched.leftJustified(9) + product + QStringLiteral("  [") + udi + QStringLiteral("]\n"));
-    };
-    Output::print(stdout, Translation::message("@title:column", "DEVICE").toString().leftJustified(pathWidth + 2)
-                    + Translation::message("@title:column", "USAGE").toString().leftJustified(usageWidth + 2)
-                    + Translation::message("@title:column", "WATCHED").toString().leftJustified(9)
-                    + Translation::message("@title:column", "PRODUCT  [UDI]").toString() + QLatin1Char('\n'));
-    for (const Row &row : qAsConst(rows)) {
-        line(row.path, row.usage, row.qualifies ? yes : no, row.product, row.udi);
-    }
+    Output::print(stdout, TextLayout::table(table, TextLayout::terminalWidth(stdout)));
     return 0;
 }

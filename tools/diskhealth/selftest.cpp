@@ -28,7 +28,8 @@ constexpr int callTimeoutMs = 5 * 60 * 1000;
 QString helpText()
 {
     return Translation::message("@info:usage",
-                                "Usage: diskhealth selftest DRIVE [--type short|extended|conveyance] [--abort] [--wait]\n"
+                                "Usage: diskhealth selftest DRIVE [--type short|extended|long|conveyance]\n"
+                                "                           [--abort] [--wait]\n"
                                 "\n"
                                 "Asks the running disk-health monitor to have the drive run its own\n"
                                 "self-test, or to stop the one it runs. You may be asked for an\n"
@@ -36,8 +37,8 @@ QString helpText()
                                 "name.\n"
                                 "\n"
                                 "Options:\n"
-                                "  --type TYPE  the test to run: short (the default), extended or\n"
-                                "               conveyance\n"
+                                "  --type TYPE  the test to run: short (the default), extended (or\n"
+                                "               long, as smartctl calls it) or conveyance\n"
                                 "  --abort      stop the running test instead\n"
                                 "  --wait       follow the test until it ends and say how it ended\n"
                                 "               (progress on one updating line on a terminal)\n"
@@ -134,7 +135,7 @@ private:
                 std::fputs("\033[K", stdout);
                 std::fflush(stdout);
             } else {
-                Output::print(stdout, line + QLatin1Char('\n'));
+                Output::printWrapped(stdout, line + QLatin1Char('\n'));
             }
             return;
         }
@@ -145,7 +146,7 @@ private:
         if (m_terminal && !m_lastLine.isEmpty()) {
             std::fputs("\r\033[K", stdout);
         }
-        Output::print(stdout, SelfTestText::resultLine(m_path, selfTest));
+        Output::printWrapped(stdout, SelfTestText::resultLine(m_path, selfTest));
         std::fflush(stdout);
         end(SelfTestText::exitStatus(selfTest));
     }
@@ -198,10 +199,13 @@ int runSelfTest(const QStringList &args)
     if (abort && commandLine.isSet(QStringLiteral("type"))) {
         return Output::usageError(Translation::message("@info:shell", "--abort takes no --type").toString());
     }
-    const QString testType = type.isEmpty() ? QStringLiteral("short") : type;
+    // "long" is smartctl's own name for the extended test (smartctl -t long).
+    const QString testType = type.isEmpty()              ? QStringLiteral("short")
+        : type == QLatin1String("long") ? QStringLiteral("extended")
+                                        : type;
     if (!abort && testType != QLatin1String("short") && testType != QLatin1String("extended")
         && testType != QLatin1String("conveyance")) {
-        return Output::usageError(Translation::message("@info:shell", "unknown test type '%1' (short, extended or conveyance)")
+        return Output::usageError(Translation::message("@info:shell", "unknown test type '%1' (short, extended, long or conveyance)")
                                       .arg(Output::escaped(type))
                                       .toString());
     }
@@ -236,11 +240,11 @@ int runSelfTest(const QStringList &args)
         return 1;
     }
     if (abort) {
-        Output::print(stdout, Translation::message("@info:shell", "%1: the self-test was stopped.").arg(Output::escaped(path)).toString()
+        Output::printWrapped(stdout, Translation::message("@info:shell", "%1: the self-test was stopped.").arg(Output::escaped(path)).toString()
                           + QLatin1Char('\n'));
         return 0;
     }
-    Output::print(stdout, SelfTestText::startedLine(path, testType, drive->health.value(QStringLiteral("selfTestMinutes")).toMap()));
+    Output::printWrapped(stdout, SelfTestText::startedLine(path, testType, drive->health.value(QStringLiteral("selfTestMinutes")).toMap()));
     if (!follower) {
         return 0;
     }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // diskhealth show: one published drive's full text report.
 #include "commands.h"
+#include "drivetext.h"
 #include "healthtext.h"
+#include "selftesttext.h"
 #include "monitorclient.h"
 #include "output.h"
 
@@ -14,9 +16,11 @@ QString helpText()
     return Translation::message("@info:usage",
                                 "Usage: diskhealth show DRIVE\n"
                                 "\n"
-                                "Prints the last SMART report of a drive that the running\n"
-                                "disk-health monitor watches, after its early warnings with\n"
-                                "their trends, its temperature and its power-on time. DRIVE is\n"
+                                "Prints what the running disk-health monitor makes of a drive:\n"
+                                "its state, what it means and what to do, what is wrong, its\n"
+                                "early warnings with their trends, its temperature, its\n"
+                                "power-on time and a self-test that is running; then its last\n"
+                                "SMART report as smartctl wrote it. DRIVE is\n"
                                 "a device file, a UDI or an object name, as\n"
                                 "'diskhealth list --json' shows them.\n"
                                 "\n"
@@ -49,17 +53,21 @@ int runShow(const QStringList &args)
             history = *counters;
         }
     }
-    const QString health = HealthText::withTrends(drive->health, history);
-    if (!health.isEmpty()) {
-        Output::print(stdout, Translation::message("@info:shell", "%1:")
-                                      .arg(Output::escaped(drive->properties.value(QStringLiteral("path")).toString()))
-                                      .toString()
-                                  + QLatin1Char('\n') + health + QLatin1Char('\n'));
+    // The verdict and what to do first, as the window's page begins; then the findings, a
+    // running self-test, and the report itself.
+    QString head = DriveText::lines(drive->properties, drive->health, true)
+        + HealthText::withTrends(drive->health, history);
+    const QVariantMap selfTest = drive->health.value(QStringLiteral("selfTest")).toMap();
+    if (SelfTestText::isRunning(selfTest)) {
+        head += QStringLiteral("  ")
+            + SelfTestText::progressLine(drive->properties.value(QStringLiteral("path")).toString(), selfTest)
+            + QLatin1Char('\n');
     }
+    Output::printWrapped(stdout, head + QLatin1Char('\n'));
     // The report keeps its line breaks and tabs; print() escapes every other control character.
     const QString report = drive->properties.value(QStringLiteral("advancedReport")).toString();
     if (report.isEmpty()) {
-        Output::print(stdout, Translation::message("@info:shell", "No report has been read for %1 yet.")
+        Output::printWrapped(stdout, Translation::message("@info:shell", "No report has been read for %1 yet.")
                                       .arg(Output::escaped(drive->properties.value(QStringLiteral("path")).toString()))
                                       .toString()
                                   + QLatin1Char('\n'));

@@ -97,8 +97,8 @@ private Q_SLOTS:
             << QStringList{"selftest", "--wait"}
             << QByteArray("diskhealth selftest: no DRIVE given\nTry 'diskhealth selftest --help'.\n");
         QTest::newRow("selftest of an unknown type")
-            << QStringList{"selftest", "/dev/sda", "--type", "long"}
-            << QByteArray("diskhealth selftest: unknown test type 'long' (short, extended or conveyance)\nTry 'diskhealth selftest --help'.\n");
+            << QStringList{"selftest", "/dev/sda", "--type", "lengthy"}
+            << QByteArray("diskhealth selftest: unknown test type 'lengthy' (short, extended, long or conveyance)\nTry 'diskhealth selftest --help'.\n");
         QTest::newRow("selftest aborting a type")
             << QStringList{"selftest", "/dev/sda", "--abort", "--type=short"}
             << QByteArray("diskhealth selftest: --abort takes no --type\nTry 'diskhealth selftest --help'.\n");

@@ -66,7 +66,7 @@ check "ata-10 ata-187 ata-188 ata-196 ata-197 ata-198 ata-199 ata-5" diskhealth 
 check "temperature-max temperature-min" diskhealth history --json /dev/sda te
 check "" diskhealth history /dev/sda seen ""
 check "--abort --help --type --wait -h" diskhealth selftest -
-check "conveyance extended short" diskhealth selftest /dev/sda --type ""
+check "conveyance extended long short" diskhealth selftest /dev/sda --type ""
 check "extended" diskhealth selftest --type e
 check "" diskhealth selftest /dev/sda --type short ""
 check "" diskhealth scan ""

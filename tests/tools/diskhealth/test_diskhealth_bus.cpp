@@ -119,8 +119,11 @@ void TestDiskhealthBus::monitorNotRunning()
     const Run run = diskhealth(args);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QString());
-    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(run.err.contains(QStringLiteral("not running")), qPrintable(run.err));
+    // What the bus said, then how to start the monitor, in the window's words.
+    QCOMPARE(run.err, QStringLiteral("diskhealth %1: nothing owns org.orvo.hubd5 on the session bus\n"
+                                     "The disk health monitor is not running: start it (systemctl --user start hubd5), "
+                                     "then try again.\n")
+                          .arg(args.first()));
 }
 
 bool TestDiskhealthBus::ensureMonitor()
@@ -145,10 +148,13 @@ void TestDiskhealthBus::listText()
     QVERIFY(ensureMonitor());
     const Run run = diskhealth({QStringLiteral("list")});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("WDC Blue (/dev/sdb): SMART self-assessment FAILED\n"
-                                     "  instability: Reallocated sectors\n"
-                                     "  instability: Pending sectors\n"
-                                     "Fast NVMe (/dev/nvme0n1): SMART self-assessment passed\n"));
+    QCOMPARE(run.out, QStringLiteral("Failing: WDC Blue (/dev/sdb)\n"
+                                     "  Back up its data now and replace the drive.\n"
+                                     "  What is wrong:\n"
+                                     "  - Reallocated sectors\n"
+                                     "  - Pending sectors\n"
+                                     "Healthy: Fast NVMe (/dev/nvme0n1)\n"
+                                     "  Nothing to do.\n"));
 }
 
 void TestDiskhealthBus::listJson()
@@ -186,7 +192,12 @@ void TestDiskhealthBus::show()
     QFETCH(QString, drive);
     const Run run = diskhealth({QStringLiteral("show"), drive});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("smartctl report\nSMART overall-health: PASSED\n"));
+    // The verdict and what to do before the report.
+    QCOMPARE(run.out, QStringLiteral("Healthy: Fast NVMe (/dev/nvme0n1)\n"
+                                     "  The drive passed its SMART self-assessment and shows no signs of trouble.\n"
+                                     "  Nothing to do.\n"
+                                     "\n"
+                                     "smartctl report\nSMART overall-health: PASSED\n"));
 }
 
 void TestDiskhealthBus::unknownDrive_data()
@@ -216,7 +227,7 @@ void TestDiskhealthBus::ignoreAndUnignore()
     // Written through the monitor, which keeps the choice.
     QCOMPARE(Configuration(QStringLiteral("org.orvo.hubd.smart")).readBool(QStringLiteral("Ignores"), failingUdi, false), true);
     run = diskhealth({QStringLiteral("list")});
-    QVERIFY2(run.out.startsWith(QStringLiteral("WDC Blue (/dev/sdb): SMART self-assessment FAILED, ignored\n")),
+    QVERIFY2(run.out.startsWith(QStringLiteral("Failing: WDC Blue (/dev/sdb), warnings off\n")),
              qPrintable(run.out));
 
     run = diskhealth({QStringLiteral("unignore"), failingUdi});
@@ -239,14 +250,16 @@ void TestDiskhealthBus::controlCharactersEscaped()
 
     const Run list = diskhealth({QStringLiteral("list")});
     QCOMPARE(list.exitCode, 0);
-    QVERIFY2(list.out.endsWith(QStringLiteral("Evil\\x1b]0;owned\\x07Stick (/dev/sd\\x1b[8mx): SMART self-assessment passed\n"
-                                              "  instability: worn \\x1b[2J\\u009bout\\u202e\n")),
+    QVERIFY2(list.out.contains(QStringLiteral("Early signs of trouble: Evil\\x1b]0;owned\\x07Stick (/dev/sd\\x1b[8mx)\n"
+                                              "  Back up soon; check again.\n  What is wrong:\n"
+                                              "  - worn \\x1b[2J\\u009bout\\u202e\n")),
              qPrintable(list.out));
     const Run json = diskhealth({QStringLiteral("list"), QStringLiteral("--json")});
     QVERIFY2(json.out.contains(QStringLiteral("\"worn \\u001b[2J\\u009bout\\u202e\"")), qPrintable(json.out));
     const Run show = diskhealth({QStringLiteral("show"), udi});
     QCOMPARE(show.exitCode, 0);
-    QCOMPARE(show.out, QStringLiteral("line one\\x1b[1A\nline\\x0d two\n"));
+    QVERIFY2(show.out.endsWith(QStringLiteral("\n  - worn \\x1b[2J\\u009bout\\u202e\n\nline one\\x1b[1A\nline\\x0d two\n")),
+             qPrintable(show.out));
     const Run ignore = diskhealth({QStringLiteral("ignore"), udi});
     QCOMPARE(ignore.out, QStringLiteral("/dev/sd\\x1b[8mx is now ignored.\n"));
     QVERIFY(m_server.command({QStringLiteral("remove"), udi}));

@@ -46,12 +46,12 @@ private Q_SLOTS:
                                          warning(QStringLiteral("5 were replaced"), 5, 2)}},
                            {QStringLiteral("temperature"), 36},
                            {QStringLiteral("powerOnHours"), qint64(2401)}}
-            << QStringLiteral("  early warning: 3 sectors wait\n  early warning: 2 were replaced (accepted)\n"
-                              "  early warning: 5 were replaced\n  temperature: 36 °C\n  powered on: 2401 hours\n");
+            << QStringLiteral("  - 3 sectors wait\n  - 2 were replaced (accepted)\n"
+                              "  - 5 were replaced\n  temperature: 36 °C\n  powered on: 2401 hours\n");
         // A sentence comes from the monitor: it must not forge a line or command the terminal.
         QTest::newRow("escaped") << QVariantMap{{QStringLiteral("warnings"),
                                                  QVariantList{warning(QStringLiteral("a\nb\x1b[2J"), 1, -1)}}}
-                                 << QStringLiteral("  early warning: a\\x0ab\\x1b[2J\n");
+                                 << QStringLiteral("  - a\\x0ab\\x1b[2J\n");
     }
 
     void lines()

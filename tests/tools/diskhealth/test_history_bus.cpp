@@ -146,8 +146,9 @@ private Q_SLOTS:
         const Run run = diskhealth({QStringLiteral("history"), QStringLiteral("/dev/sdq")});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QString());
-        QCOMPARE(run.err, QStringLiteral("diskhealth history: the disk-health monitor is not running: nothing owns "
-                                         "org.orvo.hubd5 on the session bus\n"));
+        QCOMPARE(run.err, QStringLiteral("diskhealth history: nothing owns org.orvo.hubd5 on the session bus\n"
+                                         "The disk health monitor is not running: start it (systemctl --user start "
+                                         "hubd5), then try again.\n"));
     }
 
     void serve()
@@ -311,14 +312,19 @@ private Q_SLOTS:
         QCOMPARE(run.err, QString());
         QCOMPARE(run.exitCode, 0);
         const QString health =
-            drive + QStringLiteral(":\n"
-                                   "  early warning: 8 reallocated sectors, unchanged since 3 March. (accepted)\n"
-                                   "  early warning: 4 reads could not be corrected by the drive\n"
+            QStringLiteral("Early signs of trouble: Disk (") + drive
+            + QStringLiteral(")\n"
+                             "  The drive passed its SMART self-assessment, but its report shows signs that often come "
+                             "before a failure.\n"
+                             "  Back up soon; check again.\n"
+                             "  What is wrong:\n"
+                                   "  - 8 reallocated sectors, unchanged since 3 March. (accepted)\n"
+                                   "  - 4 reads could not be corrected by the drive\n"
                                    "    Back since 1 September.\n"
-                                   "  early warning: Pending sectors rose from 2 to 11 since 28 December.\n"
-                                   "  early warning: 3 sectors could not be read in the drive's own surface scan\n")
+                                   "  - Pending sectors rose from 2 to 11 since 28 December.\n"
+                                   "  - 3 sectors could not be read in the drive's own surface scan\n")
             + stableLine
-            + QStringLiteral("  early warning: The drive's last self-test failed; it could not read sector 123456\n"
+            + QStringLiteral("  - The drive's last self-test failed; it could not read sector 123456\n"
                              "    New since 28 December.\n"
                              "\n");
         QVERIFY2(run.out.startsWith(health), qPrintable(run.out));

@@ -48,7 +48,7 @@ class HistoryTest(unittest.TestCase):
         self.assertLess(abs(read - time.time()), 120)
         self.assertEqual(first['counters']['seen'], [[utc_midnight, 1]])
         # The failing hard disk's signs, at their first read.
-        self.assertIn('  early warning: 8 sectors could not be read and wait to be reassigned\n'
+        self.assertIn('  - 8 sectors could not be read and wait to be reassigned\n'
                       f'    New since {today.day} {today.strftime("%B")}.\n', diskhealth('show', '/dev/sdb'))
 
         # Read again a second later (history times are whole seconds), one drive worse.
@@ -58,7 +58,7 @@ class HistoryTest(unittest.TestCase):
         diskhealth('refresh', '/dev/sdb')
         self.assertEqual(diskhealth('history', '/dev/nvme0n1', 'media errors'),
                          f'Media errors (nvme-media-errors)\n  {short_date(today)}  3\n  {short_date(today)}  3 → 5\n')
-        self.assertIn('  early warning: 8 sectors could not be read and wait to be reassigned\n'
+        self.assertIn('  - 8 sectors could not be read and wait to be reassigned\n'
                       f'    Unchanged since {today.day} {today.strftime("%B")}.\n', diskhealth('show', '/dev/sdb'))
 
 

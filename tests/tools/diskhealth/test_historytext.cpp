@@ -3,6 +3,7 @@
 // the bus that would not fit a terminal line.
 #include "historytext.h"
 #include "output.h"
+#include "textlayout.h"
 
 #include <translation.h>
 
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("  2 Jan 2026  9007199254740991 → 9007199254740992\n")), qPrintable(text));
         const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &line : lines) {
-            QVERIFY2(Output::columns(line) <= HistoryText::lineWidth, qPrintable(line));
+            QVERIFY2(TextLayout::columns(line) <= HistoryText::lineWidth, qPrintable(line));
         }
         // Broken, but whole: the heading's pieces give the id back.
         QString heading;

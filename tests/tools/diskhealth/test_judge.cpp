@@ -103,9 +103,10 @@ QJsonObject earlyWarning(const QString &id, qint64 value, const QString &text)
 }
 
 QJsonObject verdict(const QString &file, bool valid, bool passed, const QString &device, int exitStatus,
-                    const QStringList &failures, const QStringList &instabilities, const QJsonArray &warnings = {})
+                    const QStringList &failures, const QStringList &instabilities, const QJsonArray &warnings = {},
+                    const QString &problem = {})
 {
-    return QJsonObject{{"file", file},
+    QJsonObject object{{"file", file},
                        {"valid", valid},
                        {"passed", passed},
                        {"device", device},
@@ -113,6 +114,10 @@ QJsonObject verdict(const QString &file, bool valid, bool passed, const QString 
                        {"failures", QJsonArray::fromStringList(failures)},
                        {"instabilities", QJsonArray::fromStringList(instabilities)},
                        {"warnings", warnings}};
+    if (!valid) {
+        object.insert("problem", problem);
+    }
+    return object;
 }
 
 } // namespace
@@ -145,9 +150,11 @@ private Q_SLOTS:
             << verdict("smart-logged-errors.json", true, true, "/dev/sdd", 192, {"ErrorsRecorded", "SelfTestErrors"},
                        {errorsRecorded, selfTestErrors});
         QTest::newRow("cannot open") << "smart-fail.json"
-                                     << verdict("smart-fail.json", false, false, "", 2, {"DeviceOpen"}, none);
+                                     << verdict("smart-fail.json", false, false, "", 2, {"DeviceOpen"}, none, {},
+                                             "smartctl could not open the device");
         QTest::newRow("raid volume") << "smart-raid.json"
-                                     << verdict("smart-raid.json", false, false, "/dev/sdb", 4, {"InternalCommand"}, none);
+                                     << verdict("smart-raid.json", false, false, "/dev/sdb", 4, {"InternalCommand"}, none, {},
+                                             "smartctl's commands to the drive failed and gave no SMART status");
         QTest::newRow("behind a controller")
             << "smart-megaraid0.json" << verdict("smart-megaraid0.json", true, true, "/dev/sda", 4, {"InternalCommand"}, none);
         QTest::newRow("no smartctl member")
@@ -155,7 +162,8 @@ private Q_SLOTS:
             << verdict("smart-scsi.json", true, true, "/dev/sdg", 0, none, none,
                        {earlyWarning("scsi-grown-defects", 56, "56 blocks were found bad and have been replaced by spares")});
         QTest::newRow("no smart status") << "smart-sat.json"
-                                         << verdict("smart-sat.json", false, false, "/dev/sdc", 0, none, none);
+                                         << verdict("smart-sat.json", false, false, "/dev/sdc", 0, none, none, {},
+                                                    "it gives no SMART status: SMART is off or not supported on the device");
     }
 
     void jsonOfRealReports()
@@ -163,7 +171,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QJsonObject, expected);
         const Run run = judge({QStringLiteral("--json"), file});
-        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.exitCode, expected.value("valid").toBool() ? 0 : 1); // an unusable report is no verdict
         QCOMPARE(run.err, QByteArray());
         const QList<QByteArray> out = lines(run.out);
         QCOMPARE(out.size(), 1);
@@ -208,8 +216,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, input);
         const Run run = judge({"--json", "-"}, input);
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(QJsonDocument::fromJson(run.out).object(), verdict("-", false, false, "", 0, {}, {}));
+        QCOMPARE(run.exitCode, 1);
+        QJsonObject object = QJsonDocument::fromJson(run.out).object();
+        QVERIFY2(object.take("problem").toString().startsWith("it is not JSON ("), run.out.constData());
+        object.insert("problem", QString());
+        QCOMPARE(object, verdict("-", false, false, "", 0, {}, {}));
     }
 
     void unreadableFiles()
@@ -361,7 +372,7 @@ private Q_SLOTS:
     void readableSummary()
     {
         const Run run = judge({"smart-ata.json", "smart-fail2.json", "smart-fail.json"});
-        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.exitCode, 1); // the last one is not usable
         const QString out = QString::fromUtf8(run.out);
         const QStringList blocks = out.split(QStringLiteral("\n\n"));
         QCOMPARE(blocks.size(), 3);
@@ -372,6 +383,35 @@ private Q_SLOTS:
                  qPrintable(out));
         QVERIFY2(!blocks.at(0).contains("early warning"), qPrintable(out));
         QVERIFY2(blocks.at(2).contains("unusable") && blocks.at(2).contains("DeviceOpen"), qPrintable(out));
+    }
+
+    // What is not a usable report says what is wrong with it, and fails.
+    void notAReport_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("text") << QByteArray("# diskhealth\n")
+                              << "- (no device named): unusable report, the monitor skips this reading: it is not JSON "
+                                 "(illegal value at byte 1)";
+        QTest::newRow("empty") << QByteArray()
+                               << "- (no device named): unusable report, the monitor skips this reading: it is not JSON "
+                                  "(illegal value at byte 0)";
+        QTest::newRow("JSON of something else") << QByteArray("{\"name\": \"x\"}")
+                                                << "- (no device named): unusable report, the monitor skips this reading: "
+                                                   "it gives no SMART status: SMART is off or not supported on the device";
+        QTest::newRow("smartctl's own usage error")
+            << QByteArray("{\"smartctl\": {\"exit_status\": 1}}")
+            << "- (no device named): unusable report, the monitor skips this reading: smartctl could not parse its command "
+               "line";
+    }
+
+    void notAReport()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, line);
+        const Run run = judge({"-"}, input);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(run.out).section(QLatin1Char('\n'), 0, 0), line);
     }
 };
 

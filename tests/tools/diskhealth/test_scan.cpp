@@ -80,17 +80,31 @@ private Q_SLOTS:
         }
     }
 
+    // A row a line where the terminal is wide enough; the UDIs under their rows where it is not.
     void text()
     {
-        const Result result = scan({});
+        qputenv("COLUMNS", "200");
+        Result result = scan({});
         QCOMPARE(result.status, 0);
-        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QList<QByteArray> lines = result.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 9); // heading and eight volumes
         const auto sda = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.startsWith("/dev/sda "); });
         QVERIFY(sda != lines.cend());
         QVERIFY(sda->contains("partitiontable"));
         QVERIFY(sda->contains(" yes "));
-        QVERIFY(sda->contains("Samsung SSD 860 EVO 500GB  [wwn-0x5002538e40a1b2c3]"));
+        QVERIFY(sda->contains("Samsung SSD 860 EVO 500GB  wwn-0x5002538e40a1b2c3"));
+
+        qputenv("COLUMNS", "80");
+        result = scan({});
+        qunsetenv("COLUMNS");
+        lines = result.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 18);
+        for (const QByteArray &line : qAsConst(lines)) {
+            QVERIFY2(line.size() <= 80, line.constData());
+        }
+        const auto wide = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.startsWith("/dev/sda "); });
+        QVERIFY(wide != lines.cend() && wide + 1 != lines.cend());
+        QCOMPARE(*(wide + 1), QByteArray("    wwn-0x5002538e40a1b2c3"));
     }
 
     void usageErrors()
@@ -119,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(result.status, 0);
         QVERIFY2(!result.out.contains('\x1b') && !result.out.contains('\x07') && !result.out.contains("\xc2\x9b"),
                  result.out.constData());
-        QVERIFY2(result.out.contains(" Evil\\x1b]0;owned\\x07\\u009bStick  [usb-Evil_1]\n"), result.out.constData());
+        QVERIFY2(result.out.contains(" Evil\\x1b]0;owned\\x07\\u009bStick\n    usb-Evil_1\n"), result.out.constData());
     }
 
 private:

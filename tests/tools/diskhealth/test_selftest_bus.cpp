@@ -99,7 +99,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("end");
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("status");
-        QTest::newRow("failed") << QStringList{"--type", "extended"} << "extended interactive"
+        // smartctl's name for the extended test is taken as well.
+        QTest::newRow("failed") << QStringList{"--type", "long"} << "extended interactive"
                                 << "/dev/sdq: the extended test started; the drive expects it to take 90 minutes.\n"
                                 << report(0, 119, "false", 123456)
                                 << "/dev/sdq: The extended test found a read error with 40% to go (first bad block: 123456)\n" << 1;

@@ -2,6 +2,7 @@
 // What diskhealth lets reach the terminal, and how it reads arguments that are not valid text.
 #include "commandline.h"
 #include "output.h"
+#include "textlayout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,24 +68,45 @@ private Q_SLOTS:
         QCOMPARE(Output::escaped(text, Output::Breaks::Keep), lines);
     }
 
-    // Lines broken as a terminal shows them: at spaces where it can, wide characters two columns.
+    // Lines broken as a terminal shows them: between words, never inside one, wide characters two
+    // columns, combining marks none.
     void wrapped_data()
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("indent");
         QTest::addColumn<QString>("lines");
+        const QString sentence = QStringLiteral("The drive reports sectors it could not read and moved elsewhere; "
+                                                "back up its data and replace it soon.");
         QTest::newRow("fits") << QStringLiteral("one two") << 7 << 4 << QStringLiteral("one two\n");
         QTest::newRow("at spaces") << QStringLiteral("one two three four five") << 10 << 2
                                    << QStringLiteral("one two\n  three\n  four\n  five\n");
+        QTest::newRow("40 columns") << sentence << 40 << 0
+                                    << QStringLiteral("The drive reports sectors it could not\nread and moved "
+                                                      "elsewhere; back up its\ndata and replace it soon.\n");
+        QTest::newRow("80 columns") << sentence << 80 << 2
+                                    << QStringLiteral("The drive reports sectors it could not read and moved "
+                                                      "elsewhere; back up its\n  data and replace it soon.\n");
+        QTest::newRow("200 columns") << sentence << 200 << 2 << sentence + QLatin1Char('\n');
+        // A hyphen or a slash is no place to break: a path or a UDI stays whole, alone on its line.
+        const QString udi = QStringLiteral("/org/freedesktop/UDisks2/drives/Samsung_SSD_870_EVO_1TB_S6PTNZ0R123456X");
+        QTest::newRow("long token") << QStringLiteral("Watched: ") + udi + QStringLiteral(" since today") << 40 << 2
+                                    << QStringLiteral("Watched:\n  ") + udi + QStringLiteral("\n  since today\n");
         QTest::newRow("a word longer than a line") << QStringLiteral("abcdefghijkl") << 5 << 1
-                                                   << QStringLiteral("abcde\n fghi\n jkl\n");
+                                                   << QStringLiteral("abcdefghijkl\n");
+        QTest::newRow("hyphenated word") << QStringLiteral("an early-warning sign") << 12 << 0
+                                         << QStringLiteral("an\nearly-warning\nsign\n");
         const QString japanese = QString::fromUcs4(U"\u65e5\u672c\u8a9e\u306e\u540d\u524d");
         QTest::newRow("wide characters") << japanese << 6 << 0 << japanese.left(3) + QLatin1Char('\n') + japanese.mid(3) + QLatin1Char('\n');
+        QTest::newRow("wide characters after a word") << QStringLiteral("ab ") + japanese << 8 << 0
+                                                      << QStringLiteral("ab ") + japanese.left(2) + QLatin1Char('\n')
+                + japanese.mid(2) + QLatin1Char('\n');
         // e and a combining acute accent: one column.
         const QString accented = QStringLiteral("e") + QChar(0x301);
         QTest::newRow("combining marks") << accented + accented + accented + QStringLiteral(" ab") << 6 << 0
                                          << accented + accented + accented + QStringLiteral(" ab\n");
+        QTest::newRow("combining marks at the edge") << QStringLiteral("ab ") + accented + accented << 5 << 0
+                                                     << QStringLiteral("ab ") + accented + accented + QLatin1Char('\n');
     }
 
     void wrapped()
@@ -93,7 +115,83 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(int, indent);
         QFETCH(QString, lines);
-        QCOMPARE(Output::wrapped(line, width, indent), lines);
+        QCOMPARE(TextLayout::wrapped(line, width, indent), lines);
+    }
+
+    // Text of several lines keeps each line's own indentation on its continuations.
+    void wrappedText()
+    {
+        const QString text = QStringLiteral("Usage: diskhealth selftest [--wait] DRIVE\n"
+                                            "  - one two three\n"
+                                            "    --wait  wait for it\n");
+        QCOMPARE(TextLayout::wrappedText(text, 12),
+                 QStringLiteral("Usage:\ndiskhealth\nselftest\n[--wait]\nDRIVE\n"
+                                "  - one two\n    three\n"
+                                "    --wait\n    wait for\n    it\n"));
+        QCOMPARE(TextLayout::wrappedText(QStringLiteral("no line break"), 80), QStringLiteral("no line break"));
+    }
+
+    // A table narrows its widest column first; when even its words do not fit, its last column
+    // goes under each row.
+    void table_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("200 columns") << 200
+                                     << QStringLiteral("DEVICE    PRODUCT                  UDI\n"
+                                                       "/dev/sda  Samsung SSD 870 EVO 1TB  /org/d/sda\n"
+                                                       "/dev/sdb  Disk                     /org/d/sdb\n");
+        QTest::newRow("widest column first") << 40
+                                             << QStringLiteral("DEVICE    PRODUCT             UDI\n"
+                                                               "/dev/sda  Samsung SSD 870     /org/d/sda\n"
+                                                               "          EVO 1TB\n"
+                                                               "/dev/sdb  Disk                /org/d/sdb\n");
+        QTest::newRow("last column under its row") << 24
+                                                   << QStringLiteral("DEVICE    PRODUCT\n    UDI\n"
+                                                                     "/dev/sda  Samsung SSD\n          870 EVO 1TB\n"
+                                                                     "    /org/d/sda\n"
+                                                                     "/dev/sdb  Disk\n    /org/d/sdb\n");
+    }
+
+    void table()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, text);
+        const QList<QStringList> rows{{QStringLiteral("DEVICE"), QStringLiteral("PRODUCT"), QStringLiteral("UDI")},
+                                      {QStringLiteral("/dev/sda"), QStringLiteral("Samsung SSD 870 EVO 1TB"),
+                                       QStringLiteral("/org/d/sda")},
+                                      {QStringLiteral("/dev/sdb"), QStringLiteral("Disk"), QStringLiteral("/org/d/sdb")}};
+        QCOMPARE(TextLayout::table(rows, width), text);
+    }
+
+    // COLUMNS tells the width when it holds a number; standard output is no terminal here.
+    void terminalWidth_data()
+    {
+        QTest::addColumn<QByteArray>("columns");
+        QTest::addColumn<int>("width");
+        QTest::newRow("unset") << QByteArray() << 80;
+        QTest::newRow("a number") << QByteArray("120") << 120;
+        QTest::newRow("not a number") << QByteArray("wide") << 80;
+        QTest::newRow("zero") << QByteArray("0") << 80;
+        QTest::newRow("too narrow to use") << QByteArray("5") << 20;
+    }
+
+    void terminalWidth()
+    {
+        QFETCH(QByteArray, columns);
+        QFETCH(int, width);
+        const QByteArray saved = qgetenv("COLUMNS");
+        if (columns.isNull()) {
+            qunsetenv("COLUMNS");
+        } else {
+            qputenv("COLUMNS", columns);
+        }
+        FILE *notTerminal = std::tmpfile();
+        QVERIFY(notTerminal);
+        const int measured = TextLayout::terminalWidth(notTerminal);
+        std::fclose(notTerminal);
+        qputenv("COLUMNS", saved);
+        QCOMPARE(measured, width);
     }
 
     // JSON keeps every character, written so that none of them commands the terminal.
