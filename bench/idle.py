@@ -9,14 +9,13 @@ settled, watched over the same window (60 s by default) together with bench/bare
     1,479-minute test, started by some other tool), helper stopped;
   - the ssd alone with an extended self-test started through its health object (StartSelfTest),
     which its reports show running (sandbox ctl selftest-plan), helper running.
-A wake-up here is a voluntary context switch (voluntary_ctxt_switches of every thread, from
-/proc/PID/task/*/status): each time the process gave up the processor to wait, which an idle
-event loop does only when a timer or a message wakes it. Goals: 0 for the first two, at most 2
+A wake-up here is a context switch of any of the process's threads (voluntary and not, from
+/proc/PID/task/*/status, as bench_hubd5 counts them): an idle event loop makes none until a timer
+or a message wakes it. Goals: 0 for the first two, at most 2
 for the running test.
 """
 
 import argparse
-import glob
 import os
 import subprocess
 import sys
@@ -26,22 +25,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import sandbox  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
-from hubd5_startup import Published, write_summary  # noqa: E402
+from hubd5_startup import Published, context_switches, write_summary  # noqa: E402
 
 HEALTH_PATH = '/modules/smart/health'
-
-
-def voluntary_switches(pid):
-    total = 0
-    for status in glob.glob(f'/proc/{pid}/task/*/status'):
-        try:
-            with open(status) as f:
-                for line in f:
-                    if line.startswith('voluntary_ctxt_switches'):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
-            pass  # a thread that ended meanwhile
-    return total
 
 
 def started(build, drives, published):
@@ -97,9 +83,9 @@ def main():
                    ('16 drives reporting a test started elsewhere, helper stopped', running_elsewhere.hubd5.pid, 0),
                    ('one drive running an extended test started here', testing.hubd5.pid, 2),
                    ('bare Qt D-Bus process (anchor)', bare.pid, None)]
-        before = [voluntary_switches(pid) for _, pid, _ in watched]
+        before = [context_switches(pid) for _, pid, _ in watched]
         time.sleep(options.idle)
-        woke = [voluntary_switches(pid) - start for (_, pid, _), start in zip(watched, before)]
+        woke = [context_switches(pid) - start for (_, pid, _), start in zip(watched, before)]
     finally:
         if bare is not None:
             bare.terminate()
@@ -108,7 +94,7 @@ def main():
             box.stop()
 
     anchor = woke[-1]
-    print(f'idle wake-ups (voluntary context switches, all threads) over the same {options.idle} s:')
+    print(f'idle wake-ups (context switches, all threads) over the same {options.idle} s:')
     summary = []
     for (label, _, goal), count in zip(watched, woke):
         verdict = '' if goal is None else f'  goal at most {goal}: {"met" if count <= goal else "not met"}'

@@ -9,6 +9,7 @@
 #include <warningtexts.h>
 
 #include <QDataStream>
+#include <QIODevice>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>

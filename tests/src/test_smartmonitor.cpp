@@ -312,6 +312,18 @@ private Q_SLOTS:
         return *m_monitor;
     }
 
+    // Whether the next read comes waitMs from now, and none a millisecond sooner.
+    bool nextReadAfter(qint64 waitMs)
+    {
+        const int reads = m_ctl->requests.size();
+        theClock->advance(waitMs - 1);
+        if (!settle() || m_ctl->requests.size() != reads) {
+            return false;
+        }
+        theClock->advance(1);
+        return settle() && m_ctl->requests.size() == reads + 1;
+    }
+
     // A monitor with a scripted self-test runner, on the test's source and report runner.
     FakeSelfTestRunner *withSelfTests()
     {
@@ -1219,14 +1231,8 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(startAndSettle());
         const qint64 poll = SMARTMonitor::defaultSelfTestPollInterval.count();
-        theClock->advance(poll);
-        QVERIFY(settle());
-        QCOMPARE(m_ctl->requests.size(), 2);
-        theClock->advance(2 * poll - 1);
-        QCOMPARE(m_ctl->requests.size(), 2);
-        theClock->advance(1);
-        QVERIFY(settle());
-        QCOMPARE(m_ctl->requests.size(), 3);
+        QVERIFY(nextReadAfter(poll));
+        QVERIFY(nextReadAfter(2 * poll));
         theClock->advance(poll * 30);
         QCOMPARE(m_ctl->requests.size(), 3);
         QVERIFY(!log.lines().filter(QStringLiteral("shows no progress")).isEmpty());
@@ -1278,12 +1284,7 @@ private Q_SLOTS:
             runner->requests.at(0).done(QString());
             QVERIFY(settle());
         }
-        const int reads = m_ctl->requests.size();
-        theClock->advance(waitMs - 1);
-        QCOMPARE(m_ctl->requests.size(), reads);
-        theClock->advance(1);
-        QVERIFY(settle());
-        QCOMPARE(m_ctl->requests.size(), reads + 1);
+        QVERIFY(nextReadAfter(waitMs));
     }
 
     // A test the drive says takes a day, followed from 90 % left to its end: ten reads, not one a
@@ -1323,14 +1324,8 @@ private Q_SLOTS:
         m_ctl->answers[sda.path] = {};
         m_ctl->failureReasons[sda.path] = QStringLiteral("The name org.orvo.hubd.smart was not provided");
         m_ctl->failureErrors[sda.path] = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
-        theClock->advance(poll);
-        QVERIFY(settle());
-        QCOMPARE(m_ctl->requests.size(), 2);
-        theClock->advance(2 * poll - 1);
-        QCOMPARE(m_ctl->requests.size(), 2);
-        theClock->advance(1);
-        QVERIFY(settle());
-        QCOMPARE(m_ctl->requests.size(), 3);
+        QVERIFY(nextReadAfter(poll));
+        QVERIFY(nextReadAfter(2 * poll));
         theClock->advance(4 * poll - 1);
         QCOMPARE(m_ctl->requests.size(), 3);
         m_ctl->failureReasons.clear();
@@ -1339,9 +1334,7 @@ private Q_SLOTS:
         theClock->advance(1);
         QVERIFY(settle());
         QCOMPARE(m_ctl->requests.size(), 4);
-        theClock->advance(poll);
-        QVERIFY(settle());
-        QCOMPARE(m_ctl->requests.size(), 5);
+        QVERIFY(nextReadAfter(poll));
     }
 
     // Why a test is not started: the drive's own report, the drive gone, no runner, or the
