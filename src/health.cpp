@@ -8,6 +8,8 @@
 
 #include <warningtexts.h>
 
+#include <QDataStream>
+#include <QIODevice>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -77,6 +79,30 @@ void appendCounters(QList<QVariantMap> &records, const QJsonObject &object, cons
             records.append(nameValue(prefix + it.key(), *number));
         }
     }
+}
+
+// The long record lists are kept serialised: as maps they cost a node per member, several times
+// the bytes, and each drive holds them until its next read. The stream keeps every value's type.
+constexpr QDataStream::Version packVersion = QDataStream::Qt_5_15;
+
+QByteArray packed(const QList<QVariantMap> &records)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(packVersion);
+    stream << records;
+    stream.device()->close();
+    bytes.squeeze(); // grown by doubling while written
+    return bytes;
+}
+
+QList<QVariantMap> unpacked(const QByteArray &bytes)
+{
+    QList<QVariantMap> records;
+    QDataStream stream(bytes);
+    stream.setVersion(packVersion);
+    stream >> records;
+    return records;
 }
 
 QList<QVariantMap> attributesOf(const QJsonObject &report)
@@ -327,12 +353,12 @@ QList<QVariantMap> DriveHealth::warnings() const
 
 QList<QVariantMap> DriveHealth::attributes() const
 {
-    return m_attributes;
+    return unpacked(m_attributes);
 }
 
 QList<QVariantMap> DriveHealth::selfTests() const
 {
-    return m_selfTests;
+    return unpacked(m_selfTests);
 }
 
 QStringList DriveHealth::signs() const
@@ -379,8 +405,8 @@ void DriveHealth::update(const QJsonObject &report, const EarlyWarnings::Assessm
     assign(this, m_lastRead, readTime.isValid() ? readTime.toSecsSinceEpoch() : unknownNumber,
            &DriveHealth::lastReadChanged);
     assign(this, m_warnings, warningRecords(), &DriveHealth::warningsChanged);
-    assign(this, m_attributes, attributesOf(report), &DriveHealth::attributesChanged);
-    assign(this, m_selfTests, selfTestsOf(report), &DriveHealth::selfTestsChanged);
+    assign(this, m_attributes, packed(attributesOf(report)), &DriveHealth::attributesChanged);
+    assign(this, m_selfTests, packed(selfTestsOf(report)), &DriveHealth::selfTestsChanged);
     assign(this, m_signs, signsOf(report), &DriveHealth::signsChanged);
     m_selfTestStatus = SelfTests::status(report);
     if (m_selfTestStatus.state != SelfTests::State::Running) {

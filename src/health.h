@@ -9,6 +9,7 @@
 #include "trends.h"
 
 #include <QDBusContext>
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -248,8 +249,9 @@ private:
     QHash<QString, qint64> m_accepted;
     Trends::ByWarning m_trends;
     QList<QVariantMap> m_warnings;
-    QList<QVariantMap> m_attributes;
-    QList<QVariantMap> m_selfTests;
+    // Serialised (see health.cpp): the record lists of attributes() and selfTests().
+    QByteArray m_attributes;
+    QByteArray m_selfTests;
     SelfTests::Status m_selfTestStatus;
     // The type last started through this object, for a running test whose report gives none.
     SelfTests::Type m_startedType = SelfTests::Type::Unknown;

@@ -51,8 +51,6 @@ SMARTMonitor::SMARTMonitor(std::unique_ptr<AbstractSMARTCtl> ctl, std::unique_pt
     m_reloadTimer.setInterval(reloadInterval);
     connect(&m_asleepTimer, &QTimer::timeout, this, &SMARTMonitor::retrySleepers);
     m_asleepTimer.setInterval(defaultAsleepRetryInterval);
-    connect(&m_selfTestTimer, &QTimer::timeout, this, &SMARTMonitor::pollSelfTests);
-    m_selfTestTimer.setInterval(defaultSelfTestPollInterval);
 }
 
 void SMARTMonitor::setAsleepRetryInterval(std::chrono::milliseconds interval)
@@ -62,7 +60,7 @@ void SMARTMonitor::setAsleepRetryInterval(std::chrono::milliseconds interval)
 
 void SMARTMonitor::setSelfTestPollInterval(std::chrono::milliseconds interval)
 {
-    m_selfTestTimer.setInterval(interval);
+    m_selfTestPollInterval = interval;
 }
 
 void SMARTMonitor::setClock(std::function<QDateTime()> clock)
@@ -175,6 +173,15 @@ void SMARTMonitor::setFresh(const QString &udi, bool fresh)
 
 void SMARTMonitor::timerEvent(QTimerEvent *event)
 {
+    for (auto it = m_testStates.begin(); it != m_testStates.end(); ++it) {
+        if (it->timer == event->timerId()) {
+            killTimer(it->timer);
+            it->timer = 0;
+            it->waitedMs += it->delayMs;
+            pollSelfTest(it.key());
+            return;
+        }
+    }
     for (auto it = m_freshReads.begin(); it != m_freshReads.end(); ++it) {
         if (it.value() == event->timerId()) {
             killTimer(it.value());
@@ -203,7 +210,8 @@ void SMARTMonitor::startSelfTest(const QString &udi, SelfTests::Type type, bool 
     }
     // What the report says the drive lacks is not asked of smartctl; where it does not tell,
     // smartctl decides.
-    if (m_reports.contains(udi) && SelfTests::offers(m_reports.value(udi), type) == std::optional<bool>(false)) {
+    const auto state = m_testStates.constFind(udi);
+    if (state != m_testStates.cend() && state->offered[int(type) - 1] == std::optional<bool>(false)) {
         done(Translation::message("@info", "The drive does not offer this self-test").toString());
         return;
     }
@@ -229,16 +237,22 @@ void SMARTMonitor::requestSelfTest(const QString &udi, AbstractSelfTestRunner::C
         return;
     }
     const QString path = (*known)->path();
-    if (command != AbstractSelfTestRunner::Command::Abort) {
-        // A new test is followed afresh, however long an earlier one overstayed.
-        m_selfTestsOverdue.remove(udi);
-        m_selfTestsRunning.remove(udi);
-    }
     m_selfTests->request(path, command, rememberedDeviceType(udi), interactive,
-                         [this, udi, done = std::move(done)](const QString &error) {
+                         [this, udi, command, done = std::move(done)](const QString &error) {
                              done(error);
                              if (!error.isEmpty()) {
                                  return;
+                             }
+                             if (command != AbstractSelfTestRunner::Command::Abort) {
+                                 // A new test is followed afresh, however an earlier one ended,
+                                 // and paced by its own type's estimate.
+                                 TestState &state = m_testStates[udi];
+                                 stopFollowing(state);
+                                 state.left = false;
+                                 state.started = command == AbstractSelfTestRunner::Command::Short
+                                     ? SelfTests::Type::Short
+                                     : command == AbstractSelfTestRunner::Command::Extended ? SelfTests::Type::Extended
+                                                                                            : SelfTests::Type::Conveyance;
                              }
                              // Read at once, so the test shows as running (or as ended, after an
                              // abort); the report decides whether to follow it.
@@ -281,49 +295,91 @@ void SMARTMonitor::retrySleepers()
     }
 }
 
-void SMARTMonitor::pollSelfTests()
+void SMARTMonitor::pollSelfTest(const QString &udi)
 {
     for (const Device *device : qAsConst(m_devices)) {
-        if (m_selfTestsRunning.contains(device->udi())) {
-            ++m_selfTestsRunning[device->udi()];
+        if (device->udi() == udi) {
+            m_testStates[udi].polling = true;
             readAgain(*device);
+            return;
         }
     }
 }
 
+void SMARTMonitor::schedulePoll(TestState &state, qint64 delayMs)
+{
+    if (state.timer) {
+        killTimer(state.timer);
+    }
+    state.delayMs = std::min(delayMs, qint64(reloadInterval));
+    state.timer = startTimer(std::chrono::milliseconds(state.delayMs));
+}
+
+void SMARTMonitor::stopFollowing(TestState &state)
+{
+    if (state.timer) {
+        killTimer(state.timer);
+    }
+    state.timer = 0;
+    state.polling = false;
+    state.unchanged = 0;
+    state.waitedMs = 0;
+    state.delayMs = 0;
+    state.percentRemaining = -1;
+}
+
 void SMARTMonitor::followSelfTest(const Device &device, const QJsonObject &report)
 {
-    const QString &udi = device.udi();
-    if (SelfTests::status(report).state != SelfTests::State::Running) {
-        m_selfTestsOverdue.remove(udi);
-        if (m_selfTestsRunning.remove(udi) && m_selfTestsRunning.isEmpty()) {
-            m_selfTestTimer.stop();
-        }
-        return;
-    }
-    if (m_selfTestsOverdue.contains(udi)) {
-        return;
-    }
-    const qint64 polls = m_selfTestsRunning.value(udi);
-    int longest = 0;
+    TestState &state = m_testStates[device.udi()];
     const QVariantMap minutes = SelfTests::minutes(report);
-    for (const QVariant &estimate : minutes) {
-        longest = std::max(longest, estimate.toInt());
+    for (const SelfTests::Type type : {SelfTests::Type::Short, SelfTests::Type::Extended, SelfTests::Type::Conveyance}) {
+        state.offered[int(type) - 1] = SelfTests::offers(report, type);
+        state.minutes[int(type) - 1] = minutes.value(SelfTests::typeName(type), -1).toInt();
     }
-    const qint64 budgetMs = longest > 0 ? 2 * qint64(longest) * 60 * 1000 : qint64(reloadInterval);
-    if (polls * std::max<qint64>(1, m_selfTestTimer.intervalAsDuration().count()) > budgetMs) {
-        qCDebug(HUBD) << "the self-test of" << device.path() << "still runs long after the drive's own estimate;"
-                      << "it is left to the daily read";
-        m_selfTestsOverdue.insert(udi);
-        if (m_selfTestsRunning.remove(udi) && m_selfTestsRunning.isEmpty()) {
-            m_selfTestTimer.stop();
-        }
+    const bool polled = std::exchange(state.polling, false);
+    const SelfTests::Status status = SelfTests::status(report);
+    if (status.state != SelfTests::State::Running) {
+        stopFollowing(state);
+        state.left = false;
+        state.started = SelfTests::Type::Unknown;
         return;
     }
-    m_selfTestsRunning.insert(udi, polls);
-    if (!m_selfTestTimer.isActive()) {
-        m_selfTestTimer.start();
+    const bool moved = status.percentRemaining != state.percentRemaining;
+    if (state.left && !moved) {
+        return;
     }
+    if (!polled && !moved && state.timer) {
+        return; // another read (a refresh, the daily one) in between: the poll due stays due
+    }
+    state.left = false;
+    state.unchanged = polled && !moved ? state.unchanged + 1 : 0;
+    state.percentRemaining = status.percentRemaining;
+
+    const SelfTests::Type type = state.started != SelfTests::Type::Unknown ? state.started : status.type;
+    int estimate = type != SelfTests::Type::Unknown ? state.minutes[int(type) - 1] : -1;
+    if (estimate <= 0) {
+        estimate = *std::max_element(std::begin(state.minutes), std::end(state.minutes));
+    }
+    const qint64 budgetMs = estimate > 0 ? 2 * qint64(estimate) * 60 * 1000 : qint64(reloadInterval);
+    // A report without the remaining part shows no progress to judge: its waits only grow.
+    const bool stalled = status.percentRemaining >= 0 && state.unchanged >= 2;
+    if (stalled || state.waitedMs > budgetMs) {
+        qCDebug(HUBD) << "the self-test of" << device.path()
+                      << (stalled ? "shows no progress;" : "still runs long after the drive's own estimate;")
+                      << "it is left to the daily read";
+        const int percent = state.percentRemaining;
+        stopFollowing(state);
+        state.percentRemaining = percent;
+        state.left = true;
+        return;
+    }
+    // ATA drives tell the remaining part in tenths: the next step is due after a tenth of the test.
+    qint64 stepMs = m_selfTestPollInterval.count();
+    if (estimate > 0) {
+        const int percent = status.percentRemaining > 0 ? std::min(status.percentRemaining, 10) : 10;
+        stepMs = std::max(stepMs, qint64(estimate) * 60 * 1000 * percent / 100);
+    }
+    schedulePoll(state, stepMs << std::min(state.unchanged, 10));
 }
 
 void SMARTMonitor::answerRefreshes(const Device &device, const QString &error)
@@ -355,14 +411,13 @@ void SMARTMonitor::removeUDI(const QString &udi)
         m_devices.removeAll(device);
     }
     m_assessments.remove(udi);
-    m_reports.remove(udi);
+    if (const auto state = m_testStates.find(udi); state != m_testStates.end()) {
+        stopFollowing(*state);
+        m_testStates.erase(state);
+    }
     m_sleepers.remove(udi);
     if (m_sleepers.isEmpty()) {
         m_asleepTimer.stop();
-    }
-    m_selfTestsOverdue.remove(udi);
-    if (m_selfTestsRunning.remove(udi) && m_selfTestsRunning.isEmpty()) {
-        m_selfTestTimer.stop();
     }
     for (Device *device : qAsConst(removed)) {
         answerRefreshes(*device, goneText());
@@ -424,6 +479,12 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
     if (document.isEmpty()) {
         qCDebug(HUBD) << "Received no data for" << devicePath;
         device->deleteLater();
+        // A poll that brought nothing back (the helper unreachable, say) is tried again later,
+        // each time after twice the wait; the test's time budget still runs.
+        if (const auto state = m_testStates.find(device->udi());
+            state != m_testStates.end() && std::exchange(state->polling, false)) {
+            schedulePoll(*state, std::max<qint64>(state->delayMs, m_selfTestPollInterval.count()) * 2);
+        }
         const QString reason = m_ctl->failureReason(devicePath);
         // The helper answered and found nothing with the remembered type: the enclosure may have
         // changed, so the next read lets the helper find one anew.
@@ -471,7 +532,6 @@ void SMARTMonitor::onSMARTCtlFinished(const QString &devicePath, const QJsonDocu
 
 void SMARTMonitor::assess(Device *device, const QJsonObject &report)
 {
-    m_reports.insert(device->udi(), report);
     followSelfTest(*device, report);
     const EarlyWarnings::Assessment &assessment =
         m_assessments.insert(device->udi(), EarlyWarnings::assess(report)).value();

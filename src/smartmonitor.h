@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "baselines.h"
 #include "devicenotifier.h"
@@ -51,11 +52,17 @@ class Device;
 // a daily read has the runner read the drive awake). A read answered asleep keeps the drive's
 // last report (deviceAsleep, a debug line) and the drive is read again with noWakeUp every
 // asleepRetryInterval until a report comes; a drive never known yet is kept for those retries
-// too, never dropped. Self-tests: startSelfTest()/abortSelfTest() go to the
-// self-test runner with the remembered type; while the latest report says a test runs, however
-// it was started, the drive is read again every selfTestPollInterval until it says it ended, or
-// for at most twice the drive's own estimate of its longest test (a day without one), so that a
-// drive whose status never leaves "running" is not read every minute for ever.
+// too, never dropped. Self-tests: startSelfTest()/abortSelfTest() go to the self-test runner
+// with the remembered type; of each known drive only what the requests and the polls need is
+// kept (the tests its latest report offers, their estimates), never the report. While the latest
+// report says a test runs, however it was started, the drive is read again when the test should
+// have moved on: after a tenth of the drive's own estimate of the test (of the type started here,
+// else of its longest test; the remaining percentage when less), never sooner than
+// selfTestPollInterval, or every selfTestPollInterval where the drive gives no estimate. Each
+// poll that finds the progress unchanged doubles the wait, and the second in a row ends the
+// following, as does a test still running after twice its estimate (a day without one); a read
+// that brings no report (the helper unreachable) doubles the wait too. A drive left so is
+// followed again once a report shows other progress, or a test is started here.
 // Left to the caller: connecting to the signals, then calling start() once; handing the new
 // accepted values to the health object after acknowledge().
 class SMARTMonitor : public QObject, public HealthActions
@@ -63,6 +70,7 @@ class SMARTMonitor : public QObject, public HealthActions
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultAsleepRetryInterval = std::chrono::hours(1);
+    // The shortest wait between the reads that follow a self-test.
     static constexpr std::chrono::milliseconds defaultSelfTestPollInterval = std::chrono::seconds(60);
     // How long a read a refresh asked for answers further refreshes of the drive: long enough to
     // stop a caller that repeats Refresh from running smartctl for each call, short enough that
@@ -138,8 +146,32 @@ private:
     // Reads a known drive again unless a read of its path is already coming.
     void readAgain(const Device &known);
     void retrySleepers();
-    void pollSelfTests();
+    // What the monitor keeps of a drive for its self-tests.
+    struct TestState {
+        // From the latest report: whether it offers each type (nullopt: it does not tell) and
+        // the drive's estimate in minutes (-1: none), by SelfTests::Type less one.
+        std::optional<bool> offered[3];
+        int minutes[3] = {-1, -1, -1};
+        // The type last started here, until a report says no test runs.
+        SelfTests::Type started = SelfTests::Type::Unknown;
+        // Of the test followed: its remaining percentage at the last read, the time waited for
+        // it so far, the last wait, the polls in a row that found no progress, the timer of the
+        // next poll (0: none) and whether the read under way is that poll.
+        int percentRemaining = -1;
+        qint64 waitedMs = 0;
+        qint64 delayMs = 0;
+        int unchanged = 0;
+        int timer = 0;
+        bool polling = false;
+        // Left to the daily read (no progress, or long overdue), at this remaining percentage.
+        bool left = false;
+    };
+
+    void pollSelfTest(const QString &udi);
     void followSelfTest(const Device &device, const QJsonObject &report);
+    // Schedules the next poll of a followed test delayMs from now.
+    void schedulePoll(TestState &state, qint64 delayMs);
+    void stopFollowing(TestState &state);
     void requestSelfTest(const QString &udi, AbstractSelfTestRunner::Command command, bool interactive, Done done);
     void assess(Device *device, const QJsonObject &report);
     // Answers the refreshes waiting for the read of the device's path: error empty when it was
@@ -171,13 +203,7 @@ private:
     bool m_periodicRead = false;
     QHash<QString, Sleeper> m_sleepers; // by UDI
     QTimer m_asleepTimer;
-    // The last report of each known drive, by UDI: what a self-test request is checked against.
-    QHash<QString, QJsonObject> m_reports;
-    // Polls made, by UDI of the drives polled while a test runs.
-    QHash<QString, qint64> m_selfTestsRunning;
-    // Drives whose report still said "running" long past the drive's own estimate (firmware that
-    // never clears the status): not polled again until a report says otherwise or a test is
-    // started here.
-    QSet<QString> m_selfTestsOverdue;
-    QTimer m_selfTestTimer;
+    // Of the known drives, by UDI.
+    QHash<QString, TestState> m_testStates;
+    std::chrono::milliseconds m_selfTestPollInterval = defaultSelfTestPollInterval;
 };

@@ -180,13 +180,17 @@ const Drive sdc{QStringLiteral("/org/hw/ata-sdc"), QStringLiteral("/dev/sdc")};
 const Drive sdd{QStringLiteral("/org/hw/ata-sdd"), QStringLiteral("/dev/sdd")};
 
 // A small ATA report whose self-test status is status (ATA's code: 249 is "in progress, 90 %
-// remaining", 0 "completed without error") over a log of one entry, or none.
-QJsonDocument selfTestReport(int status, const char *logEntry = nullptr)
+// remaining", 248 80 %, 0 "completed without error") over a log of one entry, or none; the drive
+// estimates its extended test at extendedMinutes (none at all when 0).
+QJsonDocument selfTestReport(int status, const char *logEntry = nullptr, int extendedMinutes = 10)
 {
+    const QByteArray minutes = extendedMinutes
+        ? ", \"polling_minutes\": {\"short\": 2, \"extended\": " + QByteArray::number(extendedMinutes) + "}"
+        : QByteArray();
     QByteArray json = "{\"smartctl\": {\"exit_status\": 0}, \"device\": {\"protocol\": \"ATA\"}, "
                       "\"smart_status\": {\"passed\": true}, \"rotation_rate\": 7200, "
                       "\"ata_smart_data\": {\"self_test\": {\"status\": {\"value\": "
-        + QByteArray::number(status) + "}, \"polling_minutes\": {\"short\": 2, \"extended\": 10}}, "
+        + QByteArray::number(status) + "}" + minutes + "}, "
         + "\"capabilities\": {\"self_tests_supported\": true, \"conveyance_self_test_supported\": false}}";
     if (logEntry) {
         json += ", \"ata_smart_self_test_log\": {\"standard\": {\"table\": [" + QByteArray(logEntry) + "]}}";
@@ -306,6 +310,18 @@ private Q_SLOTS:
         m_source = source.get();
         m_monitor = std::make_unique<SMARTMonitor>(std::make_unique<TestableSMARTCtl>(backend), std::move(source));
         return *m_monitor;
+    }
+
+    // Whether the next read comes waitMs from now, and none a millisecond sooner.
+    bool nextReadAfter(qint64 waitMs)
+    {
+        const int reads = m_ctl->requests.size();
+        theClock->advance(waitMs - 1);
+        if (!settle() || m_ctl->requests.size() != reads) {
+            return false;
+        }
+        theClock->advance(1);
+        return settle() && m_ctl->requests.size() == reads + 1;
     }
 
     // A monitor with a scripted self-test runner, on the test's source and report runner.
@@ -1168,6 +1184,7 @@ private Q_SLOTS:
         QVERIFY(settle());
         QCOMPARE(answers, QStringList({QString()}));
         QCOMPARE(m_ctl->requests.size(), reads + 1); // at once
+        m_ctl->answers[sda.path] = {selfTestReport(248), QString()};
         theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() - 1);
         QCOMPARE(m_ctl->requests.size(), reads + 1);
         theClock->advance(1);
@@ -1182,9 +1199,9 @@ private Q_SLOTS:
         theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() * 10);
         QCOMPARE(m_ctl->requests.size(), reads + 3);
 
-        // Found running on a daily read (started elsewhere, or before a restart).
+        // Found running on another read (started elsewhere, or before a restart).
         m_ctl->answers[sda.path] = {selfTestReport(249), QString()};
-        theClock->advance(day);
+        m_monitor->refresh(sda.udi, false, {});
         QVERIFY(settle());
         const int found = m_ctl->requests.size();
         theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count());
@@ -1203,25 +1220,121 @@ private Q_SLOTS:
         QCOMPARE(m_ctl->requests.size(), found + 2);
     }
 
-    // Firmware whose status never leaves "running" is followed for twice the drive's longest
-    // estimate (10 minutes here), then left to the daily read.
-    void selfTestThatNeverEndsIsLeft()
+    // A status that never leaves "running" at the same percentage is read twice more, the second
+    // time after twice the wait, then left; the daily read follows it again only once its
+    // progress moved.
+    void selfTestWithoutProgressIsLeft()
     {
         withSelfTests();
         m_source->drives = {sda};
         m_ctl->answers[sda.path] = {selfTestReport(249), QString()};
         LogCapture log;
         QVERIFY(startAndSettle());
-        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() * 30);
-        QVERIFY(settle());
-        QCOMPARE(m_ctl->requests.size(), 1 + 21);
-        QVERIFY(!log.lines().filter(QStringLiteral("long after the drive's own estimate")).isEmpty());
-        // The daily read finds it still "running": not followed again.
+        const qint64 poll = SMARTMonitor::defaultSelfTestPollInterval.count();
+        QVERIFY(nextReadAfter(poll));
+        QVERIFY(nextReadAfter(2 * poll));
+        theClock->advance(poll * 30);
+        QCOMPARE(m_ctl->requests.size(), 3);
+        QVERIFY(!log.lines().filter(QStringLiteral("shows no progress")).isEmpty());
+
         theClock->advance(day);
         QVERIFY(settle());
         const int daily = m_ctl->requests.size();
-        theClock->advance(SMARTMonitor::defaultSelfTestPollInterval.count() * 5);
+        theClock->advance(poll * 5);
         QCOMPARE(m_ctl->requests.size(), daily);
+
+        m_ctl->answers[sda.path] = {selfTestReport(248), QString()};
+        m_monitor->refresh(sda.udi, false, {});
+        QVERIFY(settle());
+        theClock->advance(poll);
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), daily + 2);
+    }
+
+    // The first wait after a read that finds a test running: a tenth of the drive's estimate of
+    // the test started here (else of its longest), the remaining part when less, at least the
+    // poll interval; the interval where the drive gives no estimate.
+    void selfTestPace_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("extendedMinutes");
+        QTest::addColumn<int>("started"); // SelfTests::Type, Unknown for a test found running
+        QTest::addColumn<qint64>("waitMs");
+        const qint64 minute = 60 * 1000;
+        QTest::newRow("found running, a day-long test") << 249 << 1440 << int(SelfTests::Type::Unknown) << 144 * minute;
+        QTest::newRow("extended started here") << 249 << 1440 << int(SelfTests::Type::Extended) << 144 * minute;
+        QTest::newRow("short started here") << 249 << 1440 << int(SelfTests::Type::Short) << minute;
+        QTest::newRow("10 % left") << 241 << 1000 << int(SelfTests::Type::Unknown) << 100 * minute;
+        QTest::newRow("no estimate") << 249 << 0 << int(SelfTests::Type::Unknown) << minute;
+    }
+
+    void selfTestPace()
+    {
+        QFETCH(int, status);
+        QFETCH(int, extendedMinutes);
+        QFETCH(int, started);
+        QFETCH(qint64, waitMs);
+        FakeSelfTestRunner *const runner = withSelfTests();
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {selfTestReport(started ? 0 : status, nullptr, extendedMinutes), QString()};
+        QVERIFY(startAndSettle());
+        if (started) {
+            m_monitor->startSelfTest(sda.udi, SelfTests::Type(started), false, [](const QString &) {});
+            m_ctl->answers[sda.path] = {selfTestReport(status, nullptr, extendedMinutes), QString()};
+            runner->requests.at(0).done(QString());
+            QVERIFY(settle());
+        }
+        QVERIFY(nextReadAfter(waitMs));
+    }
+
+    // A test the drive says takes a day, followed from 90 % left to its end: ten reads, not one a
+    // minute; a refresh in between leaves the poll due as it was.
+    void dayLongSelfTestCostsAFewReads()
+    {
+        withSelfTests();
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {selfTestReport(249, nullptr, 1440), QString()};
+        QVERIFY(startAndSettle());
+        const qint64 tenth = 144 * 60 * 1000;
+        bool refreshed = false;
+        m_monitor->refresh(sda.udi, false, [&](const QString &error) { refreshed = error.isEmpty(); });
+        QVERIFY(settle());
+        QVERIFY(refreshed);
+        QCOMPARE(m_ctl->requests.size(), 2);
+        for (int left = 8; left >= 0; --left) {
+            // 248 is 80 % left, ... 241 10 %; then it ends.
+            m_ctl->answers[sda.path] = {selfTestReport(left ? 240 + left : 0, nullptr, 1440), QString()};
+            theClock->advance(tenth);
+            QVERIFY(settle());
+        }
+        QCOMPARE(m_ctl->requests.size(), 2 + 9);
+        theClock->advance(tenth - 1); // short of the daily read
+        QCOMPARE(m_ctl->requests.size(), 2 + 9);
+    }
+
+    // A poll that brings nothing back (the helper stopped) is tried again after twice the wait,
+    // then four times, not at the usual pace; once reports come again, the pace is the test's.
+    void selfTestPollBacksOffWhileTheHelperIsAway()
+    {
+        withSelfTests();
+        m_source->drives = {sda};
+        m_ctl->answers[sda.path] = {selfTestReport(249), QString()};
+        QVERIFY(startAndSettle());
+        const qint64 poll = SMARTMonitor::defaultSelfTestPollInterval.count();
+        m_ctl->answers[sda.path] = {};
+        m_ctl->failureReasons[sda.path] = QStringLiteral("The name org.orvo.hubd.smart was not provided");
+        m_ctl->failureErrors[sda.path] = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
+        QVERIFY(nextReadAfter(poll));
+        QVERIFY(nextReadAfter(2 * poll));
+        theClock->advance(4 * poll - 1);
+        QCOMPARE(m_ctl->requests.size(), 3);
+        m_ctl->failureReasons.clear();
+        m_ctl->failureErrors.clear();
+        m_ctl->answers[sda.path] = {selfTestReport(248), QString()};
+        theClock->advance(1);
+        QVERIFY(settle());
+        QCOMPARE(m_ctl->requests.size(), 4);
+        QVERIFY(nextReadAfter(poll));
     }
 
     // Why a test is not started: the drive's own report, the drive gone, no runner, or the
