@@ -288,7 +288,7 @@ def measure_split(options):
         # Nobody else connects or claims a name while hubd5 starts: the first of each is its own.
         startup = [('started to session bus Hello', session, 'Hello'),
                    ('to RequestName (module loaded and built)', session, 'RequestName'),
-                   ('to system bus Hello (drives found)', system, 'Hello'),
+                   ('to system bus Hello (first drive found)', system, 'Hello'),
                    ('to first performAction call', system, 'performAction')]
         marks = [started]
         for _label, bus, member in startup:
@@ -633,7 +633,7 @@ def main():
     parser.add_argument('--idle', type=int, default=60, help='idle seconds to watch (default 60)')
     parser.add_argument('--idle-drives', type=int, default=16, help='drives at idle and of the memory figures')
     parser.add_argument('--many-drives', type=int, default=512, help='drives of the per-drive memory slope')
-    parser.add_argument('--memory-rounds', type=int, default=3, help='interleaved rounds of the memory figures')
+    parser.add_argument('--memory-rounds', type=int, default=3, help='interleaved rounds of the memory figures (0: none)')
     options = parser.parse_args()
     sandbox.ensure_preloaded()
 
@@ -642,7 +642,8 @@ def main():
     if options.split_drives:
         measure_split(options)
     measure_idle(options, summary)
-    measure_memory(options, summary)
+    if options.memory_rounds:
+        measure_memory(options, summary)
     # One line per figure for the summary of scripts/bench, as the other benchmarks write theirs.
     write_summary(summary)
 
