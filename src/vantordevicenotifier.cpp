@@ -21,10 +21,9 @@ void VantorDeviceNotifier::start()
 
 void VantorDeviceNotifier::loadData()
 {
-    const QVector<HardwareDevice> volumes = HardwareDevice::storageVolumes();
-    for (const HardwareDevice &device : volumes) {
-        checkVantorDevice(device);
-    }
+    // Each drive is announced as soon as it is read, so that its first report is asked for while
+    // the other volumes are still being read.
+    HardwareDevice::visitStorageVolumes([this](const HardwareDevice &device) { checkVantorDevice(device); });
 }
 
 void VantorDeviceNotifier::checkUDI(const QString &udi)

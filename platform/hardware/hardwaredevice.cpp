@@ -230,12 +230,13 @@ HardwareDevice::Usage usageOf(udev_device *device)
     return Usage::Other;
 }
 
-std::vector<UdevDevice> blockDevices(udev *context)
+// Every block device, in sysfs order, each opened only when its turn comes.
+template<typename Visit>
+void forEachBlockDevice(udev *context, Visit visit)
 {
-    std::vector<UdevDevice> devices;
     const UdevEnumerate enumerate(udev_enumerate_new(context));
     if (!enumerate) {
-        return devices;
+        return;
     }
     udev_enumerate_add_match_subsystem(enumerate.get(), blockSubsystem);
     udev_enumerate_scan_devices(enumerate.get());
@@ -244,9 +245,15 @@ std::vector<UdevDevice> blockDevices(udev *context)
     {
         UdevDevice device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
         if (device) {
-            devices.push_back(std::move(device));
+            visit(std::move(device));
         }
     }
+}
+
+std::vector<UdevDevice> blockDevices(udev *context)
+{
+    std::vector<UdevDevice> devices;
+    forEachBlockDevice(context, [&devices](UdevDevice device) { devices.push_back(std::move(device)); });
     return devices;
 }
 
@@ -429,16 +436,19 @@ HardwareDevice HardwareDevice::fromUdi(const QString &udi)
 QVector<HardwareDevice> HardwareDevice::storageVolumes()
 {
     QVector<HardwareDevice> volumes;
+    visitStorageVolumes([&volumes](const HardwareDevice &volume) { volumes.append(volume); });
+    return volumes;
+}
+
+void HardwareDevice::visitStorageVolumes(const std::function<void(const HardwareDevice &)> &visit)
+{
     const Udev context(udev_new());
     if (!context) {
-        return volumes;
+        return;
     }
-    const std::vector<UdevDevice> devices = blockDevices(context.get());
-    volumes.reserve(int(devices.size()));
-    for (const UdevDevice &device : devices) {
-        volumes.append(HardwareRecordBuilder::build(context.get(), device.get()));
-    }
-    return volumes;
+    forEachBlockDevice(context.get(), [&context, &visit](const UdevDevice &device) {
+        visit(HardwareRecordBuilder::build(context.get(), device.get()));
+    });
 }
 
 HardwareDevice HardwareDevice::fromDeviceFile(const QString &deviceFile)

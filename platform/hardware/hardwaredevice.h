@@ -46,6 +46,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 struct HardwarePartition {
@@ -73,6 +74,9 @@ public:
     static HardwareDevice fromDeviceFile(const QString &deviceFile);
     // Every present storage volume, in sysfs order.
     static QVector<HardwareDevice> storageVolumes();
+    // The same volumes handed to visit one by one, each as soon as it is read: a caller can act
+    // on the first (start reading it, say) while the rest are still unread.
+    static void visitStorageVolumes(const std::function<void(const HardwareDevice &)> &visit);
     // The partitions of the whole drive with this device file; empty for anything else.
     static QVector<HardwarePartition> partitionsOf(const QString &deviceFile);
     // Where the block device with this device file is mounted; empty when nowhere.
