@@ -22,7 +22,7 @@
 #include <array>
 #include <optional>
 
-struct ReportSections;
+class ReportSections;
 
 namespace Counters {
 

@@ -20,7 +20,7 @@
 
 #include <optional>
 
-struct ReportSections;
+class ReportSections;
 
 namespace SelfTests {
 
