@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Benchmark: judging each bundled real report (parse, SMARTData, Instabilities::from), and the same
-// with its early warnings (EarlyWarnings::assess), against the bare JSON parse of the same bytes.
+// Benchmark: judging each bundled report (parse, SMARTData, Instabilities::from), and the same with
+// its early warnings (EarlyWarnings::assess), against the bare JSON parse of the same bytes: the
+// median of interleaved rounds of each, summed over all reports, and apart over the small ones,
+// where the fixed cost of judging shows.
 #include "earlywarnings.h"
 #include "instabilities.h"
 #include "smartdata.h"
@@ -49,22 +51,41 @@ double microsecondsPerCall(const std::function<void()> &work, int calls)
     return timer.nsecsElapsed() / 1000.0 / calls;
 }
 
-// The best time of one call of each, in microseconds; the rounds go through all in turn so that
+// The median time of one call of each, in microseconds; the rounds go through all in turn so that
 // a burst of load on the machine falls on each alike.
-std::vector<double> bestOfRounds(const std::vector<std::function<void()>> &works)
+std::vector<double> medianOfRounds(const std::vector<std::function<void()>> &works)
 {
     std::vector<int> calls;
     for (const auto &work : works) {
         calls.push_back(batchSize(work));
     }
-    std::vector<double> best(works.size(), 1e300);
+    std::vector<std::vector<double>> times(works.size());
     for (int round = 0; round < 15; ++round) {
         for (size_t i = 0; i < works.size(); ++i) {
-            best[i] = std::min(best[i], microsecondsPerCall(works[i], calls[i]));
+            times[i].push_back(microsecondsPerCall(works[i], calls[i]));
         }
     }
-    return best;
+    std::vector<double> medians;
+    for (const std::vector<double> &each : times) {
+        medians.push_back(median(each));
+    }
+    return medians;
 }
+
+// Reports below this size are mostly the fixed cost of judging: a drive that could not be read,
+// a health check only, an answer to a self-test command.
+constexpr int smallReport = 4096;
+
+struct Totals {
+    double judge = 0;
+    double warnings = 0;
+    double parse = 0;
+    void print(const char *name) const
+    {
+        std::printf("%-44s %8s %11.2f %11.2f %11.2f %7.3f %7.3f\n", name, "", judge, warnings, parse, judge / parse,
+                    warnings / parse);
+    }
+};
 
 } // namespace
 
@@ -79,12 +100,11 @@ int main(int argc, char **argv)
     }
 
     std::printf("Judging a report (parse + SMARTData + Instabilities::from), with its early warnings\n"
-                "(+ EarlyWarnings::assess), vs. QJsonDocument::fromJson alone\n");
+                "(+ EarlyWarnings::assess), vs. QJsonDocument::fromJson alone; medians of 15 interleaved rounds\n");
     std::printf("%-44s %8s %11s %11s %11s %7s %7s\n", "report", "bytes", "judge [us]", "+warn [us]", "parse [us]",
                 "ratio", "+warn");
-    double totalJudge = 0;
-    double totalWarnings = 0;
-    double totalParse = 0;
+    Totals all;
+    Totals small;
     for (const QString &name : files) {
         QFile file(data.filePath(name));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -93,7 +113,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const QByteArray bytes = file.readAll();
-        const std::vector<double> best = bestOfRounds({
+        const std::vector<double> best = medianOfRounds({
             [&] {
                 const SMARTData report(QJsonDocument::fromJson(bytes));
                 sink = sink + Instabilities::from(report).size() + (report.m_valid ? 1 : 0);
@@ -109,22 +129,28 @@ int main(int argc, char **argv)
         const double judge = best[0];
         const double warnings = best[1];
         const double parse = best[2];
-        totalJudge += judge;
-        totalWarnings += warnings;
-        totalParse += parse;
+        for (Totals *totals : {&all, bytes.size() < smallReport ? &small : nullptr}) {
+            if (totals) {
+                totals->judge += judge;
+                totals->warnings += warnings;
+                totals->parse += parse;
+            }
+        }
         std::printf("%-44s %8d %11.2f %11.2f %11.2f %7.3f %7.3f\n", qPrintable(name), int(bytes.size()), judge, warnings,
                     parse, judge / parse, warnings / parse);
     }
-    std::printf("%-44s %8s %11.2f %11.2f %11.2f %7.3f %7.3f\n", "all reports", "", totalJudge, totalWarnings, totalParse,
-                totalJudge / totalParse, totalWarnings / totalParse);
-    const double ratio = totalJudge / totalParse;
-    const double warningsRatio = totalWarnings / totalParse;
-    std::printf("target: judging at most 1.05 x the bare parse: %.2f x, %s\n", ratio, ratio <= 1.05 ? "met" : "not met");
-    std::printf("target: judging with early warnings within 1.10 x the bare JSON parse: %.2f x, %s\n", warningsRatio,
-                warningsRatio <= 1.10 ? "met" : "not met");
-    summarize("judging all reports", QString::number(totalJudge, 'f', 0).toStdString() + " us",
-              "1.05 x bare parse = " + QString::number(1.05 * totalParse, 'f', 0).toStdString() + " us", ratio <= 1.05);
-    summarize("judging with early warnings", QString::number(warningsRatio, 'f', 2).toStdString() + " x",
-              "within 1.10 x the bare JSON parse", warningsRatio <= 1.10);
+    all.print("all reports");
+    small.print("small reports (< 4 KiB)");
+    const double ratio = all.judge / all.parse;
+    const double warningsRatio = all.warnings / all.parse;
+    std::printf("target: judging at most 1.05 x the bare parse: %.3f x, %s\n", ratio, ratio <= 1.05 ? "met" : "not met");
+    std::printf("target: judging with early warnings at most 1.05 x the bare JSON parse: %.3f x, %s\n", warningsRatio,
+                warningsRatio <= 1.05 ? "met" : "not met");
+    std::printf("small reports, judging with early warnings: %.3f x the bare JSON parse (no target: the fixed cost)\n",
+                small.warnings / small.parse);
+    summarize("judging all reports", QString::number(all.judge, 'f', 0).toStdString() + " us",
+              "1.05 x bare parse = " + QString::number(1.05 * all.parse, 'f', 0).toStdString() + " us", ratio <= 1.05);
+    summarize("judging with early warnings", QString::number(warningsRatio, 'f', 3).toStdString() + " x",
+              "at most 1.05 x the bare JSON parse", warningsRatio <= 1.05);
     return 0;
 }

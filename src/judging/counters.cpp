@@ -4,7 +4,10 @@
 #include "counters.h"
 
 #include "hubd_debug.h"
+#include "reportsections.h"
 
+#include <QCborArray>
+#include <QCborValue>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -54,21 +57,25 @@ const std::pair<Id, const char *> nvmeMembers[] = {
     {Id::NvmePercentageUsed, "percentage_used"},
 };
 
-void readAtaTable(const QJsonObject &report, Counters::Values &values)
+void readAtaTable(const ReportSections &report, Counters::Values &values)
 {
-    const QJsonValue table = report.value(QLatin1String("ata_smart_attributes")).toObject().value(QLatin1String("table"));
+    const QJsonValue table = report.object(ReportSections::AtaAttributes).value(QLatin1String("table"));
     if (!table.isArray()) {
         return;
     }
     // smartctl lists each attribute once; a second entry of the same id is not read.
     bool seen[Counters::count] = {};
-    for (const QJsonValue &row : table.toArray()) {
-        const QJsonObject attribute = row.toObject();
-        const int number = attribute.value(QLatin1String("id")).toInt(-1);
+    // The rows are read through the CBOR view of the same data, which Qt shares rather than copies:
+    // it reaches a row's members without the copies of each row a JSON value makes, and the
+    // table is most of what a report's judging reads. The values judged are turned back into
+    // JSON values, so that they are judged as before.
+    const QCborArray rows = QCborArray::fromJsonArray(table.toArray());
+    for (const QCborValue &row : rows) {
+        const int number = row[QLatin1String("id")].toJsonValue().toInt(-1);
         for (const Entry &entry : entries) {
             if (entry.attribute == number && number > 0 && !seen[size_t(entry.id)]) {
                 seen[size_t(entry.id)] = true;
-                values[entry.id] = Counters::trusted(attribute.value(QLatin1String("raw")).toObject().value(QLatin1String("value")),
+                values[entry.id] = Counters::trusted(row[QLatin1String("raw")][QLatin1String("value")].toJsonValue(),
                                                      QLatin1String(entry.member));
                 break;
             }
@@ -81,9 +88,9 @@ void readAtaTable(const QJsonObject &report, Counters::Values &values)
     }
 }
 
-void readNvmeLog(const QJsonObject &report, Counters::Values &values)
+void readNvmeLog(const ReportSections &report, Counters::Values &values)
 {
-    const QJsonValue logValue = report.value(QLatin1String("nvme_smart_health_information_log"));
+    const QJsonValue logValue = report.value(ReportSections::NvmeHealthLog);
     if (!logValue.isObject()) {
         return;
     }
@@ -99,14 +106,14 @@ void readNvmeLog(const QJsonObject &report, Counters::Values &values)
     }
 }
 
-void readScsiLogs(const QJsonObject &report, Counters::Values &values)
+void readScsiLogs(const ReportSections &report, Counters::Values &values)
 {
-    if (report.contains(QLatin1String("scsi_grown_defect_list"))) {
-        const QLatin1String member(entryOf(Id::ScsiGrownDefects).member);
-        values[Id::ScsiGrownDefects] = Counters::trusted(report.value(member), member);
+    if (report.contains(ReportSections::ScsiGrownDefects)) {
+        values[Id::ScsiGrownDefects] =
+            Counters::trusted(report.value(ReportSections::ScsiGrownDefects), QLatin1String(entryOf(Id::ScsiGrownDefects).member));
     }
     // Read and write together: either means data the drive could not give back or keep.
-    const QJsonObject log = report.value(QLatin1String("scsi_error_counter_log")).toObject();
+    const QJsonObject log = report.object(ReportSections::ScsiErrorCounters);
     const std::pair<const char *, const char *> directions[] = {
         {"read", "scsi_error_counter_log.read.total_uncorrected_errors"},
         {"write", "scsi_error_counter_log.write.total_uncorrected_errors"},
@@ -171,6 +178,11 @@ std::optional<qint64> trusted(const QJsonValue &value, QLatin1String member, qin
 }
 
 Values read(const QJsonObject &report)
+{
+    return read(ReportSections(report));
+}
+
+Values read(const ReportSections &report)
 {
     Values values;
     readAtaTable(report, values);

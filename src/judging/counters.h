@@ -6,7 +6,8 @@
 // - A pure function of the report: no I/O, clock, bus or translation; Qt Core only.
 // - read() takes each counter where the report gives a value the early warnings would trust (a
 //   whole number within [0, bound]); a counter missing, of the wrong type, negative, absurd or not
-//   whole is absent, with a debug line naming its member. The ATA attribute table is walked once.
+//   whole is absent, with a debug line naming its member. The report's members and the ATA
+//   attribute table are each walked once.
 // - A counter's value is the one the early warning mapped to it shows (NVMe's critical warning
 //   without its temperature bit, SCSI's read and write errors summed).
 // - Ids are stable, as written to history files and shown on the bus ("ata-197").
@@ -20,6 +21,8 @@
 
 #include <array>
 #include <optional>
+
+class ReportSections;
 
 namespace Counters {
 
@@ -61,6 +64,8 @@ struct Values {
 };
 
 Values read(const QJsonObject &report);
+// The same from the report's members as one walk found them.
+Values read(const ReportSections &report);
 
 // The integer in value within [0, limit]; anything else is nothing, with a debug line naming member.
 std::optional<qint64> trusted(const QJsonValue &value, QLatin1String member, qint64 limit = bound);

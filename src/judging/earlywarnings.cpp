@@ -4,6 +4,7 @@
 
 #include "counters.h"
 #include "hubd_debug.h"
+#include "reportsections.h"
 #include "selftests.h"
 
 #include <QJsonArray>
@@ -65,14 +66,9 @@ struct Rule {
     bool whileBelow = false;
 };
 
-QJsonObject nvmeLog(const QJsonObject &report)
-{
-    return report.value(QLatin1String("nvme_smart_health_information_log")).toObject();
-}
-
 // The newest self-test, when it failed: the failing LBA where the log gives one, else 1. An old
 // failure followed by a newer test that passed is history, no finding.
-std::pair<std::optional<qint64>, QLatin1String> failedSelfTest(const QJsonObject &report)
+std::pair<std::optional<qint64>, QLatin1String> failedSelfTest(const ReportSections &report)
 {
     const SelfTests::Status newest = SelfTests::newestLogged(report);
     QLatin1String member("ata_smart_self_test_log.standard.table[0]");
@@ -134,7 +130,7 @@ const Rule rules[] = {
     {"self-test-failed", HddBit | SsdBit | UnknownAtaBit | NvmeBit, std::nullopt, -1, true},
 };
 
-unsigned kindBit(DriveKind kind, const QJsonObject &report)
+unsigned kindBit(DriveKind kind, const ReportSections &report)
 {
     switch (kind) {
     case DriveKind::Hdd:
@@ -148,22 +144,21 @@ unsigned kindBit(DriveKind kind, const QJsonObject &report)
     case DriveKind::Unknown:
         break;
     }
-    return report.contains(QLatin1String("ata_smart_attributes")) ? UnknownAtaBit : 0u;
+    return report.contains(ReportSections::AtaAttributes) ? UnknownAtaBit : 0u;
 }
 
 // By the protocol smartctl spoke, or without one by the logs only NVMe and SCSI drives have; an
 // ATA drive by its rotation rate (0, or the text smartctl prints, for solid state).
-DriveKind kindOf(const QJsonObject &report)
+DriveKind kindOf(const ReportSections &report)
 {
-    const QString protocol = report.value(QLatin1String("device")).toObject().value(QLatin1String("protocol")).toString();
-    if (protocol == QLatin1String("NVMe")
-        || (protocol.isEmpty() && report.contains(QLatin1String("nvme_smart_health_information_log")))) {
+    const QString protocol = report.object(ReportSections::Device).value(QLatin1String("protocol")).toString();
+    if (protocol == QLatin1String("NVMe") || (protocol.isEmpty() && report.contains(ReportSections::NvmeHealthLog))) {
         return DriveKind::Nvme;
     }
-    if (protocol == QLatin1String("SCSI") || (protocol.isEmpty() && report.contains(QLatin1String("scsi_grown_defect_list")))) {
+    if (protocol == QLatin1String("SCSI") || (protocol.isEmpty() && report.contains(ReportSections::ScsiGrownDefects))) {
         return DriveKind::Scsi;
     }
-    const QJsonValue rotation = report.value(QLatin1String("rotation_rate"));
+    const QJsonValue rotation = report.value(ReportSections::RotationRate);
     if (rotation.isString() && rotation.toString() == QLatin1String("Solid State Device")) {
         return DriveKind::Ssd;
     }
@@ -196,13 +191,13 @@ std::optional<int> degrees(const QJsonValue &value, QLatin1String member)
     return static_cast<int>(*number);
 }
 
-Temperature temperatureOf(const QJsonObject &report)
+Temperature temperatureOf(const ReportSections &report)
 {
     Temperature temperature;
-    const QJsonObject current = report.value(QLatin1String("temperature")).toObject();
+    const QJsonObject current = report.object(ReportSections::Temperature);
     temperature.current = degrees(current.value(QLatin1String("current")), QLatin1String("temperature.current"));
     // NVMe: the warning and critical composite temperatures (WCTEMP, CCTEMP) of the controller.
-    const QJsonObject nvme = report.value(QLatin1String("nvme_composite_temperature_threshold")).toObject();
+    const QJsonObject nvme = report.object(ReportSections::NvmeTemperatureThreshold);
     temperature.warning = degrees(nvme.value(QLatin1String("warning")), QLatin1String("nvme_composite_temperature_threshold.warning"));
     temperature.critical = degrees(nvme.value(QLatin1String("critical")), QLatin1String("nvme_composite_temperature_threshold.critical"));
     // SCSI: the trip temperature, at which the drive stops itself.
@@ -212,9 +207,8 @@ Temperature temperatureOf(const QJsonObject &report)
     return temperature;
 }
 
-QString textOf(const QJsonObject &report, const char *name)
+QString textOf(const QJsonValue &value, const char *name)
 {
-    const QJsonValue value = report.value(QLatin1String(name));
     if (!value.isUndefined() && !value.isString()) {
         qCDebug(HUBD) << "not a string, ignored:" << name << value;
     }
@@ -225,19 +219,21 @@ QString textOf(const QJsonObject &report, const char *name)
 
 namespace EarlyWarnings {
 
-Assessment assess(const QJsonObject &report)
+Assessment assess(const QJsonObject &object)
 {
+    // Every member the rules read, found in one walk over the report.
+    const ReportSections report(object);
     Assessment assessment;
     assessment.kind = kindOf(report);
-    assessment.serial = textOf(report, "serial_number");
-    assessment.firmware = textOf(report, "firmware_version");
-    if (report.contains(QLatin1String("user_capacity"))) {
-        assessment.capacity = trusted(report.value(QLatin1String("user_capacity")).toObject().value(QLatin1String("bytes")),
-                                        QLatin1String("user_capacity.bytes"), capacityBound);
+    assessment.serial = textOf(report.value(ReportSections::SerialNumber), "serial_number");
+    assessment.firmware = textOf(report.value(ReportSections::FirmwareVersion), "firmware_version");
+    if (report.contains(ReportSections::UserCapacity)) {
+        assessment.capacity = trusted(report.object(ReportSections::UserCapacity).value(QLatin1String("bytes")),
+                                      QLatin1String("user_capacity.bytes"), capacityBound);
     }
-    if (report.contains(QLatin1String("power_on_time"))) {
-        assessment.powerOnHours = trusted(report.value(QLatin1String("power_on_time")).toObject().value(QLatin1String("hours")),
-                                          QLatin1String("power_on_time.hours"));
+    if (report.contains(ReportSections::PowerOnTime)) {
+        assessment.powerOnHours =
+            trusted(report.object(ReportSections::PowerOnTime).value(QLatin1String("hours")), QLatin1String("power_on_time.hours"));
     }
     assessment.temperature = temperatureOf(report);
 
@@ -262,7 +258,7 @@ Assessment assess(const QJsonObject &report)
         qint64 threshold = rule.threshold;
         if (rule.whileBelow) {
             // The spare's threshold is the drive's own.
-            const std::optional<qint64> own = trusted(nvmeLog(report).value(QLatin1String("available_spare_threshold")),
+            const std::optional<qint64> own = trusted(report.object(ReportSections::NvmeHealthLog).value(QLatin1String("available_spare_threshold")),
                                                       QLatin1String("nvme_smart_health_information_log.available_spare_threshold"));
             if (!own) {
                 continue;

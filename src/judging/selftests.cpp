@@ -2,12 +2,15 @@
 // Reads the self-test status, log and durations out of one smartctl JSON report, ATA and NVMe.
 #include "selftests.h"
 
+#include "reportsections.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -84,26 +87,21 @@ Status ataEntry(const QJsonObject &entry, const QString &memberName)
     return status;
 }
 
-QJsonArray ataTable(const QJsonObject &report, const char *log)
-{
-    return member(member(report, "ata_smart_self_test_log"), log).value(QLatin1String("table")).toArray();
-}
-
-QString ataMember(const char *log, int index)
-{
-    return QStringLiteral("ata_smart_self_test_log.%1.table[%2]").arg(QLatin1String(log)).arg(index);
-}
-
-Status ataLogged(const QJsonObject &report)
+Status ataLogged(const ReportSections &report)
 {
     // The newer of the two logs' first entries by lifetime hours; the extended one on a tie.
+    const QJsonObject logs = report.object(ReportSections::AtaSelfTestLog);
     std::optional<Status> newest;
-    for (const char *log : {"standard", "extended"}) {
-        const QJsonArray table = ataTable(report, log);
+    const std::pair<const char *, QString> tables[] = {
+        {"standard", QStringLiteral("ata_smart_self_test_log.standard.table[0]")},
+        {"extended", QStringLiteral("ata_smart_self_test_log.extended.table[0]")},
+    };
+    for (const auto &[log, firstMember] : tables) {
+        const QJsonArray table = member(logs, log).value(QLatin1String("table")).toArray();
         if (table.isEmpty()) {
             continue;
         }
-        const Status entry = ataEntry(table.first().toObject(), ataMember(log, 0));
+        const Status entry = ataEntry(table.first().toObject(), firstMember);
         if (!newest || entry.lifetimeHours >= newest->lifetimeHours) {
             newest = entry;
         }
@@ -142,14 +140,9 @@ Status nvmeEntry(const QJsonObject &entry, const QString &memberName)
     return status;
 }
 
-QJsonArray nvmeTable(const QJsonObject &report)
+Status nvmeLogged(const ReportSections &report)
 {
-    return member(report, "nvme_self_test_log").value(QLatin1String("table")).toArray();
-}
-
-Status nvmeLogged(const QJsonObject &report)
-{
-    const QJsonArray table = nvmeTable(report);
+    const QJsonArray table = report.object(ReportSections::NvmeSelfTestLog).value(QLatin1String("table")).toArray();
     if (table.isEmpty()) {
         Status none;
         none.isNvme = true;
@@ -158,10 +151,10 @@ Status nvmeLogged(const QJsonObject &report)
     return nvmeEntry(table.first().toObject(), QStringLiteral("nvme_self_test_log.table[0]"));
 }
 
-bool isNvme(const QJsonObject &report)
+bool isNvme(const ReportSections &report)
 {
-    return report.contains(QLatin1String("nvme_self_test_log"))
-        || report.value(QLatin1String("device")).toObject().value(QLatin1String("protocol")).toString() == QLatin1String("NVMe");
+    return report.contains(ReportSections::NvmeSelfTestLog)
+        || report.object(ReportSections::Device).value(QLatin1String("protocol")).toString() == QLatin1String("NVMe");
 }
 
 } // namespace
@@ -212,6 +205,11 @@ std::optional<Type> typeFromName(const QString &name)
 
 Status newestLogged(const QJsonObject &report)
 {
+    return newestLogged(ReportSections(report));
+}
+
+Status newestLogged(const ReportSections &report)
+{
     return isNvme(report) ? nvmeLogged(report) : ataLogged(report);
 }
 
@@ -256,10 +254,11 @@ int failureCodeOf(const QString &finding)
     return -1;
 }
 
-Status status(const QJsonObject &report)
+Status status(const QJsonObject &object)
 {
+    const ReportSections report(object);
     if (isNvme(report)) {
-        const QJsonObject log = member(report, "nvme_self_test_log");
+        const QJsonObject log = report.object(ReportSections::NvmeSelfTestLog);
         const qint64 operation = wholeOf(member(log, "current_self_test_operation").value(QLatin1String("value")));
         if (operation > 0) {
             Status running;
@@ -272,7 +271,7 @@ Status status(const QJsonObject &report)
         }
         return nvmeLogged(report);
     }
-    const QJsonObject current = member(member(member(report, "ata_smart_data"), "self_test"), "status");
+    const QJsonObject current = member(member(report.object(ReportSections::AtaSmartData), "self_test"), "status");
     const qint64 code = wholeOf(current.value(QLatin1String("value")));
     if (code >= 0 && (code >> 4) == 15) {
         Status running;
@@ -307,7 +306,7 @@ std::optional<bool> offers(const QJsonObject &report, Type type)
     if (type == Type::Unknown) {
         return false;
     }
-    if (isNvme(report)) {
+    if (isNvme(ReportSections(report))) {
         // NVMe self-tests are short and extended only; whether the controller has them at all is
         // not in smartctl's JSON report, so smartctl is asked and its answer taken.
         if (type == Type::Conveyance) {

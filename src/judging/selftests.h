@@ -20,6 +20,8 @@
 
 #include <optional>
 
+class ReportSections;
+
 namespace SelfTests {
 
 enum class State { None, Running, Passed, Failed, Aborted };
@@ -58,6 +60,7 @@ Status status(const QJsonObject &report);
 
 // The newest logged test, whatever runs now; State::None without a log entry.
 Status newestLogged(const QJsonObject &report);
+Status newestLogged(const ReportSections &report);
 
 // One entry of an ATA self-test log (an element of ata_smart_self_test_log.*.table) or of the NVMe
 // one (nvme_self_test_log.table), by the rules above; an unused NVMe entry is State::None.
