@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString found = QStringLiteral("%1 %2 of %3").arg(warning.id).arg(warning.value).arg(warning.threshold);
         FUZZ_CHECK(!ids.contains(warning.id), failures, found);
         ids.insert(warning.id);
-        FUZZ_CHECK(warning.value >= 0 && warning.threshold >= 0, failures, found);
+        // A failed self-test's threshold is -1, so that a failure at LBA 0 still holds.
+        FUZZ_CHECK(warning.value >= 0 && warning.threshold >= -1, failures, found);
         FUZZ_CHECK(warning.whileBelow ? warning.value < warning.threshold : warning.value > warning.threshold, failures,
                    found);
         FUZZ_CHECK(!WarningTexts::sentence(warning).isEmpty(), failures, found);
