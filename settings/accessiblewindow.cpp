@@ -36,7 +36,23 @@ AccessibleWindow::AccessibleWindow(QQuickWindow *window)
 {
     // Before the scene is synchronised for the frame, on the window's own thread.
     connect(window, &QQuickWindow::afterAnimating, this, &AccessibleWindow::update);
-    m_timer.start(250, this);
+    QAccessible::installActivationObserver(this);
+    accessibilityActiveChanged(QAccessible::isActive());
+}
+
+AccessibleWindow::~AccessibleWindow()
+{
+    QAccessible::removeActivationObserver(this);
+}
+
+void AccessibleWindow::accessibilityActiveChanged(bool active)
+{
+    // Without assistive technology the window wakes for nothing of this.
+    if (active) {
+        m_timer.start(250, this);
+    } else {
+        m_timer.stop();
+    }
 }
 
 void AccessibleWindow::timerEvent(QTimerEvent *event)

@@ -17,12 +17,13 @@
 // - the "Press" action of a button of any kind (QQuickAbstractButton: buttons, switches, rows of a
 //   list) presses it as Space does, when it is enabled and visible: what a click does, the same on
 //   Qt 5 and Qt 6.
-// Without accessibility it does nothing but look at that.
+// Without accessibility it does nothing: no timer runs, it only hears when accessibility starts.
 // Left to the caller: following each window once; giving no button an Accessible.onPressAction of
 // its own (it would run as well); the window outliving nothing of it (it is a child of the
 // window).
 #pragma once
 
+#include <QAccessible>
 #include <QBasicTimer>
 #include <QHash>
 #include <QObject>
@@ -31,15 +32,17 @@
 class QQuickItem;
 class QQuickWindow;
 
-class AccessibleWindow : public QObject
+class AccessibleWindow : public QObject, private QAccessible::ActivationObserver
 {
     Q_OBJECT
 
 public:
     static void follow(QQuickWindow *window);
+    ~AccessibleWindow() override;
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void accessibilityActiveChanged(bool active) override;
 
 private:
     explicit AccessibleWindow(QQuickWindow *window);

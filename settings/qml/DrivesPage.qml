@@ -34,28 +34,17 @@ Page {
             width: scroll.availableWidth
             spacing: 0
 
-            // The monitor is away, the drives it published are still listed.
-            Frame {
+            // What may show besides the list (the monitor stopped, a long wait, no drives, the disks
+            // not watched) is each a file of its own, compiled and made when it shows: the first
+            // frame builds the list alone.
+            Loader {
                 objectName: "monitorStopped"
-                visible: !page.monitorRunning && rows.count > 0
+                active: !page.monitorRunning && rows.count > 0
+                visible: active
                 Layout.fillWidth: true
                 Layout.margins: 12
-                ColumnLayout {
-                    anchors.fill: parent
-                    spacing: 8
-                    Heading {
-                        Layout.fillWidth: true
-                        text: qsTranslate("@title", "The disk health monitor is not running")
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: qsTranslate("@info", "No drive is watched and no warning can reach you. The drives below are as the monitor last saw them.")
-                    }
-                    MonitorStartButton {
-                        monitor: page.monitor
-                    }
-                }
+                source: "MonitorStopped.qml"
+                onLoaded: item.monitor = Qt.binding(function() { return page.monitor })
             }
 
             // A list to assistive technology, each drive an item of it.
@@ -78,82 +67,45 @@ Page {
                 }
             }
 
-            BusyIndicator {
+            // Only a wait that lasts shows a spinner: an answer that comes at once shows none, nor
+            // the fade of one that stops.
+            Timer {
+                interval: 400
+                repeat: true
+                running: page.fetching && rows.count === 0
+                onTriggered: busy.active = true
+                onRunningChanged: if (!running) busy.active = false
+            }
+            Loader {
+                id: busy
                 Layout.alignment: Qt.AlignHCenter
                 Layout.margins: 24
-                running: page.fetching && rows.count === 0
-                visible: running
-                Accessible.name: qsTranslate("@info accessible name", "Asking the monitor for its drives")
+                active: false
+                visible: active
+                source: "FetchingIndicator.qml"
             }
 
-            EmptyState {
+            Loader {
                 objectName: "emptyState"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.margins: 24
                 Layout.preferredWidth: Math.min(scroll.availableWidth - 48, 520)
-                visible: rows.count === 0 && !page.fetching
-                monitorRunning: page.monitorRunning
-                monitor: page.monitor
+                active: rows.count === 0 && !page.fetching
+                visible: active
+                source: "EmptyState.qml"
+                onLoaded: {
+                    item.monitorRunning = Qt.binding(function() { return page.monitorRunning })
+                    item.monitor = Qt.binding(function() { return page.monitor })
+                }
             }
 
-            // Disks with no SMART report to show, so nobody wonders where a disk went.
-            Heading {
-                objectName: "unwatchedTitle"
-                visible: unwatchedRows.count > 0
+            // The model comes after the first frame; the section is made once it holds a disk.
+            Loader {
                 Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.topMargin: 18
-                text: qsTranslate("@title:group", "Not watched")
-            }
-            // A list of its own; each disk an item of it, read as one line (a control's own role is
-            // its type's whatever it is given, so the item's role is on an item of its own).
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 0
-                visible: unwatchedRows.count > 0
-                Accessible.role: Accessible.List
-                Accessible.name: qsTranslate("@title:group", "Not watched")
-                Repeater {
-                    id: unwatchedRows
-                    model: page.unwatched
-                    delegate: Control {
-                        id: unwatchedRow
-                        Layout.fillWidth: true
-                        padding: 12
-                        topPadding: 6
-                        bottomPadding: 6
-                        focusPolicy: Qt.TabFocus
-                        Accessible.ignored: true
-                        contentItem: ColumnLayout {
-                            spacing: 2
-                            DriveText {
-                                Layout.fillWidth: true
-                                wrapMode: Text.Wrap
-                                text: model.product ? qsTranslate("@info device file and model", "%1 \u00b7 %2").arg(model.path).arg(model.product)
-                                                    : model.path
-                                Accessible.ignored: true
-                            }
-                            DriveText {
-                                objectName: "unwatchedReason"
-                                Layout.fillWidth: true
-                                wrapMode: Text.Wrap
-                                opacity: 0.8
-                                text: model.reason
-                                Accessible.ignored: true
-                            }
-                        }
-                        Item {
-                            objectName: "accessibleUnwatched"
-                            anchors.fill: parent
-                            Accessible.role: Accessible.ListItem
-                            Accessible.focusable: true
-                            Accessible.focused: unwatchedRow.activeFocus
-                            Accessible.name: qsTranslate("@info accessible name of a disk that is not watched", "%1, %2, not watched: %3")
-                                             .arg(model.product).arg(model.path).arg(model.reason)
-                        }
-                    }
-                }
+                active: page.unwatched !== null && page.unwatched.count > 0
+                visible: active
+                source: "UnwatchedList.qml"
+                onLoaded: item.model = Qt.binding(function() { return page.unwatched })
             }
         }
     }

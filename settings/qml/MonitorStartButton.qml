@@ -20,12 +20,15 @@ ColumnLayout {
             Accessible.description: qsTranslate("@info accessible description", "Starts the disk health monitor of this session")
             onClicked: start.monitor.start()
         }
-        BusyIndicator {
-            running: start.monitor ? start.monitor.starting : false
-            visible: running
-            Accessible.name: qsTranslate("@info accessible name", "Starting the monitor")
-            implicitWidth: 28
-            implicitHeight: 28
+        // Made while the monitor starts, so that no spinner waits hidden beside the button.
+        Loader {
+            active: start.monitor ? start.monitor.starting : false
+            visible: active
+            sourceComponent: BusyIndicator {
+                Accessible.name: qsTranslate("@info accessible name", "Starting the monitor")
+                implicitWidth: 28
+                implicitHeight: 28
+            }
         }
     }
     ErrorNote {

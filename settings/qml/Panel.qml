@@ -133,19 +133,16 @@ FocusScope {
             Layout.fillWidth: true
             RowLayout {
                 width: parent.width
-                ToolButton {
-                    objectName: "backButton"
-                    visible: stack.depth > 1
-                    icon.name: "go-previous-symbolic"
-                    icon.source: "qrc:/icons/go-previous.svg"
-                    // A line drawing: in the text colour, so it shows on light and dark ground alike.
-                    icon.color: palette.buttonText
-                    display: AbstractButton.IconOnly
-                    text: qsTranslate("@action:button", "Back")
-                    Accessible.name: text
-                    ToolTip.visible: hovered
-                    ToolTip.text: text
-                    onClicked: stack.pop()
+                // Made for a drive's page (the list's first frame has no way back, nor its tool tip).
+                Loader {
+                    id: backButton
+                    active: stack.depth > 1
+                    visible: active
+                    source: "BackButton.qml"
+                }
+                Connections {
+                    target: backButton.item
+                    function onClicked() { stack.pop() }
                 }
                 // A drive's page is titled with its model name.
                 // The window's title and the page say it to a screen reader.
@@ -161,14 +158,16 @@ FocusScope {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                 }
-                Button {
-                    objectName: "diskUtilityButton"
-                    visible: diskUtility.canRun && stack.depth === 1
-                    text: qsTranslate("@action:button", "Open Disk Utility")
-                    icon.name: "drive-harddisk-symbolic"
-                    icon.source: "qrc:/icons/drive-harddisk.svg"
-                    icon.color: palette.buttonText
-                    onClicked: diskUtility.run()
+                // Only where a disk utility is installed.
+                Loader {
+                    id: diskUtilityButton
+                    active: diskUtility.canRun
+                    visible: active && stack.depth === 1
+                    source: "DiskUtilityButton.qml"
+                }
+                Connections {
+                    target: diskUtilityButton.item
+                    function onClicked() { diskUtility.run() }
                 }
             }
         }

@@ -544,8 +544,11 @@ Item {
         }
 
         function test_10_unwatchedDisksAreListed() {
-            var title = findChild(panel, "unwatchedTitle")
-            tryVerify(function() { return title.visible }, 10000)
+            // The section is made once the disks have been looked through, after the first frame.
+            tryVerify(function() {
+                var title = findChild(panel, "unwatchedTitle")
+                return title !== null && title.visible
+            }, 10000)
             var reasons = itemsShowing(panel.stack.currentItem, "/dev/sdc")
             verify(reasons.length > 0, "the disk without a partition table is listed")
             verify(itemsShowing(panel.stack.currentItem, "no partition table").length > 0)
@@ -607,7 +610,8 @@ Item {
             var other = createTemporaryQmlObject(
                 'import "' + panelSource + '"; Panel { anchors.fill: parent; diskUtilityNames: ["no.such.DiskUtility"] }', window)
             compare(other.diskUtility.canRun, false)
-            compare(findChild(other, "diskUtilityButton").visible, false)
+            // Not made at all.
+            compare(findChild(other, "diskUtilityButton"), null)
             verify(findChild(panel, "diskUtilityButton").visible)
         }
 
