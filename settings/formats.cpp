@@ -113,6 +113,20 @@ DriveWords::State stateOfKind(const QString &kind)
 
 } // namespace
 
+QString Formats::stateKind(bool failed, const QStringList &instabilities, int urgentWarnings) const
+{
+    switch (DriveWords::state(failed, instabilities, urgentWarnings)) {
+    case DriveWords::State::Failing:
+        return QStringLiteral("failing");
+    case DriveWords::State::Trouble:
+        return QStringLiteral("trouble");
+    case DriveWords::State::Unknown:
+    case DriveWords::State::Healthy:
+        break;
+    }
+    return QStringLiteral("healthy");
+}
+
 QString Formats::stateWord(const QString &kind) const
 {
     return DriveWords::word(stateOfKind(kind));

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class Formats : public QObject
 {
@@ -20,8 +21,10 @@ class Formats : public QObject
 public:
     using QObject::QObject;
 
-    // A drive's state ("failing", "trouble", "healthy", as DriveState.qml names them) in the
-    // words the command line shares: its one word, what to do, and why.
+    // A drive's state ("failing", "trouble", "healthy", as DriveState.qml names them), ranked by
+    // the rule the list and the command line use.
+    Q_INVOKABLE QString stateKind(bool failed, const QStringList &instabilities, int urgentWarnings) const;
+    // A state by that name in the words the command line shares: its one word, what to do, and why.
     Q_INVOKABLE QString stateWord(const QString &kind) const;
     Q_INVOKABLE QString stateAdvice(const QString &kind) const;
     Q_INVOKABLE QString stateExplanation(const QString &kind) const;

@@ -10,9 +10,7 @@ QtObject {
     // Urgent early warnings of the drive's health object (0 when none or unknown).
     property int urgentWarnings: 0
 
-    readonly property string kind: failed ? "failing"
-                                   : ((instabilities && instabilities.length > 0) || urgentWarnings > 0) ? "trouble"
-                                   : "healthy"
+    readonly property string kind: Formats.stateKind(failed, instabilities || [], urgentWarnings)
     // The words are the command line's too: one set, in C++. A call into C++ is no translation
     // to QQmlEngine::retranslate(), so each binding also reads a translated text of its own: it
     // changes with the language and takes the words along.
